@@ -1,0 +1,18 @@
+# Warnings shared by every target of ours.
+add_library(vz_warnings INTERFACE)
+target_compile_options(vz_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+
+# add_vz_test(NAME name SOURCES ... LIBS ... LABELS ...)
+function(add_vz_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} vz_test_support GTest::gtest_main GTest::gmock vz_warnings)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  gtest_discover_tests(${T_NAME}
+    PROPERTIES LABELS "${T_LABELS}"
+               ENVIRONMENT "VZ_PROGRAM_DIR=${VZ_PROGRAM_DIR};VZ_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    DISCOVERY_TIMEOUT 30)
+endfunction()

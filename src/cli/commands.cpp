@@ -1,0 +1,134 @@
+#include "cli/commands.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "catalogue/message_catalogue.h"
+#include "common/text.h"
+#include "formats/combined_image.h"
+#include "formats/combined_writer.h"
+#include "formats/image_kind.h"
+#include "formats/loaded_images.h"
+#include "formats/partition_table.h"
+#include "jobs/split_job.h"
+#include "platform/file.h"
+
+namespace vz::cli {
+
+namespace {
+
+std::string_view StorageTypeName(std::uint32_t code) {
+    switch (code) {
+        case 0: return "nor";
+        case 1: return "nand";
+        case 2: return "emmc";
+        case 3: return "sata";
+        default: return "unknown";
+    }
+}
+
+void PrintBlock(const char* name, std::uint32_t offset, std::uint32_t length) {
+    std::printf("  %-20s offset 0x%08X  length %u\n", name, offset, length);
+}
+
+}  // namespace
+
+int RunMerge(Context& ctx, const std::string& output, const std::vector<std::string>& files,
+             const std::string& internalVersion, const std::string& externalVersion) {
+    std::vector<MergeRow> rows;
+    rows.reserve(files.size());
+    for (const auto& f : files) rows.push_back({f, true});
+
+    ctx.reporter.ProgressBegin();
+    ctx.reporter.Progress(0);
+    const MergeOutcome outcome = BuildCombinedImage(rows, output, internalVersion, externalVersion,
+                                                    ctx.programFolder, ProcessImages(),
+                                                    ctx.reporter);
+    ctx.reporter.Progress(100);
+    ctx.reporter.ProgressEnd();
+    for (std::size_t row : outcome.rowsToSelect) {
+        if (row < files.size()) std::fprintf(stderr, "  -> %s\n", files[row].c_str());
+    }
+    return outcome.written ? kExitOk : kExitFailed;
+}
+
+int RunVerify(Context& ctx, const std::string& image) {
+    if (!IsCombinedImage(image)) {
+        ctx.reporter.ShowMessage(MsgF(904, image.c_str()), MessageIcon::Error);
+        return kExitFailed;
+    }
+    const bool valid = VerifyCombinedImage(image, ctx.reporter);
+    std::printf("%s: %s\n", image.c_str(), valid ? "OK" : "FAILED");
+    return valid ? kExitOk : kExitFailed;
+}
+
+int RunInfo(Context& ctx, const std::string& image) {
+    const auto table = IsCombinedImage(image) ? ReadCombinedTable(image) : std::nullopt;
+    if (!table) {
+        ctx.reporter.ShowMessage(MsgF(904, image.c_str()), MessageIcon::Error);
+        return kExitFailed;
+    }
+    const auto& h = table->header;
+    std::printf("%s\n", image.c_str());
+    std::printf("  %-20s %s\n", "internal version", h.internalVersion.c_str());
+    std::printf("  %-20s %s\n", "external version", h.externalVersion.c_str());
+    std::printf("  %-20s %u (%.*s)\n", "storage type", h.storageType,
+                static_cast<int>(StorageTypeName(h.storageType).size()),
+                StorageTypeName(h.storageType).data());
+    std::printf("  %-20s %u\n", "NV coalition", h.nvCoalition);
+    std::printf("  %-20s %u\n", "entries", h.entryCount);
+    std::printf("  %-20s %u\n", "digest length", h.digestLength);
+    PrintBlock("tloader", h.tloaderOffset, h.tloaderLength);
+    PrintBlock("tboot", h.tbootOffset, h.tbootLength);
+    PrintBlock("partition", h.partitionOffset, h.partitionLength);
+    PrintBlock("product.ini", h.productIniOffset, h.productIniLength);
+    PrintBlock("image data", h.imageDataOffset, h.imageDataLength);
+    std::printf("\n  %3s  %-32s %-15s %-15s %-10s %-10s %s\n", "#", "file name", "partition",
+                "type", "address", "offset", "length");
+    for (std::size_t i = 0; i < table->entries.size(); ++i) {
+        const auto& e = table->entries[i];
+        std::printf("  %3zu  %-32s %-15s %-15s 0x%08X 0x%08X %u\n", i, e.fileName.c_str(),
+                    e.partition.c_str(), e.partitionType.c_str(), e.address, e.dataOffset,
+                    e.length);
+    }
+    if (table->entries.size() != h.entryCount) {
+        std::printf("  (%zu of %u entries lie inside the file)\n", table->entries.size(),
+                    h.entryCount);
+    }
+    return kExitOk;
+}
+
+int RunSplit(Context& ctx, const std::string& image, const std::string& folder) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        ctx.reporter.ShowMessage(MsgF(32840, folder.c_str()), MessageIcon::Error);
+        return kExitFailed;
+    }
+    std::vector<CombinedImageEntry> parts;
+    const bool ok = SplitJob({image, folder, {}}, parts, ctx.reporter);
+    return ok ? kExitOk : kExitFailed;
+}
+
+int RunGenPartition(Context& ctx, const std::string& ini, const std::string& output) {
+    return GeneratePartitionFile(ini, output, ctx.reporter) ? kExitOk : kExitFailed;
+}
+
+int RunClassify(Context& ctx, const std::vector<std::string>& files) {
+    int status = kExitOk;
+    std::printf("%-15s %-15s %-10s %-10s %s\n", "kind", "partition", "address", "length", "path");
+    for (const auto& f : files) {
+        if (!platform::FileSize(f)) {
+            ctx.reporter.ShowMessage(MsgF(32840, f.c_str()), MessageIcon::Error);
+            status = kExitFailed;
+            continue;
+        }
+        const tag_downloaditem item = MakeDownloadItem(f);
+        const auto kindName = ImageKindName(static_cast<ImageKind>(item.kind));
+        std::printf("%-15.*s %-15s 0x%08X %-10u %s\n", static_cast<int>(kindName.size()),
+                    kindName.data(), item.partition.empty() ? "-" : item.partition.c_str(),
+                    item.address, item.length, f.c_str());
+    }
+    return status;
+}
+
+}  // namespace vz::cli

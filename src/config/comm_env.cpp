@@ -1,0 +1,125 @@
+#include "config/comm_env.h"
+
+#include "common/text.h"
+#include "config/ini_file.h"
+
+namespace vz {
+namespace {
+
+constexpr std::string_view kEnvironment = "ENVIRONMENT";
+constexpr std::string_view kGeneral = "GeneralSetting";
+constexpr std::string_view kVersionInfo = "VERSIONINFO";
+constexpr std::string_view kTLoaderAddr = "TLoaderAddr";
+constexpr std::string_view kDefaultCodePage = "GBK";
+
+IniDocument LoadEnv(const std::string& programFolder) {
+    return IniDocument::Load(CommEnvPath(programFolder));
+}
+
+Language LanguageOf(const IniDocument& env) {
+    return env.GetInt(kEnvironment, kVersionInfo, 0) == 2 ? Language::Chinese : Language::English;
+}
+
+std::uint32_t TLoaderAddrOf(const IniDocument& env) {
+    return static_cast<std::uint32_t>(env.GetInt(kGeneral, kTLoaderAddr, 0));
+}
+
+std::string CodePageOf(const IniDocument& env) {
+    std::string name(TrimView(env.GetString(kGeneral, "legacy_code_page")));
+    return name.empty() ? std::string(kDefaultCodePage) : name;
+}
+
+bool IsHexDigits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (!hex) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string CommEnvPath(const std::string& programFolder) {
+    return ConfigFilePath(programFolder, kCommEnvFile);
+}
+
+Language ReadLanguage(const std::string& programFolder) {
+    return LanguageOf(LoadEnv(programFolder));
+}
+
+bool WriteLanguage(const std::string& programFolder, Language language) {
+    return WriteProfileString(kEnvironment, kVersionInfo, Format("%d", static_cast<int>(language)),
+                              CommEnvPath(programFolder));
+}
+
+std::uint32_t ReadTLoaderAddr(const std::string& programFolder) {
+    return TLoaderAddrOf(LoadEnv(programFolder));
+}
+
+TLoaderDialogValue ParseTLoaderDialogText(std::string_view entered) {
+    std::string lowered = ToLowerAscii(TrimView(entered));
+    // The eight characters follow the fixed "0X" of the mask; take them alone either way.
+    if (lowered.size() > 2 && lowered.compare(0, 2, "0x") == 0) lowered.erase(0, 2);
+    std::string digits;
+    for (std::size_t i = 0; i < lowered.size(); ++i) {
+        if (lowered.compare(i, 2, "0x") == 0) {
+            ++i;
+            continue;
+        }
+        digits.push_back(lowered[i] == '_' ? '0' : lowered[i]);
+    }
+    TLoaderDialogValue result;
+    result.address = ParseHexStrict(digits);
+    // The file must read back as the address in memory: empty places are written as the
+    // zeros they count as, and a text that gives 0 is written as 0.
+    result.fileText = IsHexDigits(digits) ? "0x" + digits : "0x00000000";
+    return result;
+}
+
+TLoaderDialogResult WriteTLoaderAddrFromDialog(const std::string& programFolder,
+                                               std::string_view entered) {
+    const TLoaderDialogValue value = ParseTLoaderDialogText(entered);
+    TLoaderDialogResult result;
+    result.address = value.address;
+    result.written =
+        WriteProfileString(kGeneral, kTLoaderAddr, value.fileText, CommEnvPath(programFolder));
+    return result;
+}
+
+std::string ReadStorageType(const std::string& programFolder) {
+    return LoadEnv(programFolder).GetString(kGeneral, "storage_type");
+}
+
+std::int32_t ReadNvCoalition(const std::string& programFolder) {
+    return LoadEnv(programFolder).GetInt(kGeneral, "is_nv_coalition", 0);
+}
+
+std::vector<std::string> ReadPidList(const std::string& programFolder) {
+    std::vector<std::string> lines = LoadEnv(programFolder).GetSection("PID_LIST");
+    // The section comes as NUL-separated lines with a final extra NUL. A line that does not
+    // fit whole is dropped rather than cut, so no shortened identifier is ever matched.
+    std::size_t used = 1;
+    std::size_t keep = 0;
+    for (; keep < lines.size(); ++keep) {
+        std::size_t chars = 0;
+        for (char c : lines[keep]) {
+            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+        }
+        if (used + chars + 1 > kPidListChars) break;
+        used += chars + 1;
+    }
+    lines.resize(keep);
+    return lines;
+}
+
+std::string ReadLegacyCodePage(const std::string& programFolder) {
+    return CodePageOf(LoadEnv(programFolder));
+}
+
+CommEnvSettings ReadCommEnv(const std::string& programFolder) {
+    const IniDocument env = LoadEnv(programFolder);
+    return CommEnvSettings{LanguageOf(env), TLoaderAddrOf(env), CodePageOf(env)};
+}
+
+}  // namespace vz

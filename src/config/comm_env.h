@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/message_catalogue.h"
+
+// The environment file config/CommEnv.ini below the program folder. A missing file, section
+// or key gives the defaults; nothing here creates the file except the two writes.
+namespace vz {
+
+inline constexpr std::string_view kCommEnvFile = "CommEnv.ini";
+// The whole PID_LIST section is read into a buffer of this many characters.
+inline constexpr std::size_t kPidListChars = 32767;
+
+std::string CommEnvPath(const std::string& programFolder);
+
+// ENVIRONMENT/VERSIONINFO: 2 is Chinese, anything else (or nothing) English.
+Language ReadLanguage(const std::string& programFolder);
+bool WriteLanguage(const std::string& programFolder, Language language);
+
+// GeneralSetting/TLoaderAddr, 0 when absent.
+std::uint32_t ReadTLoaderAddr(const std::string& programFolder);
+
+// What the TLoader address dialog makes of its eight entered characters: the address in
+// memory and the text written as TLoaderAddr.
+struct TLoaderDialogValue {
+    std::uint32_t address = 0;
+    std::string fileText;
+};
+TLoaderDialogValue ParseTLoaderDialogText(std::string_view entered);
+// Writes TLoaderAddr from the dialog text; `written` is false when the write failed.
+struct TLoaderDialogResult {
+    std::uint32_t address = 0;
+    bool written = false;
+};
+TLoaderDialogResult WriteTLoaderAddrFromDialog(const std::string& programFolder,
+                                               std::string_view entered);
+
+// GeneralSetting/storage_type as written (empty when absent).
+std::string ReadStorageType(const std::string& programFolder);
+// GeneralSetting/is_nv_coalition, 0 when absent.
+std::int32_t ReadNvCoalition(const std::string& programFolder);
+// The lines of PID_LIST in file order, as far as they fit into kPidListChars.
+std::vector<std::string> ReadPidList(const std::string& programFolder);
+// GeneralSetting/legacy_code_page, "GBK" when absent or empty.
+std::string ReadLegacyCodePage(const std::string& programFolder);
+
+// Everything start-up needs, from one read of the file.
+struct CommEnvSettings {
+    Language language = Language::English;
+    std::uint32_t tloaderAddr = 0;
+    std::string legacyCodePage = "GBK";
+};
+CommEnvSettings ReadCommEnv(const std::string& programFolder);
+
+}  // namespace vz

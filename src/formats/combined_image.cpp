@@ -1,0 +1,432 @@
+#include "formats/combined_image.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <new>
+#include <string_view>
+
+#include "catalogue/message_catalogue.h"
+#include "common/legacy_text.h"
+#include "common/text.h"
+#include "config/ini_file.h"
+#include "formats/checksum.h"
+#include "platform/file.h"
+
+namespace vz {
+
+namespace {
+
+using platform::File;
+
+constexpr std::size_t kStreamChunk = 1u << 20;
+constexpr std::uint64_t kMaxBootImage = 0xFFFFFFFFull;
+
+// Legacy text of a fixed-width field, up to its first NUL.
+std::string FieldText(const std::uint8_t* field, std::size_t width) {
+    const auto* begin = reinterpret_cast<const char*>(field);
+    const void* nul = std::memchr(begin, 0, width);
+    const std::size_t n =
+        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - begin) : width;
+    return DecodeLegacy(std::string_view(begin, n));
+}
+
+bool InsideFile(std::uint64_t offset, std::uint64_t length, std::uint64_t fileSize) {
+    return offset <= fileSize && length <= fileSize - offset;
+}
+
+std::string OpenFailedText(const std::string& path) {
+    return "读取" + path + "文件失败";
+}
+
+bool ReadHeader(File& file, std::array<std::uint8_t, kCombinedHeaderSize>& raw) {
+    return file.Seek(0) && file.Read(raw.data(), raw.size()) == raw.size();
+}
+
+// Reads exactly length bytes at offset into a fresh buffer; nullopt when the range is not
+// inside the file, the read falls short or the memory cannot be had.
+std::optional<Bytes> ReadBlock(File& file, std::uint64_t fileSize, std::uint64_t offset,
+                               std::uint64_t length) {
+    if (!InsideFile(offset, length, fileSize) || !file.Seek(offset)) return std::nullopt;
+    try {
+        Bytes block(static_cast<std::size_t>(length));
+        if (file.Read(block.data(), block.size()) != block.size()) return std::nullopt;
+        return block;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<CombinedImageEntry> ReadEntries(File& file, std::uint64_t fileSize,
+                                            std::uint32_t count) {
+    std::vector<CombinedImageEntry> entries;
+    const std::uint64_t room =
+        fileSize > kCombinedHeaderSize ? (fileSize - kCombinedHeaderSize) / kCombinedEntrySize : 0;
+    const std::uint64_t whole = std::min<std::uint64_t>(count, room);
+    if (whole == 0 || !file.Seek(kCombinedHeaderSize)) return entries;
+    std::array<std::uint8_t, kCombinedEntrySize> raw{};
+    for (std::uint64_t i = 0; i < whole; ++i) {
+        if (file.Read(raw.data(), raw.size()) != raw.size()) break;
+        entries.push_back(CombinedImageEntry::Parse(raw.data()));
+    }
+    return entries;
+}
+
+enum class CopyResult { Ok, OutOfFile, NoMemory, CreateFailed, WriteFailed };
+
+// Copies a block of the image into a new file in bounded chunks. The range is checked first
+// so that a damaged image does not truncate an existing destination; a copy that fails on
+// the way removes what it wrote, so no short file passes for the real one.
+CopyResult CopyBlockToFile(File& image, std::uint64_t fileSize, std::uint64_t offset,
+                           std::uint64_t length, const std::string& outPath) {
+    if (length > 0 && !InsideFile(offset, length, fileSize)) return CopyResult::OutOfFile;
+    auto out = File::Open(outPath, File::Mode::CreateWrite);
+    if (!out) return CopyResult::CreateFailed;
+    const auto removeOutput = [&] {
+        out.reset();
+        std::error_code ec;
+        std::filesystem::remove(outPath, ec);
+    };
+    Bytes buffer;
+    try {
+        buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kStreamChunk)));
+    } catch (const std::bad_alloc&) {
+        removeOutput();
+        return CopyResult::NoMemory;
+    }
+    if (length > 0 && !image.Seek(offset)) {
+        removeOutput();
+        return CopyResult::OutOfFile;
+    }
+    for (std::uint64_t left = length; left > 0;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        if (image.Read(buffer.data(), want) != want) {
+            removeOutput();
+            return CopyResult::OutOfFile;
+        }
+        if (!out->Write(buffer.data(), want)) {
+            removeOutput();
+            return CopyResult::WriteFailed;
+        }
+        left -= want;
+    }
+    if (!out->Close()) {
+        removeOutput();
+        return CopyResult::WriteFailed;
+    }
+    return CopyResult::Ok;
+}
+
+bool ReportCopy(CopyResult result, const std::string& imagePath, Reporter& reporter) {
+    switch (result) {
+        case CopyResult::Ok:
+            return true;
+        case CopyResult::OutOfFile:
+            reporter.ShowMessage(MsgF(904, imagePath.c_str()));
+            break;
+        case CopyResult::NoMemory:
+            reporter.ShowMessage(Msg(129));
+            break;
+        case CopyResult::CreateFailed:
+        case CopyResult::WriteFailed:
+            reporter.ShowMessage(Msg(252));
+            break;
+    }
+    return false;
+}
+
+// The entry's file name comes from the image; it must not lead out of the target folder.
+bool IsSafeFileName(std::string_view name) {
+    return !name.empty() && name != "." && name.find_first_of("/\\") == std::string_view::npos &&
+           name.find("..") == std::string_view::npos;
+}
+
+// Loads a separate boot image file whole. Messages: emptyMsg for a zero-length file, readMsg
+// when it cannot be read whole.
+bool LoadBootFile(const std::string& path, Bytes& target, int emptyMsg, int readMsg,
+                  Reporter& reporter) {
+    auto file = File::Open(path, File::Mode::Read);
+    if (!file) return false;
+    const auto size = file->Size();
+    if (size && *size == 0) {
+        reporter.Log(Msg(emptyMsg));
+        return false;
+    }
+    target.clear();
+    target.shrink_to_fit();
+    if (size && *size > kMaxBootImage) {
+        // The stage protocol carries a 32-bit length.
+        reporter.Log(MsgF(901, path.c_str()));
+        return false;
+    }
+    auto block = size ? ReadBlock(*file, *size, 0, *size) : std::nullopt;
+    if (!block) {
+        reporter.Log(Msg(readMsg));
+        return false;
+    }
+    target = std::move(*block);
+    return true;
+}
+
+std::optional<CombinedImageTable> ReadTable(File& file, std::uint64_t fileSize) {
+    std::array<std::uint8_t, kCombinedHeaderSize> raw{};
+    if (!ReadHeader(file, raw)) return std::nullopt;
+    CombinedImageTable table;
+    table.header = CombinedImageHeader::Parse(raw.data());
+    table.entries = ReadEntries(file, fileSize, table.header.entryCount);
+    return table;
+}
+
+struct OpenImage {
+    File file;
+    std::uint64_t size = 0;
+};
+
+std::optional<OpenImage> OpenForReading(const std::string& path) {
+    auto file = File::Open(path, File::Mode::Read);
+    if (!file) return std::nullopt;
+    const auto size = file->Size();
+    if (!size) return std::nullopt;
+    return OpenImage{std::move(*file), *size};
+}
+
+}  // namespace
+
+CombinedImageHeader CombinedImageHeader::Parse(const std::uint8_t* bytes) {
+    namespace o = combined_offset;
+    CombinedImageHeader h;
+    std::copy_n(bytes + o::kSignature, h.signature.size(), h.signature.begin());
+    h.internalVersion = FieldText(bytes + o::kInternalVersion, kVersionField);
+    h.externalVersion = FieldText(bytes + o::kExternalVersion, kVersionField);
+    h.entryCount = LoadLE32(bytes + o::kEntryCount);
+    h.storageType = LoadLE32(bytes + o::kStorageType);
+    h.nvCoalition = LoadLE32(bytes + o::kNvCoalition);
+    h.imageDataLength = LoadLE32(bytes + o::kImageDataLength);
+    h.imageDataOffset = LoadLE32(bytes + o::kImageDataOffset);
+    h.tloaderOffset = LoadLE32(bytes + o::kTLoaderOffset);
+    h.tloaderLength = LoadLE32(bytes + o::kTLoaderLength);
+    h.tbootOffset = LoadLE32(bytes + o::kTBootOffset);
+    h.tbootLength = LoadLE32(bytes + o::kTBootLength);
+    h.partitionOffset = LoadLE32(bytes + o::kPartitionOffset);
+    h.partitionLength = LoadLE32(bytes + o::kPartitionLength);
+    h.digestLength = LoadLE32(bytes + o::kDigestLength);
+    h.productIniOffset = LoadLE32(bytes + o::kProductIniOffset);
+    h.productIniLength = LoadLE32(bytes + o::kProductIniLength);
+    return h;
+}
+
+CombinedImageEntry CombinedImageEntry::Parse(const std::uint8_t* bytes) {
+    namespace o = combined_offset;
+    CombinedImageEntry e;
+    e.fileName = FieldText(bytes + o::kEntryFileName, kEntryFileNameField);
+    e.partition = FieldText(bytes + o::kEntryPartition, kEntryPartitionField);
+    e.partitionType = FieldText(bytes + o::kEntryType, kEntryTypeField);
+    e.length = LoadLE32(bytes + o::kEntryLength);
+    e.address = LoadLE32(bytes + o::kEntryAddress);
+    e.dataOffset = LoadLE32(bytes + o::kEntryDataOffset);
+    return e;
+}
+
+std::optional<CombinedImageTable> ReadCombinedTable(const std::string& path) {
+    auto image = OpenForReading(path);
+    if (!image) return std::nullopt;
+    return ReadTable(image->file, image->size);
+}
+
+bool IsCombinedImage(const std::string& path) {
+    auto file = File::Open(path, File::Mode::Read);
+    if (!file) return false;
+    std::array<std::uint8_t, kCombinedSignature.size()> head{};
+    file->Read(head.data(), head.size());
+    return head == kCombinedSignature;
+}
+
+bool VerifyCombinedImage(const std::string& path, Reporter& reporter) {
+    auto file = File::Open(path, File::Mode::Read);
+    if (!file) return false;
+    std::array<std::uint8_t, kCombinedHeaderSize> raw{};
+    if (file->Read(raw.data(), raw.size()) != raw.size()) return false;
+    const std::uint64_t d = LoadLE32(raw.data() + combined_offset::kDigestLength);
+    if (d == 0) return true;
+
+    reporter.Log(Msg(354));
+    const auto size = file->Size();
+    if (!size) return false;
+    const std::uint64_t L = *size;
+    if (d >= L) return false;
+    // No digest longer than MD5's can match; checking it before the read saves reading a
+    // large file for nothing and gives the same answer.
+    if (d > kCombinedDigestSize) return false;
+
+    Bytes buffer;
+    try {
+        buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(L - d, kStreamChunk)));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!file->Seek(0)) return false;
+    Md5 md5;
+    for (std::uint64_t left = L - d; left > 0;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        if (file->Read(buffer.data(), want) != want) return false;
+        md5.Update(buffer.data(), want);
+        left -= want;
+    }
+    std::array<std::uint8_t, kCombinedDigestSize> stored{};
+    const auto digestBytes = static_cast<std::size_t>(d);
+    if (file->Read(stored.data(), digestBytes) != digestBytes) return false;
+    const Md5::Digest digest = md5.Final();
+    return std::equal(stored.begin(), stored.begin() + d, digest.begin());
+}
+
+bool LoadCombinedBootImages(const std::string& path, LoadedImages& images, Reporter& reporter) {
+    auto image = OpenForReading(path);
+    if (!image) {
+        reporter.Log(MsgF(303, "多Bin合一文件"));
+        return false;
+    }
+    std::array<std::uint8_t, kCombinedHeaderSize> raw{};
+    if (!ReadHeader(image->file, raw)) {
+        reporter.Log(Msg(128));
+        return false;
+    }
+    const CombinedImageHeader h = CombinedImageHeader::Parse(raw.data());
+
+    if (h.tloaderLength == 0) {
+        reporter.Log(Msg(127));
+        return false;
+    }
+    images.tloader.clear();
+    images.tloader.shrink_to_fit();
+    auto tloader = ReadBlock(image->file, image->size, h.tloaderOffset, h.tloaderLength);
+    if (!tloader) {
+        reporter.Log(Msg(128));
+        return false;
+    }
+    images.tloader = std::move(*tloader);
+
+    if (h.tbootLength == 0) {
+        reporter.Log(Msg(135));
+        return false;
+    }
+    images.tboot.clear();
+    images.tboot.shrink_to_fit();
+    auto tboot = ReadBlock(image->file, image->size, h.tbootOffset, h.tbootLength);
+    if (!tboot) {
+        reporter.Log(Msg(136));
+        return false;
+    }
+    // The load address lives at bytes 20..23; an image too short to hold it cannot be sent.
+    if (tboot->size() < 24) return false;
+    images.tboot = std::move(*tboot);
+    images.tbootLoadAddress = LoadBE32(images.tboot.data() + 20);
+
+    if (h.partitionLength == 0) {
+        reporter.Log("Partition文件为空");
+        return false;
+    }
+    images.partitionTable.Clear();
+    auto partition = ReadBlock(image->file, image->size, h.partitionOffset, h.partitionLength);
+    if (!partition) {
+        reporter.Log("读取Partition失败");
+        return false;
+    }
+    images.partitionTable.Assign(std::move(*partition));
+    return true;
+}
+
+bool LoadTLoaderFile(const std::string& path, LoadedImages& images, Reporter& reporter) {
+    return LoadBootFile(path, images.tloader, 127, 128, reporter);
+}
+
+bool LoadTBootFile(const std::string& path, LoadedImages& images, Reporter& reporter) {
+    if (!LoadBootFile(path, images.tboot, 135, 136, reporter)) return false;
+    if (images.tboot.size() < 24) {
+        images.tboot.clear();
+        images.tboot.shrink_to_fit();
+        return false;
+    }
+    images.tbootLoadAddress = LoadBE32(images.tboot.data() + 20);
+    return true;
+}
+
+bool FindCombinedEntry(const std::string& path, const std::string& partition) {
+    const auto table = ReadCombinedTable(path);
+    if (!table) return false;
+    return std::ranges::any_of(table->entries, [&](const CombinedImageEntry& e) {
+        return IEquals(e.partition, partition);
+    });
+}
+
+bool ExtractCombinedEntry(const std::string& path, const std::string& partition,
+                          const std::string& folder, Reporter& reporter) {
+    auto image = OpenForReading(path);
+    if (!image) {
+        reporter.ShowMessage(OpenFailedText(path));
+        return false;
+    }
+    const auto table = ReadTable(image->file, image->size);
+    if (!table) {
+        reporter.ShowMessage(MsgF(904, path.c_str()));
+        return false;
+    }
+    const auto it = std::ranges::find_if(table->entries, [&](const CombinedImageEntry& e) {
+        return IEquals(e.partition, partition);
+    });
+    if (it == table->entries.end()) return false;
+    if (!IsSafeFileName(it->fileName)) {
+        reporter.ShowMessage(MsgF(904, path.c_str()));
+        return false;
+    }
+    const std::string outPath = folder + "/" + it->fileName;
+    const CopyResult result =
+        CopyBlockToFile(image->file, image->size, it->dataOffset, it->length, outPath);
+    return ReportCopy(result, path, reporter) && it->length != 0;
+}
+
+bool ExtractCombinedProductIni(const std::string& path, const std::string& destination,
+                               Reporter& reporter) {
+    auto image = OpenForReading(path);
+    if (!image) {
+        reporter.ShowMessage(OpenFailedText(path));
+        return false;
+    }
+    std::array<std::uint8_t, kCombinedHeaderSize> raw{};
+    if (!ReadHeader(image->file, raw)) return false;
+    const CombinedImageHeader h = CombinedImageHeader::Parse(raw.data());
+    if (h.productIniLength == 0) {
+        reporter.ShowMessage("多bin合一文件中product.ini文件不存在或文件长度为0！");
+        return false;
+    }
+    const CopyResult result = CopyBlockToFile(image->file, image->size, h.productIniOffset,
+                                              h.productIniLength, destination);
+    return ReportCopy(result, path, reporter);
+}
+
+std::optional<std::vector<CombinedImageEntry>> ListCombinedParts(const std::string& path) {
+    auto table = ReadCombinedTable(path);
+    if (!table) return std::nullopt;
+    const auto& h = table->header;
+    const auto fixed = [](const char* name, std::uint32_t offset, std::uint32_t length) {
+        CombinedImageEntry e;
+        e.fileName = name;
+        e.dataOffset = offset;
+        e.length = length;
+        return e;
+    };
+    std::vector<CombinedImageEntry> parts;
+    parts.reserve(4 + table->entries.size());
+    parts.push_back(fixed("tloader.bin", h.tloaderOffset, h.tloaderLength));
+    parts.push_back(fixed("tboot.bin", h.tbootOffset, h.tbootLength));
+    parts.push_back(fixed("partition.bin", h.partitionOffset, h.partitionLength));
+    parts.push_back(fixed("product.ini", h.productIniOffset, h.productIniLength));
+    std::ranges::move(table->entries, std::back_inserter(parts));
+    return parts;
+}
+
+bool ProductIniLargeFileSplit(const std::string& productIniPath) {
+    return ReadProfileString("imagefs", "largefile_split_enable", productIniPath) == "yes";
+}
+
+}  // namespace vz

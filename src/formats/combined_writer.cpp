@@ -1,0 +1,420 @@
+#include "formats/combined_writer.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "catalogue/message_catalogue.h"
+#include "common/legacy_text.h"
+#include "common/text.h"
+#include "config/ini_file.h"
+#include "formats/checksum.h"
+#include "formats/combined_image.h"
+#include "platform/file.h"
+
+namespace vz {
+
+namespace {
+
+namespace off = combined_offset;
+
+// One buffer of this size carries every image: large enough for sequential disk speed, small
+// enough to stay in a core's cache between the read, the digest and the write (measured
+// faster than 4 MiB), and a multi-gigabyte merge needs only a few megabytes.
+constexpr std::size_t kCopyBufferSize = std::size_t{1} << 20;
+// Offsets and lengths in the file are 32-bit.
+constexpr std::uint64_t kFormatLimit = std::uint64_t{1} << 32;
+
+std::vector<std::size_t> RowOfPath(const std::vector<MergeRow>& rows, const std::string& path) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (IEquals(rows[i].path, path)) return {i};
+    }
+    return {};
+}
+
+std::vector<std::size_t> RowsOfKind(const std::vector<MergeRow>& rows, ImageKind kind) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (ClassifyImageFile(rows[i].path) == kind) out.push_back(i);
+    }
+    return out;
+}
+
+// Message 900 when the text does not fit a NUL-terminated field of width bytes.
+std::optional<std::string> TextTooLong(const std::string& text, std::size_t width) {
+    if (EncodeLegacy(text).size() < width) return std::nullopt;
+    return MsgF(900, text.c_str(), static_cast<int>(width - 1));
+}
+
+std::optional<std::string> ItemTextTooLong(const tag_mergeitem& item) {
+    if (auto m = TextTooLong(item.fileName, kEntryFileNameField)) return m;
+    if (auto m = TextTooLong(item.partitionName, kEntryPartitionField)) return m;
+    return TextTooLong(item.partitionType, kEntryTypeField);
+}
+
+std::optional<std::string> VersionTooLong(const MergeInputs& inputs) {
+    if (auto m = TextTooLong(inputs.internalVersion, kVersionField)) return m;
+    return TextTooLong(inputs.externalVersion, kVersionField);
+}
+
+// Callers have checked that the text fits.
+void PutText(std::uint8_t* field, const std::string& text) {
+    const std::string legacy = EncodeLegacy(text);
+    std::copy(legacy.begin(), legacy.end(), field);
+}
+
+void Put32(Bytes& bytes, std::size_t offset, std::uint64_t value) {
+    StoreLE32(bytes.data() + offset, static_cast<std::uint32_t>(value));
+}
+
+std::optional<Bytes> LoadProductIni(const std::string& path, Reporter& reporter) {
+    auto file = platform::File::Open(path, platform::File::Mode::Read);
+    if (!file) return std::nullopt;
+    const auto size = file->Size();
+    if (size && *size == 0) {
+        reporter.Log("product.ini文件为空");
+        return std::nullopt;
+    }
+    Bytes bytes;
+    bool ok = size.has_value();
+    if (ok) {
+        try {
+            bytes.resize(static_cast<std::size_t>(*size));
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    if (ok) ok = file->Read(bytes.data(), bytes.size()) == bytes.size();
+    if (!ok) {
+        reporter.Log("读取product.ini文件失败");
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// The image is written beside its destination and renamed into place only when complete,
+// so a failed merge leaves no half-written image that looks like a combined image, and an
+// older file at the path stays as it was (even when it is one of the inputs).
+class StagedOutput {
+  public:
+    explicit StagedOutput(std::string path) : path_(std::move(path)) {}
+    ~StagedOutput() {
+        if (file_) file_.reset();
+        if (!temp_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove(temp_, ec);
+        }
+    }
+    StagedOutput(const StagedOutput&) = delete;
+    StagedOutput& operator=(const StagedOutput&) = delete;
+
+    bool Create() {
+        std::error_code ec;
+        for (int i = 0; i < 100; ++i) {
+            std::string candidate = path_ + ".~vz" + std::to_string(i);
+            if (std::filesystem::exists(candidate, ec) || ec) continue;
+            file_ = platform::File::Open(candidate, platform::File::Mode::CreateWrite);
+            if (file_) temp_ = std::move(candidate);
+            return file_.has_value();
+        }
+        return false;
+    }
+    bool Write(const void* data, std::size_t size) { return file_->Write(data, size); }
+    bool Commit() {
+        const bool closed = file_->Close();
+        file_.reset();
+        if (!closed) return false;
+        std::error_code ec;
+        std::filesystem::rename(temp_, path_, ec);
+        if (ec) return false;
+        temp_.clear();
+        return true;
+    }
+
+  private:
+    std::string path_;
+    std::string temp_;
+    std::optional<platform::File> file_;
+};
+
+}  // namespace
+
+std::uint32_t StorageTypeCode(std::string_view storageType) {
+    if (IEquals(storageType, "nor") || IEquals(storageType, "NORFlash")) return 0;
+    if (IEquals(storageType, "nand") || IEquals(storageType, "nandflash")) return 1;
+    if (IEquals(storageType, "emmc")) return 2;
+    if (IEquals(storageType, "sata")) return 3;
+    return 0;
+}
+
+tag_mergeitem MakeMergeItem(const std::string& path) {
+    tag_mergeitem item;
+    item.path = path;
+    const auto size = platform::FileSize(path);
+    // The merge refuses files of 4 GiB or more before it uses this field.
+    item.size = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(size.value_or(0), std::numeric_limits<std::uint32_t>::max()));
+    item.fileName = std::string(FileNameOf(path));
+    item.kind = ClassifyImageFile(path);
+    switch (item.kind) {
+        case ImageKind::Other:
+        case ImageKind::ImagefsImage:
+        case ImageKind::NvrofsImage:
+            item.partitionName = ParseImageFileName(path, item.address);
+            break;
+        case ImageKind::TLoader:
+            item.partitionName = "tloader";
+            break;
+        case ImageKind::TBoot:
+            item.partitionName = "tboot";
+            break;
+        case ImageKind::PartitionTable:
+            item.partitionName = "partition";
+            break;
+        default:
+            break;
+    }
+    return item;
+}
+
+MergeOutcome BuildCombinedImage(const std::vector<MergeRow>& rows, const std::string& outputPath,
+                                const std::string& internalVersion,
+                                const std::string& externalVersion,
+                                const std::string& programFolder, LoadedImages& images,
+                                Reporter& reporter) {
+    MergeOutcome outcome;
+    auto refuse = [&](const std::string& message, std::vector<std::size_t> select) {
+        reporter.ShowMessage(message);
+        outcome.rowsToSelect = std::move(select);
+        return outcome;
+    };
+
+    std::vector<tag_mergeitem> list;
+    int combinedCount = 0;
+    struct Fixed {
+        int count = 0;
+        std::string path;
+    } tloader, tboot, partition, productIni;
+    for (const MergeRow& row : rows) {
+        if (!row.checked) continue;
+        const auto size = platform::FileSize(row.path);
+        if (!size) return refuse(MsgF(32840, row.path.c_str()), RowOfPath(rows, row.path));
+        tag_mergeitem item = MakeMergeItem(row.path);
+        Fixed* fixed = nullptr;
+        switch (item.kind) {
+            case ImageKind::Combined:
+                ++combinedCount;
+                continue;
+            case ImageKind::ImagefsMember:
+            case ImageKind::NvrofsMember:
+                continue;
+            case ImageKind::TLoader:
+                fixed = &tloader;
+                break;
+            case ImageKind::TBoot:
+                fixed = &tboot;
+                break;
+            case ImageKind::PartitionTable:
+                fixed = &partition;
+                break;
+            case ImageKind::ProductIni:
+                fixed = &productIni;
+                break;
+            default:
+                break;
+        }
+        if (*size >= kFormatLimit) {
+            return refuse(MsgF(901, row.path.c_str()), RowOfPath(rows, row.path));
+        }
+        if (fixed != nullptr) {
+            ++fixed->count;
+            fixed->path = row.path;
+        } else {
+            list.push_back(std::move(item));
+        }
+    }
+
+    if (combinedCount > 0) return refuse(Msg(278), {});
+    struct Unique {
+        const Fixed& fixed;
+        const char* what;
+        ImageKind kind;
+    };
+    const Unique unique[] = {{tloader, "TLoader", ImageKind::TLoader},
+                             {tboot, "TBoot", ImageKind::TBoot},
+                             {partition, "Partition", ImageKind::PartitionTable},
+                             {productIni, "product.ini", ImageKind::ProductIni}};
+    for (const Unique& u : unique) {
+        if (u.fixed.count > 1) return refuse(MsgF(347, u.what), RowsOfKind(rows, u.kind));
+    }
+    if (productIni.count == 0) return refuse("必须选择product.ini!", {});
+
+    MergeInputs inputs;
+    auto productBytes = LoadProductIni(productIni.path, reporter);
+    if (!productBytes) return refuse("加载product.ini文件失败！", RowOfPath(rows, productIni.path));
+    inputs.productIni = std::move(*productBytes);
+
+    if (tloader.count == 0 || tboot.count == 0 || partition.count == 0) {
+        return refuse(Msg(346), {});
+    }
+    if (!LoadTLoaderFile(tloader.path, images, reporter)) {
+        return refuse(Msg(340), RowOfPath(rows, tloader.path));
+    }
+    if (!LoadTBootFile(tboot.path, images, reporter)) {
+        return refuse(Msg(341), RowOfPath(rows, tboot.path));
+    }
+    if (!LoadPartitionFile(partition.path, images.partitionTable, reporter)) {
+        return refuse(Msg(342), RowOfPath(rows, partition.path));
+    }
+
+    for (tag_mergeitem& item : list) {
+        // The fit check refuses an empty name without a word; the user must learn why.
+        if (item.partitionName.empty()) return refuse(Msg(319), RowOfPath(rows, item.path));
+        if (!images.partitionTable.CheckPartitionFit(item.partitionName, item.address, item.size,
+                                                     reporter)) {
+            outcome.rowsToSelect = RowOfPath(rows, item.path);
+            return outcome;
+        }
+        item.partitionType = images.partitionTable.FindPartitionType(item.partitionName);
+        if (auto message = ItemTextTooLong(item)) {
+            return refuse(*message, RowOfPath(rows, item.path));
+        }
+    }
+
+    inputs.internalVersion = internalVersion;
+    inputs.externalVersion = externalVersion;
+    if (auto message = VersionTooLong(inputs)) return refuse(*message, {});
+
+    const IniDocument env = IniDocument::Load(ConfigFilePath(programFolder, "CommEnv.ini"));
+    inputs.storageType = StorageTypeCode(env.GetString("GeneralSetting", "storage_type"));
+    inputs.nvCoalition =
+        static_cast<std::uint32_t>(env.GetInt("GeneralSetting", "is_nv_coalition", 0));
+
+    outcome.written = WriteCombinedImage(list, outputPath, inputs, images, reporter);
+    return outcome;
+}
+
+bool WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::string& outputPath,
+                        const MergeInputs& inputs, const LoadedImages& images, Reporter& reporter) {
+    // Refused before the output is touched: a text cut to fit or an offset that wraps would
+    // give an image that reads back wrong.
+    for (const tag_mergeitem& item : items) {
+        if (auto message = ItemTextTooLong(item)) {
+            reporter.ShowMessage(*message);
+            return false;
+        }
+    }
+    if (auto message = VersionTooLong(inputs)) {
+        reporter.ShowMessage(*message);
+        return false;
+    }
+
+    const std::uint64_t n = items.size();
+    const std::uint64_t h = kCombinedHeaderSize + kCombinedEntrySize * n;
+    const std::uint64_t tl = images.tloader.size();
+    const std::uint64_t tb = images.tboot.size();
+    const std::uint64_t pl = images.partitionTable.RawBytes().size();
+    const std::uint64_t pil = inputs.productIni.size();
+    std::uint64_t sum = 0;
+    for (const tag_mergeitem& item : items) sum += item.size;
+    const std::uint64_t d0 = h + tl + tb + pl + pil;
+    if (d0 + sum + kCombinedDigestSize >= kFormatLimit) {
+        reporter.ShowMessage(Msg(902));
+        return false;
+    }
+
+    Bytes header;
+    Bytes buffer;
+    try {
+        header.assign(static_cast<std::size_t>(h), 0);
+        buffer.resize(kCopyBufferSize);
+    } catch (const std::bad_alloc&) {
+        reporter.ShowMessage(Msg(129));
+        return false;
+    }
+    std::copy(kCombinedSignature.begin(), kCombinedSignature.end(), header.begin());
+    PutText(header.data() + off::kInternalVersion, inputs.internalVersion);
+    PutText(header.data() + off::kExternalVersion, inputs.externalVersion);
+    Put32(header, off::kEntryCount, n);
+    Put32(header, off::kStorageType, inputs.storageType);
+    Put32(header, off::kNvCoalition, inputs.nvCoalition);
+    Put32(header, off::kImageDataLength, sum);
+    Put32(header, off::kImageDataOffset, d0);
+    Put32(header, off::kTLoaderOffset, h);
+    Put32(header, off::kTLoaderLength, tl);
+    Put32(header, off::kTBootOffset, h + tl);
+    Put32(header, off::kTBootLength, tb);
+    Put32(header, off::kPartitionOffset, h + tl + tb);
+    Put32(header, off::kPartitionLength, pl);
+    Put32(header, off::kDigestLength, kCombinedDigestSize);
+    Put32(header, off::kProductIniOffset, h + tl + tb + pl);
+    Put32(header, off::kProductIniLength, pil);
+    std::uint64_t dataOffset = d0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const tag_mergeitem& item = items[i];
+        const std::size_t entry = kCombinedHeaderSize + kCombinedEntrySize * i;
+        PutText(header.data() + entry + off::kEntryFileName, item.fileName);
+        PutText(header.data() + entry + off::kEntryPartition, item.partitionName);
+        PutText(header.data() + entry + off::kEntryType, item.partitionType);
+        Put32(header, entry + off::kEntryLength, item.size);
+        Put32(header, entry + off::kEntryAddress, item.address);
+        Put32(header, entry + off::kEntryDataOffset, dataOffset);
+        dataOffset += item.size;
+    }
+
+    StagedOutput out(outputPath);
+    if (!out.Create()) {
+        reporter.ShowMessage(Msg(264));
+        return false;
+    }
+    // The digest is computed on the way out instead of reading the file back.
+    Md5 md5;
+    auto put = [&](const std::uint8_t* data, std::size_t size) {
+        md5.Update(data, size);
+        return out.Write(data, size);
+    };
+    const double steps = static_cast<double>(n + 5);
+    auto step = [&](std::uint64_t k, const std::string& line) {
+        reporter.Progress(static_cast<int>(static_cast<double>(k) * 100.0 / steps));
+        reporter.Log(line);
+    };
+
+    if (!put(header.data(), header.size())) return false;
+    if (!put(images.tloader.data(), images.tloader.size())) return false;
+    step(1, Msg(265));
+    if (!put(images.tboot.data(), images.tboot.size())) return false;
+    step(2, Msg(266));
+    const Bytes& table = images.partitionTable.RawBytes();
+    if (!put(table.data(), table.size())) return false;
+    if (!put(inputs.productIni.data(), inputs.productIni.size())) return false;
+    step(3, Msg(267));
+
+    std::uint64_t k = 3;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const tag_mergeitem& item = items[i];
+        ++k;
+        if (item.size == 0) continue;
+        auto in = platform::File::Open(item.path, platform::File::Mode::Read);
+        if (!in) return false;
+        std::uint64_t left = item.size;
+        while (left > 0) {
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+            if (in->Read(buffer.data(), want) != want) return false;
+            if (!put(buffer.data(), want)) return false;
+            left -= want;
+        }
+        step(k, MsgF(268, static_cast<int>(i + 1)));
+    }
+
+    const Md5::Digest digest = md5.Final();
+    if (!out.Write(digest.data(), digest.size())) return false;
+    if (!out.Commit()) return false;
+    reporter.Log(Msg(269));
+    return true;
+}
+
+}  // namespace vz

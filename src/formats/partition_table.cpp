@@ -1,0 +1,249 @@
+#include "formats/partition_table.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <new>
+#include <string_view>
+
+#include "catalogue/message_catalogue.h"
+#include "common/legacy_text.h"
+#include "common/text.h"
+#include "config/ini_file.h"
+#include "formats/checksum.h"
+#include "platform/file.h"
+
+namespace vz {
+
+namespace {
+
+constexpr std::size_t kCountOffset = 24;
+constexpr std::size_t kChecksumOffset = 28;
+constexpr std::size_t kPlatformOffset = 4;
+constexpr std::size_t kVersionOffset = 20;
+constexpr std::size_t kEntryTypeOffset = 16;
+constexpr std::size_t kEntryAddrOffset = 32;
+constexpr std::size_t kEntrySizeOffset = 36;
+constexpr std::size_t kMaxFieldText = kPartitionTextField - 1;
+
+// Text of a fixed-width field up to its first NUL.
+std::string_view FieldText(const std::uint8_t* field, std::size_t width) {
+    const auto* chars = reinterpret_cast<const char*>(field);
+    const auto* end = std::find(chars, chars + width, '\0');
+    return {chars, static_cast<std::size_t>(end - chars)};
+}
+
+// Entries announced by the count that lie wholly inside the loaded bytes.
+std::size_t UsableEntries(const Bytes& bytes) {
+    if (bytes.size() < kPartitionHeaderSize) return 0;
+    const auto count = static_cast<std::int32_t>(LoadLE32(bytes.data() + kCountOffset));
+    if (count <= 0) return 0;
+    const std::size_t whole = (bytes.size() - kPartitionHeaderSize) / kPartitionEntrySize;
+    return std::min(static_cast<std::size_t>(count), whole);
+}
+
+const std::uint8_t* EntryAt(const Bytes& bytes, std::size_t i) {
+    return bytes.data() + kPartitionHeaderSize + kPartitionEntrySize * i;
+}
+
+std::string EntryName(const std::uint8_t* entry) {
+    return DecodeLegacy(FieldText(entry, kPartitionTextField));
+}
+
+// Index of the first entry whose name matches, or npos.
+template <typename Match>
+std::size_t FindEntry(const Bytes& bytes, Match match) {
+    const std::size_t n = UsableEntries(bytes);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (match(EntryName(EntryAt(bytes, i)))) return i;
+    }
+    return std::string_view::npos;
+}
+
+bool StoreField(std::uint8_t* field, const std::string& legacy) {
+    if (legacy.size() > kMaxFieldText) return false;
+    std::copy(legacy.begin(), legacy.end(), field);
+    return true;
+}
+
+std::string TooLong(const std::string& what, const std::string& text) {
+    return MsgF(900, (what + "=" + text).c_str(), static_cast<int>(kMaxFieldText));
+}
+
+// Writes beside the destination first so that a failure leaves an existing file as it was.
+bool ReplaceFile(const std::string& path, const Bytes& bytes) {
+    std::error_code ec;
+    std::string temp;
+    for (int i = 0;; ++i) {
+        temp = path + ".~vz" + std::to_string(i);
+        if (!std::filesystem::exists(temp, ec) && !ec) break;
+        if (i == 99) return false;
+    }
+    bool ok = false;
+    if (auto file = platform::File::Open(temp, platform::File::Mode::CreateWrite)) {
+        ok = file->Write(bytes.data(), bytes.size());
+        ok = file->Close() && ok;
+    } else {
+        return false;
+    }
+    if (ok) {
+        std::filesystem::rename(temp, path, ec);
+        ok = !ec;
+    }
+    if (!ok) std::filesystem::remove(temp, ec);
+    return ok;
+}
+
+}  // namespace
+
+std::optional<PartitionTableHeader> PartitionTable::Header() const {
+    if (bytes_.size() < kPartitionHeaderSize) return std::nullopt;
+    const std::uint8_t* p = bytes_.data();
+    PartitionTableHeader h;
+    h.magic = LoadLE32(p);
+    h.platform = DecodeLegacy(FieldText(p + kPlatformOffset, kPartitionTextField));
+    h.version = LoadLE32(p + kVersionOffset);
+    h.entryCount = static_cast<std::int32_t>(LoadLE32(p + kCountOffset));
+    h.checksum = LoadLE32(p + kChecksumOffset);
+    return h;
+}
+
+std::vector<PartitionEntry> PartitionTable::Entries() const {
+    std::vector<PartitionEntry> out;
+    const std::size_t n = UsableEntries(bytes_);
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t* e = EntryAt(bytes_, i);
+        out.push_back({EntryName(e),
+                       DecodeLegacy(FieldText(e + kEntryTypeOffset, kPartitionTextField)),
+                       LoadLE32(e + kEntryAddrOffset), LoadLE32(e + kEntrySizeOffset)});
+    }
+    return out;
+}
+
+std::vector<std::string> PartitionTable::Names() const {
+    std::vector<std::string> out;
+    const std::size_t n = UsableEntries(bytes_);
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(EntryName(EntryAt(bytes_, i)));
+    return out;
+}
+
+bool PartitionTable::FindPartitionSize(const std::string& name, std::uint32_t& size) const {
+    if (name.empty()) return false;
+    const std::size_t i =
+        FindEntry(bytes_, [&](const std::string& entry) { return IEquals(entry, name); });
+    if (i == std::string_view::npos) return false;
+    size = LoadLE32(EntryAt(bytes_, i) + kEntrySizeOffset);
+    return true;
+}
+
+std::string PartitionTable::FindPartitionType(const std::string& name) const {
+    if (name.empty()) return {};
+    const std::size_t i =
+        FindEntry(bytes_, [&](const std::string& entry) { return entry == name; });
+    if (i == std::string_view::npos) return {};
+    return DecodeLegacy(FieldText(EntryAt(bytes_, i) + kEntryTypeOffset, kPartitionTextField));
+}
+
+bool PartitionTable::CheckPartitionFit(const std::string& name, std::uint64_t offset,
+                                       std::uint64_t length, Reporter& reporter) const {
+    if (name.empty() || !Loaded()) return false;
+    std::uint32_t size = 0;
+    if (!FindPartitionSize(name, size)) {
+        reporter.ShowMessage(Msg(319));
+        return false;
+    }
+    // Compared without forming offset + length, which could wrap.
+    if (length > size || offset > size - length) {
+        reporter.ShowMessage(Msg(197));
+        return false;
+    }
+    return true;
+}
+
+bool LoadPartitionFile(const std::string& path, PartitionTable& table, Reporter& reporter) {
+    auto file = platform::File::Open(path, platform::File::Mode::Read);
+    if (!file) return false;
+    const auto length = file->Size();
+    if (length && *length == 0) {
+        reporter.Log("Partition文件为空");
+        return false;
+    }
+    table.Clear();
+    Bytes bytes;
+    bool ok = length.has_value();
+    if (ok) {
+        try {
+            bytes.resize(static_cast<std::size_t>(*length));
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    // A short read means the file changed or the disk failed: a partly read table must not
+    // reach the device.
+    if (ok) ok = file->Read(bytes.data(), bytes.size()) == bytes.size();
+    if (!ok) {
+        reporter.Log("读取Partition文件失败");
+        return false;
+    }
+    table.Assign(std::move(bytes));
+    return true;
+}
+
+bool GeneratePartitionFile(const std::string& iniPath, const std::string& outputPath,
+                           Reporter& reporter) {
+    const IniDocument ini = IniDocument::Load(iniPath);
+    constexpr std::string_view kHead = "PartitionHead";
+    auto fail = [&](const std::string& detail) {
+        if (!detail.empty()) reporter.Log(MsgF(903, detail.c_str()));
+        reporter.Log(Msg(363));
+        return false;
+    };
+
+    const std::int32_t count = ini.GetInt(kHead, "partition_entrys", 0);
+    if (count <= 0) return fail({});
+    if (static_cast<std::size_t>(count) > kMaxPartitionEntries) {
+        return fail(
+            Format("partition_entrys=%d > %d", count, static_cast<int>(kMaxPartitionEntries)));
+    }
+
+    Bytes file(kPartitionFileSize, 0);
+    std::uint8_t* p = file.data();
+    StoreLE32(p + kCountOffset, static_cast<std::uint32_t>(count));
+    StoreLE32(p, static_cast<std::uint32_t>(ini.GetInt(kHead, "partition_magic", 0)));
+    StoreLE32(p + kVersionOffset,
+              static_cast<std::uint32_t>(ini.GetInt(kHead, "partition_version", 0)));
+    const std::string platform = ini.GetString(kHead, "partition_platform");
+    if (!StoreField(p + kPlatformOffset, EncodeLegacy(platform))) {
+        return fail(TooLong("[PartitionHead] partition_platform", platform));
+    }
+
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::string section = "Partition" + std::to_string(i);
+        std::uint8_t* e =
+            p + kPartitionHeaderSize + kPartitionEntrySize * static_cast<std::size_t>(i);
+        const std::string name = ini.GetString(section, "partition_name");
+        const std::string type = ini.GetString(section, "partition_type");
+        if (!StoreField(e, EncodeLegacy(name))) {
+            return fail(TooLong("[" + section + "] partition_name", name));
+        }
+        if (!StoreField(e + kEntryTypeOffset, EncodeLegacy(type))) {
+            return fail(TooLong("[" + section + "] partition_type", type));
+        }
+        StoreLE32(e + kEntryAddrOffset,
+                  static_cast<std::uint32_t>(ini.GetInt(section, "partition_addr", 0)));
+        StoreLE32(e + kEntrySizeOffset,
+                  static_cast<std::uint32_t>(ini.GetInt(section, "partition_size", 0)));
+    }
+
+    // partition_crc in the description is never trusted: the stored checksum is computed.
+    const ByteSpan area(p + kPartitionHeaderSize,
+                        kPartitionEntrySize * static_cast<std::size_t>(count));
+    StoreLE32(p + kChecksumOffset, Xor32(area));
+
+    if (!ReplaceFile(outputPath, file)) return fail({});
+    reporter.Log(Msg(362));
+    return true;
+}
+
+}  // namespace vz

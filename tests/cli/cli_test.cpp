@@ -1,0 +1,160 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace vz {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct CliRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// The tool in a scratch program folder, so that config/CommEnv.ini is the test's own.
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir.File("program/config"));
+        test::WriteFile(dir.File("program/config/CommEnv.ini"),
+                        "[GeneralSetting]\r\nstorage_type=emmc\r\nis_nv_coalition=1\r\n");
+    }
+
+    CliRun Cli(const std::string& args) {
+        const std::string errFile = dir.File("stderr.txt");
+        int status = -1;
+        std::string out = test::RunCapture(std::string(VZ_CLI_PATH) + " --program-folder " +
+                                               dir.File("program") + " " + args + " 2>" +
+                                               errFile,
+                                           &status);
+        return {status, out, test::ReadText(errFile)};
+    }
+
+    // A small release in dir/rel: boot files, partition table, product.ini and two images.
+    std::string MakeRelease() {
+        const std::string rel = dir.File("rel");
+        std::filesystem::create_directories(rel);
+        auto tboot = test::RandomBytes(100, 2);
+        tboot[20] = 0x00, tboot[21] = 0x08, tboot[22] = 0x00, tboot[23] = 0x00;
+        test::WriteFile(rel + "/tloader.bin", test::RandomBytes(300, 1));
+        test::WriteFile(rel + "/tboot.bin", tboot);
+        test::WriteFile(rel + "/product.ini", "[imagefs]\r\nlargefile_split_enable=no\r\n");
+        test::WriteFile(rel + "/ap_kernel_0x1000.bin", test::RandomBytes(5000, 3));
+        test::WriteFile(rel + "/ap_nvrofs.img", test::RandomBytes(777, 4));
+        test::WriteFile(rel + "/partition.ini",
+                        "[PartitionHead]\npartition_entrys=2\n"
+                        "[Partition0]\npartition_name=kernel\npartition_type=raw\n"
+                        "partition_size=0x10000\n"
+                        "[Partition1]\npartition_name=nvrofs\npartition_type=jffs2\n"
+                        "partition_size=0x1000\n");
+        return rel;
+    }
+
+    std::string Files(const std::string& rel) {
+        std::string s;
+        for (const char* f : {"tloader.bin", "tboot.bin", "partition.bin", "product.ini",
+                              "ap_kernel_0x1000.bin", "ap_nvrofs.img"}) {
+            s += " " + rel + "/" + f;
+        }
+        return s;
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(CliTest, BadUsageExitsWithTwoAndHelpWithZero) {
+    EXPECT_EQ(Cli("").status, 2);
+    EXPECT_EQ(Cli("frobnicate").status, 2);
+    EXPECT_EQ(Cli("merge a.bin").status, 2);  // no -o
+    EXPECT_EQ(Cli("verify").status, 2);
+    EXPECT_EQ(Cli("--lang fr info x").status, 2);
+    const CliRun help = Cli("merge --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, HasSubstr("--internal-version"));
+}
+
+TEST_F(CliTest, MergeVerifyInfoSplitRoundTrip) {
+    const std::string rel = MakeRelease();
+    ASSERT_EQ(Cli("genpartition " + rel + "/partition.ini " + rel + "/partition.bin").status, 0);
+
+    const std::string image = dir.File("combined.bin");
+    const CliRun merge = Cli("--lang zh merge -o " + image +
+                          " --internal-version INT-1 --external-version EXT-1" + Files(rel));
+    ASSERT_EQ(merge.status, 0) << merge.err;
+    EXPECT_THAT(merge.err, HasSubstr("全部文件合并完成"));
+    // Every log line carries the output pane's time stamp.
+    EXPECT_TRUE(std::regex_search(merge.err, std::regex("(^|\n)[0-9]{2}:[0-9]{2}:[0-9]{2}:    "
+                                                        "tloader.bin文件合并完成")));
+
+    const CliRun verify = Cli("verify " + image);
+    EXPECT_EQ(verify.status, 0);
+    EXPECT_THAT(verify.out, HasSubstr("OK"));
+
+    const CliRun info = Cli("info " + image);
+    EXPECT_EQ(info.status, 0);
+    EXPECT_THAT(info.out, HasSubstr("INT-1"));
+    EXPECT_THAT(info.out, HasSubstr("EXT-1"));
+    EXPECT_THAT(info.out, HasSubstr("2 (emmc)"));
+    EXPECT_THAT(info.out, HasSubstr("ap_kernel_0x1000.bin"));
+    EXPECT_THAT(info.out, HasSubstr("0x00001000"));
+    EXPECT_THAT(info.out, HasSubstr("jffs2"));
+
+    const std::string out = dir.File("split");
+    std::filesystem::create_directories(out);
+    const CliRun split = Cli("--lang en split " + image + " " + out);
+    ASSERT_EQ(split.status, 0) << split.err;
+    for (const char* f : {"tloader.bin", "tboot.bin", "partition.bin", "product.ini",
+                          "ap_kernel_0x1000.bin", "ap_nvrofs.img"}) {
+        EXPECT_EQ(test::ReadFile(out + "/" + f), test::ReadFile(rel + "/" + f)) << f;
+    }
+}
+
+TEST_F(CliTest, FailuresExitWithOne) {
+    const std::string rel = MakeRelease();
+    ASSERT_EQ(Cli("genpartition " + rel + "/partition.ini " + rel + "/partition.bin").status, 0);
+
+    // No product.ini among the files.
+    const CliRun noIni = Cli("--lang zh merge -o " + dir.File("x.bin") + " " + rel +
+                          "/tloader.bin " + rel + "/tboot.bin " + rel + "/partition.bin");
+    EXPECT_EQ(noIni.status, 1);
+    EXPECT_THAT(noIni.err, HasSubstr("必须选择product.ini!"));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("x.bin")));
+
+    const std::string image = dir.File("combined.bin");
+    ASSERT_EQ(Cli("merge -o " + image + Files(rel)).status, 0);
+    auto bytes = test::ReadFile(image);
+    bytes[bytes.size() / 2] ^= 0x01;
+    test::WriteFile(image, bytes);
+    const CliRun verify = Cli("verify " + image);
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_THAT(verify.out, HasSubstr("FAILED"));
+
+    EXPECT_EQ(Cli("info " + rel + "/tboot.bin").status, 1);
+    EXPECT_EQ(Cli("classify " + rel + "/missing.bin").status, 1);
+    EXPECT_EQ(Cli("split " + image + " " + dir.File("no-such-folder")).status, 1);
+    const CliRun badIni = Cli("--lang zh genpartition " + dir.File("none.ini") + " " +
+                           dir.File("p.bin"));
+    EXPECT_EQ(badIni.status, 1);
+    EXPECT_THAT(badIni.err, HasSubstr("生成 Partition 文件...失败!"));
+}
+
+TEST_F(CliTest, ClassifyPrintsKindPartitionAndAddress) {
+    const std::string rel = MakeRelease();
+    const CliRun r = Cli("classify " + rel + "/ap_kernel_0x1000.bin " + rel + "/ap_nvrofs.img " +
+                      rel + "/tboot.bin");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("Other +kernel +0x00001000")));
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("NvrofsImage +nvrofs +0x00000000")));
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("TBoot +tboot")));
+}
+
+}  // namespace
+}  // namespace vz

@@ -1,0 +1,132 @@
+#include "config/comm_env.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace vz {
+namespace {
+
+using test::ReadText;
+using test::WriteFile;
+
+class CommEnvTest : public ::testing::Test {
+  protected:
+    void SetUp() override { std::filesystem::create_directory(dir_.File("config")); }
+    void WriteEnv(const std::string& text) { WriteFile(CommEnvPath(folder()), text); }
+    const std::string& folder() const { return dir_.path(); }
+
+    test::TempDir dir_;
+};
+
+TEST_F(CommEnvTest, MissingFileGivesEveryDefault) {
+    EXPECT_EQ(ReadLanguage(folder()), Language::English);
+    EXPECT_EQ(ReadTLoaderAddr(folder()), 0u);
+    EXPECT_EQ(ReadStorageType(folder()), "");
+    EXPECT_EQ(ReadNvCoalition(folder()), 0);
+    EXPECT_TRUE(ReadPidList(folder()).empty());
+    EXPECT_EQ(ReadLegacyCodePage(folder()), "GBK");
+    EXPECT_FALSE(std::filesystem::exists(CommEnvPath(folder())));
+}
+
+TEST_F(CommEnvTest, OnlyVersionInfoTwoSelectsChinese) {
+    struct Case {
+        const char* line;
+        Language language;
+    } cases[] = {
+        {"VERSIONINFO=2", Language::Chinese},   {"versioninfo = 2", Language::Chinese},
+        {"VERSIONINFO=1", Language::English},   {"VERSIONINFO=0", Language::English},
+        {"VERSIONINFO=7", Language::English},   {"VERSIONINFO=", Language::English},
+        {"VERSIONINFO=0x2", Language::Chinese},
+    };
+    for (const auto& c : cases) {
+        WriteEnv(std::string("[ENVIRONMENT]\r\n") + c.line + "\r\n");
+        EXPECT_EQ(ReadLanguage(folder()), c.language) << c.line;
+    }
+}
+
+TEST_F(CommEnvTest, LanguageIsWrittenAsItsNumberKeepingTheRest) {
+    WriteEnv("[ENVIRONMENT]\r\nVERSIONINFO=2\r\n\r\n[GeneralSetting]\r\nstorage_type=nand\r\n");
+    ASSERT_TRUE(WriteLanguage(folder(), Language::English));
+    EXPECT_EQ(ReadText(CommEnvPath(folder())),
+              "[ENVIRONMENT]\r\nVERSIONINFO=1\r\n\r\n[GeneralSetting]\r\nstorage_type=nand\r\n");
+    ASSERT_TRUE(WriteLanguage(folder(), Language::Chinese));
+    EXPECT_EQ(ReadLanguage(folder()), Language::Chinese);
+}
+
+TEST_F(CommEnvTest, TLoaderAddressReadsHexOrDecimal) {
+    for (const char* text : {"0x1000", "4096", "0X00001000"}) {
+        WriteEnv(std::string("[GeneralSetting]\r\nTLoaderAddr=") + text + "\r\n");
+        EXPECT_EQ(ReadTLoaderAddr(folder()), 4096u) << text;
+    }
+    WriteEnv("[GeneralSetting]\r\nTLoaderAddr=0xFFFF0000\r\n");
+    EXPECT_EQ(ReadTLoaderAddr(folder()), 0xFFFF0000u);
+}
+
+TEST(TLoaderDialog, EnteredTextGivesAddressAndFileText) {
+    struct Case {
+        const char* entered;
+        std::uint32_t address;
+        const char* fileText;
+    } cases[] = {
+        {"00001000", 0x1000, "0x00001000"},
+        {"ABCDEF00", 0xABCDEF00, "0xabcdef00"},
+        {"0000_100", 0x100, "0x00000100"},  // an empty place counts as 0
+        {"0X00002000", 0x2000, "0x00002000"},
+        {"0000zz00", 0, "0x00000000"},
+        {"", 0, "0x00000000"},
+    };
+    for (const auto& c : cases) {
+        const TLoaderDialogValue v = ParseTLoaderDialogText(c.entered);
+        EXPECT_EQ(v.address, c.address) << c.entered;
+        EXPECT_EQ(v.fileText, c.fileText) << c.entered;
+    }
+}
+
+TEST_F(CommEnvTest, TLoaderDialogWriteReadsBackAsTheAddressInMemory) {
+    WriteEnv("[GeneralSetting]\r\nTLoaderAddr=0x00000000\r\nis_nv_coalition=1\r\n");
+    const TLoaderDialogResult r = WriteTLoaderAddrFromDialog(folder(), "0000_100");
+    EXPECT_TRUE(r.written);
+    EXPECT_EQ(r.address, 0x100u);
+    EXPECT_EQ(ReadTLoaderAddr(folder()), 0x100u);
+    EXPECT_EQ(ReadNvCoalition(folder()), 1);
+}
+
+TEST_F(CommEnvTest, StorageTypeIsReadAsWritten) {
+    for (const char* text : {"NAND", "nandflash", "emmc"}) {
+        WriteEnv(std::string("[generalsetting]\r\nSTORAGE_TYPE = ") + text + " \r\n");
+        EXPECT_EQ(ReadStorageType(folder()), text);
+    }
+}
+
+TEST_F(CommEnvTest, PidListKeepsFileOrderAndOnlyWholeLinesThatFit) {
+    WriteEnv("[PID_LIST]\r\nVID_1A86&PID_7523\r\n\r\nVID_0403&PID_6001\r\n[x]\r\n");
+    EXPECT_EQ(ReadPidList(folder()),
+              (std::vector<std::string>{"VID_1A86&PID_7523", "VID_0403&PID_6001"}));
+
+    // 2000 lines of 17 characters plus separators exceed the 32767-character buffer.
+    std::string text = "[PID_LIST]\r\n";
+    for (int i = 0; i < 2000; ++i) text += "VID_1A86&PID_7523\r\n";
+    WriteEnv(text);
+    const auto lines = ReadPidList(folder());
+    EXPECT_EQ(lines.size(), (kPidListChars - 1) / 18);
+    for (const auto& line : lines) ASSERT_EQ(line, "VID_1A86&PID_7523");
+}
+
+TEST_F(CommEnvTest, StartUpSettingsComeFromOneRead) {
+    WriteEnv(
+        "[ENVIRONMENT]\r\nVERSIONINFO=2\r\n[GeneralSetting]\r\nTLoaderAddr=0x800\r\n"
+        "legacy_code_page= CP1252 \r\n");
+    const CommEnvSettings s = ReadCommEnv(folder());
+    EXPECT_EQ(s.language, Language::Chinese);
+    EXPECT_EQ(s.tloaderAddr, 0x800u);
+    EXPECT_EQ(s.legacyCodePage, "CP1252");
+    WriteEnv("[GeneralSetting]\r\nlegacy_code_page=\r\n");
+    EXPECT_EQ(ReadLegacyCodePage(folder()), "GBK");
+}
+
+}  // namespace
+}  // namespace vz

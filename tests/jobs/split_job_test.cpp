@@ -1,0 +1,109 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "catalogue/message_catalogue.h"
+#include "formats/combined_image.h"
+#include "jobs/split_job.h"
+#include "support/combined_fixture.h"
+#include "support/recording_reporter.h"
+#include "support/temp_dir.h"
+
+namespace vz {
+namespace {
+
+using Kind = test::RecordingReporter::Event::Kind;
+using ::testing::ElementsAre;
+
+class SplitJobTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetLanguage(Language::Chinese);
+        std::filesystem::create_directories(target());
+    }
+    std::string target() const { return dir.File("out"); }
+    std::string Write(const test::CombinedFixture& f) {
+        const std::string path = dir.File("combined.bin");
+        test::WriteFile(path, f.Build());
+        return path;
+    }
+
+    test::TempDir dir;
+    test::RecordingReporter rec;
+};
+
+TEST_F(SplitJobTest, WritesEveryBlockUnderItsNameAndUnpacksOnlyExactFileSystemNames) {
+    auto f = test::CombinedFixture::Typical();
+    f.entries.push_back({"ap_NVROFS.img", "NVROFS", test::RandomBytes(10, 9), 0, ""});
+    std::vector<std::string> unpacked;
+    SplitRequest request{Write(f), target(), [&](const std::string& file, const auto&) {
+                             unpacked.push_back(std::string(FileNameOf(file)));
+                             return true;
+                         }};
+    std::vector<CombinedImageEntry> parts;
+    ASSERT_TRUE(SplitJob(request, parts, rec));
+
+    ASSERT_EQ(parts.size(), 7u);
+    EXPECT_EQ(test::ReadFile(target() + "/tloader.bin"), f.tloader);
+    EXPECT_EQ(test::ReadFile(target() + "/tboot.bin"), f.tboot);
+    EXPECT_EQ(test::ReadFile(target() + "/partition.bin"), f.partition);
+    EXPECT_EQ(test::ReadFile(target() + "/product.ini"), f.productIni);
+    for (const auto& e : f.entries) EXPECT_EQ(test::ReadFile(target() + "/" + e.fileName), e.data);
+    EXPECT_THAT(unpacked, ElementsAre("ap_nvrofs.img"));
+    EXPECT_EQ(rec.Logs().front(), "开始拆分多bin合一文件");
+    EXPECT_EQ(rec.Logs().back(), "拆分所有文件完成");
+    EXPECT_EQ(rec.Events().back().kind, Kind::ProgressEnd);
+}
+
+TEST_F(SplitJobTest, ImageWithoutEntriesLogsFourPartsAndEndsAtHundred) {
+    auto f = test::CombinedFixture::Typical();
+    f.entries.clear();
+    f.productIni.clear();
+    std::vector<CombinedImageEntry> parts;
+    ASSERT_TRUE(SplitJob({Write(f), target(), {}}, parts, rec));
+    EXPECT_THAT(rec.Logs(), ElementsAre("开始拆分多bin合一文件", "拆分第1个文件成功",
+                                        "拆分第2个文件成功", "拆分第3个文件成功",
+                                        "拆分第4个文件成功", "拆分所有文件完成"));
+    EXPECT_EQ(rec.ProgressValues().front(), 0);
+    EXPECT_EQ(rec.ProgressValues().back(), 100);
+    EXPECT_EQ(std::filesystem::file_size(target() + "/product.ini"), 0u);
+}
+
+TEST_F(SplitJobTest, FailuresStopWithTheirMessage) {
+    std::vector<CombinedImageEntry> parts;
+    EXPECT_FALSE(SplitJob({dir.File("missing.bin"), target(), {}}, parts, rec));
+    EXPECT_THAT(rec.Messages(), ElementsAre("读取多bin合一文件失败"));
+
+    rec.Clear();
+    EXPECT_FALSE(
+        SplitJob({Write(test::CombinedFixture::Typical()), dir.File("gone"), {}}, parts, rec));
+    EXPECT_THAT(rec.Messages(), ElementsAre("创建文件失败!"));
+}
+
+TEST_F(SplitJobTest, NamesFromTheImageCannotLeaveTheTargetFolder) {
+    auto f = test::CombinedFixture::Typical();
+    f.entries[0].fileName = "../escaped.bin";
+    std::vector<CombinedImageEntry> parts;
+    EXPECT_FALSE(SplitJob({Write(f), target(), {}}, parts, rec));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("escaped.bin")));
+    ASSERT_EQ(rec.Messages().size(), 1u);
+    EXPECT_EQ(rec.Messages()[0], MsgF(904, "../escaped.bin"));
+}
+
+TEST_F(SplitJobTest, PartReachingPastTheEndIsNotLeftBehindCutShort) {
+    auto f = test::CombinedFixture::Typical();
+    auto image = f.Build();
+    // Second entry claims more bytes than the file holds.
+    test::SetEntryField(image, 1, 96, 1u << 20);
+    const std::string path = dir.File("combined.bin");
+    test::WriteFile(path, image);
+    std::vector<CombinedImageEntry> parts;
+    EXPECT_FALSE(SplitJob({path, target(), {}}, parts, rec));
+    EXPECT_TRUE(std::filesystem::exists(target() + "/ap_cpuap.bin"));
+    EXPECT_FALSE(std::filesystem::exists(target() + "/ap_nvrofs.img"));
+    EXPECT_EQ(rec.Messages().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vz

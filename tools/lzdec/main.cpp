@@ -1,0 +1,204 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "alone_decoder.h"
+#include "alone_header.h"
+#include "command_line.h"
+#include "platform/file.h"
+
+namespace vz::lzdec {
+
+namespace {
+
+constexpr int kFailed = -1;
+// Bounded buffers: a small input window and an output window that stays in cache.
+constexpr std::size_t kInputChunk = 256 * 1024;
+constexpr std::size_t kOutputChunk = 1024 * 1024;
+
+void PrintUsage(const char* program) {
+    std::fprintf(stderr, "Usage: \n\t %s [-k] [-o out_file] input_file\n", program);
+    std::fputs("\t -k keep :input file,DONT delete file\n", stderr);
+    std::fputs("\t -o out_file:decompressed file name\n", stderr);
+}
+
+std::unique_ptr<std::uint8_t[]> Allocate(std::size_t size) {
+    return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]);
+}
+
+// Reads the input's stated size in chunks; more bytes appearing later are not read.
+class ChunkReader {
+public:
+    ChunkReader(platform::File& file, std::uint64_t size, std::uint8_t* buffer,
+                std::size_t capacity)
+        : file_(file), remaining_(size), buffer_(buffer), capacity_(capacity) {}
+
+    // False on a short read, with errno telling why (0 when the file shrank).
+    bool Next() {
+        length_ = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, capacity_));
+        errno = 0;
+        if (file_.Read(buffer_, length_) != length_) return false;
+        remaining_ -= length_;
+        return true;
+    }
+    bool AtEnd() const { return remaining_ == 0; }
+    const std::uint8_t* data() const { return buffer_; }
+    std::size_t length() const { return length_; }
+
+private:
+    platform::File& file_;
+    std::uint64_t remaining_;
+    std::uint8_t* buffer_;
+    std::size_t capacity_;
+    std::size_t length_ = 0;
+};
+
+// Each chunk is flushed, so the count of bytes known to be in the file stays exact.
+class ChunkWriter {
+public:
+    explicit ChunkWriter(platform::File& file) : file_(file) {}
+
+    bool Write(const std::uint8_t* data, std::size_t size) {
+        if (size == 0) return true;
+        if (!file_.Write(data, size) || !file_.Flush()) return false;
+        written_ += size;
+        return true;
+    }
+    void ReportShort() const {
+        // As the single write(2) of the whole output would report it.
+        const long long count = written_ > 0 ? static_cast<long long>(written_) : -1;
+        std::printf("write failed:%lld\n", count);
+    }
+
+private:
+    platform::File& file_;
+    std::uint64_t written_ = 0;
+};
+
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+int Run(int argc, const char* const* argv) {
+    const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
+    if (parsed.status == ParsedCommandLine::Status::Usage) {
+        PrintUsage(argc > 0 ? argv[0] : "lzdec");
+        return kFailed;
+    }
+    if (parsed.status == ParsedCommandLine::Status::BadOption) {
+        std::fprintf(stderr, "error option ' %c '!\n", parsed.option);
+        return kFailed;
+    }
+    const CommandLine& line = parsed.line;
+
+    const std::optional<std::uint64_t> input_size = platform::FileSize(line.input);
+    if (!input_size) {
+        std::printf("stat file %s failed\n", line.input.c_str());
+        return kFailed;
+    }
+    const std::string output_name = line.output ? *line.output : line.input + ".orig";
+    // Decoding streams from the input while the output grows; one file cannot be both.
+    if (SameFile(line.input, output_name)) {
+        std::printf("output file %s is the input file\n", output_name.c_str());
+        return kFailed;
+    }
+
+    const std::size_t input_capacity = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(*input_size, kAloneHeaderSize, kInputChunk));
+    const auto input_buffer = Allocate(input_capacity);
+    if (!input_buffer) {
+        std::puts("not enough memory for the input buffer");
+        return kFailed;
+    }
+    std::optional<platform::File> input = platform::File::Open(line.input, platform::File::Mode::Read);
+    if (!input) {
+        std::perror("open file failed\n");
+        return kFailed;
+    }
+    ChunkReader reader(*input, *input_size, input_buffer.get(), input_capacity);
+    if (!reader.Next()) {
+        std::perror("read file failed\n");
+        return kFailed;
+    }
+
+    if (reader.length() < kAloneHeaderSize) {
+        std::puts("input file too short for the lzma header");
+        return kFailed;
+    }
+    const AloneHeader header = ParseAloneHeader(reader.data());
+    if (header.size_unknown) {
+        std::puts("unsupported: unknown decompressed size");
+        return kFailed;
+    }
+    const std::size_t output_capacity = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(header.size, 4096, kOutputChunk));
+    const auto output_buffer = Allocate(output_capacity);
+    if (!output_buffer) {
+        std::puts("not enough memory for the output buffer");
+        return kFailed;
+    }
+
+    std::optional<platform::File> output =
+        platform::File::Open(output_name, platform::File::Mode::CreateWrite);
+    if (!output) {
+        std::perror("open out file failed\n");
+        return kFailed;
+    }
+
+    const std::optional<DecoderSettings> settings = DecoderSettingsFor(header);
+    AloneDecoder decoder;
+    const AloneDecoder::Start start =
+        settings ? decoder.Begin(*settings, header.size) : AloneDecoder::Start::Refused;
+    if (start != AloneDecoder::Start::Ok) {
+        if (start == AloneDecoder::Start::NoWorkspace) {
+            std::fputs("Failed to allocate lzma deflate workspace\n", stderr);
+        }
+        std::fputs("lzma_init failed\n", stdout);
+        return kFailed;
+    }
+
+    ChunkWriter writer(*output);
+    decoder.SetInput(reader.data() + kAloneHeaderSize, reader.length() - kAloneHeaderSize);
+    decoder.SetOutput(output_buffer.get(), output_capacity);
+    for (;;) {
+        if (decoder.InputLeft() == 0 && !reader.AtEnd()) {
+            if (!reader.Next()) {
+                std::perror("read file failed\n");
+                return kFailed;
+            }
+            decoder.SetInput(reader.data(), reader.length());
+        }
+        const AloneDecoder::Step step = decoder.Decode(reader.AtEnd());
+        if (step == AloneDecoder::Step::Failed) break;
+        if (step == AloneDecoder::Step::Finished || decoder.OutputLeft() == 0) {
+            if (!writer.Write(output_buffer.get(), output_capacity - decoder.OutputLeft())) {
+                writer.ReportShort();
+                return kFailed;
+            }
+            decoder.SetOutput(output_buffer.get(), output_capacity);
+        }
+        if (step == AloneDecoder::Step::Finished) {
+            if (decoder.TotalOut() != header.size) break;
+            if (!output->Close()) {
+                std::puts("write failed:-1");
+                return kFailed;
+            }
+            if (!line.keep) std::remove(line.input.c_str());
+            return 0;
+        }
+    }
+    std::fputs("lzma decompress fail\n", stdout);
+    return kFailed;
+}
+
+}  // namespace
+
+}  // namespace vz::lzdec
+
+int main(int argc, char** argv) { return vz::lzdec::Run(argc, argv); }
