@@ -36,9 +36,8 @@ done
 
 # seconds and peak resident KiB of a command
 measure() {
-  local out
-  out=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
-  echo "$out"
+  /usr/bin/time -o "$work/time.txt" -f '%e %M' "$@" >/dev/null 2>&1
+  tail -n 1 "$work/time.txt"
 }
 best() {  # best of three runs: "seconds kib"
   local b="" r

@@ -14,12 +14,12 @@ trap 'rm -f ours.bin xz.bin' EXIT
 
 if [ ! -s input.lzma ]; then
   echo "lzdec: making the 256 MiB input (once)" >&2
-  files=$(find /usr/lib/x86_64-linux-gnu /usr/lib /usr/bin -type f -size +64k 2>/dev/null | sort)
-  while :; do
-    # shellcheck disable=SC2086
-    cat $files 2>/dev/null || true
-  done | head -c "$size" > plain.bin || true
-  [ "$(stat -c %s plain.bin)" -eq "$size" ]
+  { find /usr/lib /usr/bin -type f -size +64k -print0 2>/dev/null | sort -z |
+      xargs -0 cat 2>/dev/null || true; } | head -c "$size" > plain.bin
+  while [ "$(stat -c %s plain.bin)" -lt "$size" ]; do
+    cat plain.bin plain.bin | head -c "$size" > plain.tmp
+    mv plain.tmp plain.bin
+  done
   xz --format=lzma -0 -c plain.bin > input.tmp
   # xz stores "size unknown"; write the exact size, as the tool requires (the end marker stays).
   printf "$(printf '\\%03o' $((size & 255)) $((size >> 8 & 255)) $((size >> 16 & 255)) \

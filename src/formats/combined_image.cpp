@@ -136,12 +136,6 @@ bool ReportCopy(CopyResult result, const std::string& imagePath, Reporter& repor
     return false;
 }
 
-// The entry's file name comes from the image; it must not lead out of the target folder.
-bool IsSafeFileName(std::string_view name) {
-    return !name.empty() && name != "." && name.find_first_of("/\\") == std::string_view::npos &&
-           name.find("..") == std::string_view::npos;
-}
-
 // Loads a separate boot image file whole. Messages: emptyMsg for a zero-length file, readMsg
 // when it cannot be read whole.
 bool LoadBootFile(const std::string& path, Bytes& target, int emptyMsg, int readMsg,
@@ -192,6 +186,18 @@ std::optional<OpenImage> OpenForReading(const std::string& path) {
 }
 
 }  // namespace
+
+bool IsSafeEntryFileName(std::string_view name) {
+    return !name.empty() && name != "." && name.find_first_of("/\\") == std::string_view::npos &&
+           name.find("..") == std::string_view::npos;
+}
+
+bool CopyCombinedBlock(File& image, std::uint64_t imageSize, std::uint64_t offset,
+                       std::uint64_t length, const std::string& outPath,
+                       const std::string& imagePath, Reporter& reporter) {
+    return ReportCopy(CopyBlockToFile(image, imageSize, offset, length, outPath), imagePath,
+                      reporter);
+}
 
 CombinedImageHeader CombinedImageHeader::Parse(const std::uint8_t* bytes) {
     namespace o = combined_offset;
@@ -375,7 +381,7 @@ bool ExtractCombinedEntry(const std::string& path, const std::string& partition,
         return IEquals(e.partition, partition);
     });
     if (it == table->entries.end()) return false;
-    if (!IsSafeFileName(it->fileName)) {
+    if (!IsSafeEntryFileName(it->fileName)) {
         reporter.ShowMessage(MsgF(904, path.c_str()));
         return false;
     }

@@ -9,6 +9,7 @@
 
 #include "common/reporter.h"
 #include "formats/loaded_images.h"
+#include "platform/file.h"
 
 namespace vz {
 
@@ -106,6 +107,16 @@ bool ExtractCombinedProductIni(const std::string& path, const std::string& desti
 // The four fixed blocks ("tloader.bin", "tboot.bin", "partition.bin", "product.ini") and then
 // the table entries; nullopt when the header cannot be read.
 std::optional<std::vector<CombinedImageEntry>> ListCombinedParts(const std::string& path);
+
+// Copies one block of an open combined image into outPath in bounded chunks. On failure it
+// shows the extraction's message box (904 block outside the image, 129 no memory, 252 output
+// not written) and leaves no partial output behind.
+bool CopyCombinedBlock(platform::File& image, std::uint64_t imageSize, std::uint64_t offset,
+                       std::uint64_t length, const std::string& outPath,
+                       const std::string& imagePath, Reporter& reporter);
+// File names inside an image are outside input: only a plain name that cannot leave the
+// folder it is written to is used.
+bool IsSafeEntryFileName(std::string_view name);
 
 // imagefs/largefile_split_enable == "yes" (exact) in a product.ini file.
 bool ProductIniLargeFileSplit(const std::string& productIniPath);

@@ -115,7 +115,11 @@ class StagedOutput {
         std::error_code ec;
         for (int i = 0; i < 100; ++i) {
             std::string candidate = path_ + ".~vz" + std::to_string(i);
-            if (std::filesystem::exists(candidate, ec) || ec) continue;
+            // symlink_status: a dangling link must not lead the write elsewhere.
+            if (std::filesystem::symlink_status(candidate, ec).type() !=
+                std::filesystem::file_type::not_found) {
+                continue;
+            }
             file_ = platform::File::Open(candidate, platform::File::Mode::CreateWrite);
             if (file_) temp_ = std::move(candidate);
             return file_.has_value();
@@ -373,6 +377,7 @@ bool WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::stri
     // The digest is computed on the way out instead of reading the file back.
     Md5 md5;
     auto put = [&](const std::uint8_t* data, std::size_t size) {
+        if (size == 0) return true;
         md5.Update(data, size);
         return out.Write(data, size);
     };
@@ -412,7 +417,12 @@ bool WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::stri
 
     const Md5::Digest digest = md5.Final();
     if (!out.Write(digest.data(), digest.size())) return false;
-    if (!out.Commit()) return false;
+    if (!out.Commit()) {
+        // The path could not take the finished file (a folder, say): as if it could not be
+        // created.
+        reporter.ShowMessage(Msg(264));
+        return false;
+    }
     reporter.Log(Msg(269));
     return true;
 }

@@ -75,16 +75,17 @@ bool ReplaceFile(const std::string& path, const Bytes& bytes) {
     std::string temp;
     for (int i = 0;; ++i) {
         temp = path + ".~vz" + std::to_string(i);
-        if (!std::filesystem::exists(temp, ec) && !ec) break;
+        // symlink_status: a dangling link must not lead the write elsewhere.
+        if (std::filesystem::symlink_status(temp, ec).type() ==
+            std::filesystem::file_type::not_found) {
+            break;
+        }
         if (i == 99) return false;
     }
-    bool ok = false;
-    if (auto file = platform::File::Open(temp, platform::File::Mode::CreateWrite)) {
-        ok = file->Write(bytes.data(), bytes.size());
-        ok = file->Close() && ok;
-    } else {
-        return false;
-    }
+    auto file = platform::File::Open(temp, platform::File::Mode::CreateWrite);
+    if (!file) return false;
+    bool ok = file->Write(bytes.data(), bytes.size());
+    ok = file->Close() && ok;
     if (ok) {
         std::filesystem::rename(temp, path, ec);
         ok = !ec;

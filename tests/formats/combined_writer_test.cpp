@@ -399,6 +399,7 @@ TEST_F(WriterTest, FailuresLeaveNoPartialFileAndKeepAnOldOne) {
          {"合并后的文件将达到或超过 4 GiB"}},
         {{Item("a.bin", 0xFFFFFFFF - 15 - fixedBlocks)}, out, {"合并后的文件将达到或超过 4 GiB"}},
         {{}, dir.File("out/no/such/folder.bin"), {"创建新的BIN文件失败!"}},
+        {{}, dir.File("out"), {"创建新的BIN文件失败!"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.items.size());
@@ -408,6 +409,7 @@ TEST_F(WriterTest, FailuresLeaveNoPartialFileAndKeepAnOldOne) {
         EXPECT_EQ(rep.Messages(), c.messages);
         EXPECT_EQ(test::ReadText(out), "an older file");
         EXPECT_EQ(FilesInOutputFolder(), 1u);
+        EXPECT_FALSE(fs::exists(dir.File("out.~vz0")));
     }
 }
 

@@ -63,7 +63,7 @@ const Bytes& SmallPlain() {
 
 // Encodings are made once per run and shared by the tests.
 class Encoder {
-public:
+  public:
     static const Bytes& Get(const std::string& tool_args, const Bytes& plain) {
         static Encoder encoder;
         const std::string key = tool_args + "#" + std::to_string(plain.size());
@@ -74,7 +74,7 @@ public:
         return it->second;
     }
 
-private:
+  private:
     Bytes Encode(const std::string& tool_args, const Bytes& plain) {
         const std::string in = dir_.File("plain" + std::to_string(count_));
         const std::string out = dir_.File("packed" + std::to_string(count_++));
@@ -82,8 +82,8 @@ private:
         int status = -1;
         const std::string command = tool_args.rfind("xz", 0) == 0
                                         ? tool_args + " -c " + Quote(in) + " > " + Quote(out)
-                                        : "lzma_alone e " + Quote(in) + " " + Quote(out) +
-                                              " " + tool_args + " > /dev/null 2>&1";
+                                        : "lzma_alone e " + Quote(in) + " " + Quote(out) + " " +
+                                              tool_args + " > /dev/null 2>&1";
         test::RunCapture(command, &status);
         const Bytes packed = ReadFile(out);
         EXPECT_EQ(status, 0) << command;
@@ -119,7 +119,7 @@ std::map<std::string, Bytes> Snapshot(const std::string& folder) {
 }
 
 class Lzdec : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { fs::create_directory(work_); }
 
     // Runs lzdec inside the work folder, so relative names resolve there.
@@ -170,8 +170,12 @@ TEST_F(Lzdec, CommandLines) {
         {{"-k", "missing.lzma"}, 255, "stat file missing.lzma failed\n", "", true, ""},
         {{"-k", "."}, 255, "stat file . failed\n", "", true, ""},
         {{"-k", "-o", "a.lzma"}, 255, "output file a.lzma is the input file\n", "", true, ""},
-        {{"-o", "./a.lzma", "a.lzma"}, 255, "output file ./a.lzma is the input file\n", "",
-         true, ""},
+        {{"-o", "./a.lzma", "a.lzma"},
+         255,
+         "output file ./a.lzma is the input file\n",
+         "",
+         true,
+         ""},
     };
     const Bytes& packed = Encoder::Get("", SmallPlain());
     for (const auto& c : cases) {
@@ -203,7 +207,10 @@ TEST_F(Lzdec, DecodesStreamsByteExact) {
     } cases[] = {
         {"lc3 lp0 pb2", kFast, BigPlain(), nullptr, 0x5D},
         {"end marker and known size", kFast + " -eos", BigPlain(),
-         [](Bytes b) { return WithSize(std::move(b), static_cast<std::uint32_t>(BigPlain().size())); }, 0x5D},
+         [](Bytes b) {
+             return WithSize(std::move(b), static_cast<std::uint32_t>(BigPlain().size()));
+         },
+         0x5D},
         {"lc0 lp0 pb0", "-lc0 -lp0 -pb0", SmallPlain(), nullptr, 0},
         {"lc0 lp4 pb4", "-lc0 -lp4 -pb4", SmallPlain(), nullptr, 216},
         {"lc4 lp0 pb4", "-lc4 -lp0 -pb4", SmallPlain(), nullptr, 184},
@@ -293,11 +300,12 @@ TEST_F(Lzdec, RefusesBadStreams) {
              return b;
          },
          decode, true},
-        {"header without stream", "", [](Bytes b) {
+        {"header without stream", "",
+         [](Bytes b) {
              b.resize(13);
              return WithSize(std::move(b), 0);
-         }, decode,
-         true},
+         },
+         decode, true},
         {"made by xz", "xz --format=lzma", nullptr, unknown, false},
         {"end marker, size unknown", "-eos", nullptr, unknown, false},
         {"12 bytes", "", cut_to(12), too_short, false},

@@ -16,8 +16,7 @@ AloneDecoder::Start AloneDecoder::Begin(const DecoderSettings& settings, std::ui
     options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     options.ext_size_low = static_cast<std::uint32_t>(size);
     options.ext_size_high = static_cast<std::uint32_t>(size >> 32);
-    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options},
-                                   {LZMA_VLI_UNKNOWN, nullptr}};
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     const lzma_ret ret = lzma_raw_decoder(&stream_, filters);
     started_ = true;  // lzma_end is safe after a failed init too
     if (ret == LZMA_OK) return Start::Ok;

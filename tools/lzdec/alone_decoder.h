@@ -12,7 +12,7 @@ namespace vz::lzdec {
 // A raw LZMA stream of known decompressed size, with or without end marker, decoded
 // piecewise into caller-owned buffers.
 class AloneDecoder {
-public:
+  public:
     enum class Start { Ok, NoWorkspace, Refused };
     enum class Step { Continue, Finished, Failed };
 
@@ -32,7 +32,7 @@ public:
     // One decoding step; input_complete once the last input chunk has been handed over.
     Step Decode(bool input_complete);
 
-private:
+  private:
     lzma_stream stream_{};
     bool started_ = false;
 };

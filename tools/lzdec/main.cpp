@@ -17,7 +17,8 @@ namespace vz::lzdec {
 namespace {
 
 constexpr int kFailed = -1;
-// Bounded buffers: a small input window and an output window that stays in cache.
+// Bounded buffers, reused: memory stays small whatever the sizes, and no fresh pages are
+// faulted in for every megabyte of output.
 constexpr std::size_t kInputChunk = 256 * 1024;
 constexpr std::size_t kOutputChunk = 1024 * 1024;
 
@@ -33,7 +34,7 @@ std::unique_ptr<std::uint8_t[]> Allocate(std::size_t size) {
 
 // Reads the input's stated size in chunks; more bytes appearing later are not read.
 class ChunkReader {
-public:
+  public:
     ChunkReader(platform::File& file, std::uint64_t size, std::uint8_t* buffer,
                 std::size_t capacity)
         : file_(file), remaining_(size), buffer_(buffer), capacity_(capacity) {}
@@ -50,7 +51,7 @@ public:
     const std::uint8_t* data() const { return buffer_; }
     std::size_t length() const { return length_; }
 
-private:
+  private:
     platform::File& file_;
     std::uint64_t remaining_;
     std::uint8_t* buffer_;
@@ -60,7 +61,7 @@ private:
 
 // Each chunk is flushed, so the count of bytes known to be in the file stays exact.
 class ChunkWriter {
-public:
+  public:
     explicit ChunkWriter(platform::File& file) : file_(file) {}
 
     bool Write(const std::uint8_t* data, std::size_t size) {
@@ -75,10 +76,34 @@ public:
         std::printf("write failed:%lld\n", count);
     }
 
-private:
+  private:
     platform::File& file_;
     std::uint64_t written_ = 0;
 };
+
+enum class Outcome { Done, ReadFailed, DecodeFailed, WriteFailed };
+
+// Decodes the rest of the input, writing each full output window; the reader holds the first
+// chunk, already handed to the decoder.
+Outcome Stream(ChunkReader& reader, AloneDecoder& decoder, ChunkWriter& writer,
+               std::uint8_t* window, std::size_t capacity) {
+    decoder.SetOutput(window, capacity);
+    for (;;) {
+        if (decoder.InputLeft() == 0 && !reader.AtEnd()) {
+            if (!reader.Next()) return Outcome::ReadFailed;
+            decoder.SetInput(reader.data(), reader.length());
+        }
+        const AloneDecoder::Step step = decoder.Decode(reader.AtEnd());
+        if (step == AloneDecoder::Step::Failed) return Outcome::DecodeFailed;
+        if (step == AloneDecoder::Step::Finished || decoder.OutputLeft() == 0) {
+            if (!writer.Write(window, capacity - decoder.OutputLeft())) {
+                return Outcome::WriteFailed;
+            }
+            decoder.SetOutput(window, capacity);
+        }
+        if (step == AloneDecoder::Step::Finished) return Outcome::Done;
+    }
+}
 
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
@@ -116,7 +141,8 @@ int Run(int argc, const char* const* argv) {
         std::puts("not enough memory for the input buffer");
         return kFailed;
     }
-    std::optional<platform::File> input = platform::File::Open(line.input, platform::File::Mode::Read);
+    std::optional<platform::File> input =
+        platform::File::Open(line.input, platform::File::Mode::Read);
     if (!input) {
         std::perror("open file failed\n");
         return kFailed;
@@ -136,8 +162,8 @@ int Run(int argc, const char* const* argv) {
         std::puts("unsupported: unknown decompressed size");
         return kFailed;
     }
-    const std::size_t output_capacity = static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(header.size, 4096, kOutputChunk));
+    const std::size_t output_capacity =
+        static_cast<std::size_t>(std::clamp<std::uint64_t>(header.size, 4096, kOutputChunk));
     const auto output_buffer = Allocate(output_capacity);
     if (!output_buffer) {
         std::puts("not enough memory for the output buffer");
@@ -163,42 +189,37 @@ int Run(int argc, const char* const* argv) {
         return kFailed;
     }
 
-    ChunkWriter writer(*output);
     decoder.SetInput(reader.data() + kAloneHeaderSize, reader.length() - kAloneHeaderSize);
-    decoder.SetOutput(output_buffer.get(), output_capacity);
-    for (;;) {
-        if (decoder.InputLeft() == 0 && !reader.AtEnd()) {
-            if (!reader.Next()) {
-                std::perror("read file failed\n");
-                return kFailed;
-            }
-            decoder.SetInput(reader.data(), reader.length());
-        }
-        const AloneDecoder::Step step = decoder.Decode(reader.AtEnd());
-        if (step == AloneDecoder::Step::Failed) break;
-        if (step == AloneDecoder::Step::Finished || decoder.OutputLeft() == 0) {
-            if (!writer.Write(output_buffer.get(), output_capacity - decoder.OutputLeft())) {
-                writer.ReportShort();
-                return kFailed;
-            }
-            decoder.SetOutput(output_buffer.get(), output_capacity);
-        }
-        if (step == AloneDecoder::Step::Finished) {
-            if (decoder.TotalOut() != header.size) break;
-            if (!output->Close()) {
-                std::puts("write failed:-1");
-                return kFailed;
-            }
-            if (!line.keep) std::remove(line.input.c_str());
-            return 0;
-        }
+    ChunkWriter writer(*output);
+    switch (Stream(reader, decoder, writer, output_buffer.get(), output_capacity)) {
+        case Outcome::ReadFailed:
+            std::perror("read file failed\n");
+            return kFailed;
+        case Outcome::WriteFailed:
+            writer.ReportShort();
+            return kFailed;
+        case Outcome::DecodeFailed:
+            std::fputs("lzma decompress fail\n", stdout);
+            return kFailed;
+        case Outcome::Done:
+            break;
     }
-    std::fputs("lzma decompress fail\n", stdout);
-    return kFailed;
+    if (decoder.TotalOut() != header.size) {
+        std::fputs("lzma decompress fail\n", stdout);
+        return kFailed;
+    }
+    if (!output->Close()) {
+        std::puts("write failed:-1");
+        return kFailed;
+    }
+    if (!line.keep) std::remove(line.input.c_str());
+    return 0;
 }
 
 }  // namespace
 
 }  // namespace vz::lzdec
 
-int main(int argc, char** argv) { return vz::lzdec::Run(argc, argv); }
+int main(int argc, char** argv) {
+    return vz::lzdec::Run(argc, argv);
+}
