@@ -29,7 +29,7 @@ std::set<int> ExpectedNumbers() {
     ids.insert(59393);
     range(61184, 61190);
     for (int id : {61202, 61203, 61215}) ids.insert(id);
-    range(900, 904);
+    range(900, 906);  // our own texts; extend when adding one
     return ids;
 }
 

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/reporter.h"
+#include "platform/serial_port.h"
+
+namespace vz {
+
+using LineSettings = platform::LineSettings;
+
+enum class StepKind { Send, Receive };
+
+// How a send step writes and pauses: one write and the step time (boot ROM stages), or in
+// 2 MiB chunks with the command protocol's lines and pauses.
+enum class SendVariant { BootRom, Command };
+
+inline constexpr std::size_t kCommandChunkSize = 2u << 20;
+
+// The fields every protocol engine embeds and the step executor reads and writes.
+struct TransferContext {
+    Bytes sendBuffer;
+    Bytes receiveBuffer;            // zero-filled by the engine, receiveCapacity bytes
+    std::size_t receiveCapacity = 0;
+    std::size_t receivedCount = 0;
+    std::size_t writtenCount = 0;
+    int sendDone = 0;               // command variant: 1 after a send step succeeded
+    std::vector<StepKind> steps;    // [Send] or [Send, Receive]
+    int stepTimeMs = 0;             // boot ROM: pause and wait budget; command: wait budget
+    int receiveAttempted = 0;
+    int lastResult = 0;             // result of the last step run (1 success, 0 failure)
+
+    void ReleaseSteps() {
+        sendBuffer.clear();
+        receiveBuffer.clear();
+        receiveCapacity = 0;
+        receivedCount = 0;
+        steps.clear();
+    }
+};
+
+// The one channel to an attached device: at most one open port at a time. Used only by the
+// thread that holds the session gate, so it takes no lock.
+class CUartComm {
+public:
+    using PortOpener =
+        std::function<std::unique_ptr<platform::SerialPort>(const std::string& path, int* error)>;
+
+    // The opener is handed in so that tests can put a scripted port in place of a real one.
+    explicit CUartComm(PortOpener opener = platform::OpenSerialPort);
+
+    const std::string& PortName() const { return portName_; }
+    void SetPortName(std::string name) { portName_ = std::move(name); }
+    const std::string& ServiceName() const { return serviceName_; }
+    void SetServiceName(std::string name) { serviceName_ = std::move(name); }
+
+    bool IsOpen() const { return port_ != nullptr; }
+    bool Open(const std::string& portName);
+    // Line settings, time-outs and a full purge, each of which must succeed.
+    bool Configure(const LineSettings& settings);
+    bool ApplyLineSettings(const LineSettings& settings);
+    bool ApplyTimeouts();
+    bool PurgeAll();
+    // The handle becomes invalid only when the close succeeds.
+    bool Close();
+    // Transmit side first, then the receive side.
+    void PurgeForSessionEnd();
+
+    std::size_t Write(const std::uint8_t* data, std::size_t size);
+    std::size_t Queued();
+    std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t capacity);
+    int LastError() const;
+
+    // Runs the context's steps in order and stops at the first that fails.
+    bool RunSteps(TransferContext& context, SendVariant variant, Reporter& reporter);
+
+private:
+    bool SendStep(TransferContext& context, SendVariant variant, Reporter& reporter);
+    bool ReceiveStep(TransferContext& context);
+
+    PortOpener opener_;
+    std::unique_ptr<platform::SerialPort> port_;
+    std::string portName_;
+    std::string serviceName_;
+};
+
+}  // namespace vz

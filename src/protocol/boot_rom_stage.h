@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+
+#include "devicelink/uart_comm.h"
+#include "protocol/session_context.h"
+
+namespace vz {
+
+enum class BootStage { TLoader, TBoot };
+
+// The byte protocol that loads one loader into the device's RAM. One engine per stage lives
+// for the whole program: its retry arm flag gives only the first run the 200 sync repeats.
+class CBootRomStage {
+public:
+    explicit CBootRomStage(BootStage stage) : stage_(stage) {}
+
+    // Connects, runs the steps and closes the port; releases the stage's image in images on
+    // the way out of the step loop as the protocol says.
+    bool Run(SessionServices& services);
+
+    // Step identifiers; the single-byte steps are the bytes sent.
+    static constexpr unsigned kSync = 0x5A, kSetAddress = 0x7A, kAddress = 0x90, kLength = 0x91,
+                              kData = 0x92, kStart = 0x8A, kAddressAgain = 0x97, kFailed = 2000;
+
+private:
+    bool PrepareStep(const Bytes& image, std::uint32_t loadAddress);
+
+    BootStage stage_;
+    TransferContext transfer_;
+    std::size_t imageOffset_ = 0;  // the image data pointer
+    bool started_ = false;
+    unsigned current_ = kSync;
+    bool stepSucceeded_ = false;
+    bool done_ = false;
+    int retryCounter_ = 0;
+    int retryArm_ = 1;
+};
+
+// The two process-wide stage engines.
+bool LoadTLoader(SessionServices& services);
+bool LoadTBoot(SessionServices& services);
+// For tests: the engines forget that their first run happened.
+void ResetBootRomStagesForTest();
+
+}  // namespace vz

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/reporter.h"
+#include "devicelink/device_discovery.h"
+#include "devicelink/uart_comm.h"
+#include "formats/image_kind.h"
+#include "formats/loaded_images.h"
+
+namespace vz {
+
+// taskMode values.
+namespace task_mode {
+inline constexpr int kNone = -1;
+inline constexpr int kDownload = 0;
+inline constexpr int kUploadJob = 1;
+inline constexpr int kErase = 2;
+inline constexpr int kGetInfo = 3;
+inline constexpr int kMergeSplit = 4;
+inline constexpr int kUploadPartition = 6;
+}  // namespace task_mode
+
+struct UploadRequest {
+    std::string outputPath;
+    std::uint32_t readSize = 0;
+    std::string readCommand{"compat_read"};
+    std::string readPartition;
+    std::uint32_t readOffset = 0;
+};
+
+// The erase view's lists as the erase flow reads them.
+struct EraseSelection {
+    std::vector<std::string> chosen;
+    std::vector<std::string> all;
+};
+
+// Everything a protocol session reads and writes besides the engines' own state: the task
+// inputs that views and jobs fill while the gate is idle, and the services the session uses.
+// One instance per process in the programs; tests make their own.
+struct SessionInputs {
+    std::atomic<int> taskMode{task_mode::kNone};
+    int tbootReady = 0;
+    std::vector<tag_downloaditem> imageList;
+    UploadRequest upload;
+    EraseSelection erase;
+    std::string eraseCommandText;
+    std::string getInfoCommandText;
+
+    // Written by the session while a view may read it.
+    void SetGetInfoResult(std::string text) {
+        std::lock_guard lock(getInfoMutex_);
+        getInfoResult_ = std::move(text);
+    }
+    std::string GetInfoResult() const {
+        std::lock_guard lock(getInfoMutex_);
+        return getInfoResult_;
+    }
+
+private:
+    mutable std::mutex getInfoMutex_;
+    std::string getInfoResult_;
+};
+
+struct SessionServices {
+    Reporter& reporter;
+    CUartComm& channel;
+    SessionEvents& events;
+    LoadedImages& images;
+    std::string programFolder;   // where config/CommEnv.ini (PID_LIST) lies
+    LineSettings lineSettings;
+    std::uint32_t tloaderAddress = 0;
+};
+
+}  // namespace vz

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <thread>
+
+#include "protocol/boot_rom_stage.h"
+#include "protocol/session_context.h"
+#include "protocol/tboot_protocol.h"
+
+namespace vz {
+
+// A protocol session's world: the inputs, the services and the command context. The programs
+// hold one for the process; tests make their own around a scripted or simulated device.
+struct DeviceSession {
+    DeviceSession(SessionServices s) : services(std::move(s)), protocol(inputs, services) {}
+    SessionInputs inputs;
+    SessionServices services;
+    CTBootProtocol protocol;
+};
+
+// The flow taskMode 1 runs (the upload job's NV flow); unset: the session fails.
+using UploadJobFlow = std::function<bool(CTBootProtocol&)>;
+
+// One command session with TBoot for the current taskMode.
+bool RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobFlow = {});
+
+// The erase and get-information sessions' thread body: 1 on success, 0 on failure.
+int SessionThread(DeviceSession& session);
+
+// The views' start: refuses with message 221 while a session runs; else takes the gate,
+// sets taskMode and starts SessionThread on a thread of its own. True when started.
+bool StartSession(DeviceSession& session, int taskMode, std::thread& thread);
+// A view's stop: acts only when its own task runs.
+void StopSession(DeviceSession& session, int taskMode);
+
+}  // namespace vz

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace vz {
+
+// Identifiers of the TBoot commands and the two end values.
+namespace cmd {
+inline constexpr unsigned kSyncByte = 0x5A;
+inline constexpr unsigned kSetPartition = 0x9C;
+inline constexpr unsigned kSendPartData = 0x9D;
+inline constexpr unsigned kAutoErase = 0x9E;
+inline constexpr unsigned kEraseAll = 0x9F;
+inline constexpr unsigned kWrite = 0x93;
+inline constexpr unsigned kData = 0x94;
+inline constexpr unsigned kGetUploadValidSize = 0xA0;
+inline constexpr unsigned kRead = 0x95;
+inline constexpr unsigned kOk = 0x96;
+inline constexpr unsigned kFinalOk = 0x98;
+inline constexpr unsigned kErase = 0x99;
+inline constexpr unsigned kReboot = 0x9A;
+inline constexpr unsigned kGetInfo = 0x9B;
+inline constexpr unsigned kFailed = 2000;
+inline constexpr unsigned kFinished = 2001;
+}  // namespace cmd
+
+// Reply time-out and receive capacity that depend on the context are marked with 0 here and
+// computed by the engine (0xA0, 0x96, 0x99).
+struct CommandInfo {
+    unsigned id;
+    std::string_view logName;  // empty for 0x98
+    int firstLogLine;          // catalogue number posted before sending, 0 for none
+    bool hasReply;             // [send, receive] or [send]
+    std::size_t receiveCapacity;
+    int replyTimeoutMs;
+};
+
+inline constexpr std::array<CommandInfo, 14> kCommandTable = {{
+    {cmd::kSyncByte, "CMD_SYNC_BYTE", 0, true, 1, 500},
+    {cmd::kSetPartition, "CMD_SET_PARTITION", 0, true, 17, 300},
+    {cmd::kSendPartData, "CMD_SEND_PAR_DATA", 0, true, 35, 300},
+    {cmd::kAutoErase, "CMD_AUTO_ERASE", 159, true, 11, 80000},
+    {cmd::kEraseAll, "CMD_ERASE_ALL", 160, true, 11, 120000},
+    {cmd::kWrite, "CMD_WRITE", 152, true, 500, 240000},
+    {cmd::kData, "CMD_DATA", 153, true, 23, 240000},
+    {cmd::kGetUploadValidSize, "CMD_GET_UPLD_VALID_SIZE", 0, true, 0, 1000},
+    {cmd::kRead, "CMD_READ", 154, true, 23, 10000},
+    {cmd::kOk, "CMD_OK", 155, true, 0, 0},
+    {cmd::kFinalOk, "", 157, false, 0, 0},
+    {cmd::kErase, "CMD_ERASE", 158, true, 23, 0},
+    {cmd::kReboot, "CMD_REBOOT", 161, false, 0, 0},
+    {cmd::kGetInfo, "CMD_GETINFO", 0, true, 500, 120},
+}};
+
+constexpr const CommandInfo* FindCommand(unsigned id) {
+    for (const auto& c : kCommandTable) {
+        if (c.id == id) return &c;
+    }
+    return nullptr;
+}
+
+}  // namespace vz
