@@ -11,6 +11,9 @@
 namespace vz {
 namespace {
 
+// Our own texts are numbered from 900; raise this when adding one.
+constexpr int kLastOwnText = 906;
+
 std::set<int> ExpectedNumbers() {
     std::set<int> ids;
     auto range = [&ids](int first, int last) {
@@ -29,7 +32,7 @@ std::set<int> ExpectedNumbers() {
     ids.insert(59393);
     range(61184, 61190);
     for (int id : {61202, 61203, 61215}) ids.insert(id);
-    range(900, 906);  // our own texts; extend when adding one
+    range(900, kLastOwnText);
     return ids;
 }
 
@@ -61,7 +64,7 @@ std::vector<std::string> Conversions(std::string_view text) {
 
 TEST(Catalogue, HoldsExactlyTheNumberedEntriesInBothLanguages) {
     const auto expected = ExpectedNumbers();
-    ASSERT_EQ(expected.size(), 404u + 5u);
+    ASSERT_EQ(expected.size(), 404u + (kLastOwnText - 899));
     EXPECT_EQ(NumbersOf(Language::Chinese), expected);
     EXPECT_EQ(NumbersOf(Language::English), expected);
     for (Language language : {Language::Chinese, Language::English}) {
@@ -108,7 +111,7 @@ TEST(Catalogue, LooksUpTextsByNumberVerbatim) {
 }
 
 TEST(Catalogue, MissingNumberGivesEmptyText) {
-    for (int id : {-1, 0, 99, 404, 899, 905, 32774, 32820, 57343, 61216, 65535, 70000}) {
+    for (int id : {-1, 0, 99, 404, 899, kLastOwnText + 1, 32774, 32820, 57343, 61216, 65535, 70000}) {
         EXPECT_EQ(Msg(id, Language::Chinese), "") << id;
         EXPECT_EQ(Msg(id, Language::English), "") << id;
     }
