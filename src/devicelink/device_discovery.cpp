@@ -1,1 +1,97 @@
-// in progress
+#include "devicelink/device_discovery.h"
+
+#include <chrono>
+#include <thread>
+
+#include "catalogue/message_catalogue.h"
+#include "common/text.h"
+#include "config/comm_env.h"
+#include "platform/usb_enumeration.h"
+
+namespace vz {
+
+namespace {
+
+constexpr auto kWaitRound = std::chrono::milliseconds(50);
+constexpr auto kOpenRound = std::chrono::milliseconds(10);
+constexpr int kRoundsPerWaitingLine = 20;
+constexpr int kMaxOpenRounds = 500;
+
+}  // namespace
+
+std::optional<FoundPort> FindDevicePort(const std::vector<std::string>& pidList,
+                                        const std::string& deviceRoot) {
+    const std::vector<platform::UsbSerialDevice> devices =
+        platform::EnumerateUsbSerialDevices(deviceRoot);
+    if (devices.empty()) return std::nullopt;
+    // The whole line is the identifier, so a "key=value" line can never match.
+    for (const std::string& line : pidList) {
+        for (const platform::UsbSerialDevice& device : devices) {
+            if (IEquals(line, "VID_" + device.vendorId + "&PID_" + device.productId)) {
+                return FoundPort{device.portPath, device.driver};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool ConnectDevice(CUartComm& channel, const LineSettings& settings,
+                   const std::string& programFolder, SessionEvents& events, Reporter& reporter) {
+    reporter.Log(Msg(113));
+    if (channel.IsOpen() && !channel.Close()) return false;
+
+    const std::vector<std::string> pidList = ReadPidList(programFolder);
+    if (pidList.empty()) return false;
+
+    channel.SetPortName({});
+    channel.SetServiceName({});
+    if (events.appExit.IsSet()) return false;
+
+    const std::string deviceRoot = platform::DeviceRoot();
+    int rounds = 0;
+    for (;;) {
+        if (events.protocolProcess.IsSet()) {
+            reporter.Log(Msg(114));
+            return false;
+        }
+        if (channel.PortName().empty()) {
+            if (std::optional<FoundPort> found = FindDevicePort(pidList, deviceRoot)) {
+                reporter.Log(Msg(115) + found->portPath);
+                channel.SetPortName(std::move(found->portPath));
+                channel.SetServiceName(std::move(found->serviceName));
+                rounds = 0;
+            } else {
+                std::this_thread::sleep_for(kWaitRound);
+                ++rounds;
+                if (rounds % kRoundsPerWaitingLine == 0) {
+                    // Alternating texts on one replaced line: the dots blink.
+                    reporter.Log(Msg(rounds % (2 * kRoundsPerWaitingLine) == 0 ? 116 : 117),
+                                 LineMode::Replace);
+                }
+            }
+        } else if (!channel.IsOpen() && !channel.Open(channel.PortName())) {
+            std::this_thread::sleep_for(kOpenRound);
+            if (++rounds > kMaxOpenRounds) {
+                reporter.Log(Msg(119));
+                ForgetDriverDevices(channel);
+                return false;
+            }
+        }
+
+        if (channel.IsOpen()) {
+            reporter.Log(Msg(118));
+            if (!channel.Configure(settings)) {
+                channel.Close();
+                reporter.Log(Msg(331));
+                ForgetDriverDevices(channel);
+                return false;
+            }
+            return true;
+        }
+        if (events.appExit.IsSet()) return false;
+    }
+}
+
+void ForgetDriverDevices(CUartComm&) {}
+
+}  // namespace vz

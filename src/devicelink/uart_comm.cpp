@@ -1,1 +1,162 @@
-// in progress
+#include "devicelink/uart_comm.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "catalogue/message_catalogue.h"
+
+namespace vz {
+namespace {
+
+void SleepMs(int ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace
+
+CUartComm::CUartComm(PortOpener opener) : opener_(std::move(opener)) {}
+
+bool CUartComm::Open(const std::string& portName) {
+    // A port whose close failed is still ours; a second handle to it would defeat exclusivity.
+    if (port_) return false;
+    int error = 0;
+    port_ = opener_ ? opener_(portName, &error) : nullptr;
+    return port_ != nullptr;
+}
+
+bool CUartComm::Configure(const LineSettings& settings) {
+    return ApplyLineSettings(settings) && ApplyTimeouts() && PurgeAll();
+}
+
+bool CUartComm::ApplyLineSettings(const LineSettings& settings) {
+    if (!port_) return false;
+    LineSettings applied = settings;
+    // Parity values past 4 reach the port unchanged: it keeps the parity it has.
+    if (applied.stopBits > 2) applied.stopBits = 0;
+    return port_->ApplyLineSettings(applied);
+}
+
+bool CUartComm::ApplyTimeouts() {
+    return port_ && port_->ApplyTimeouts();
+}
+
+bool CUartComm::PurgeAll() {
+    if (!port_) return false;
+    const bool output = port_->PurgeOutput();
+    const bool input = port_->PurgeInput();
+    return output && input;
+}
+
+bool CUartComm::Close() {
+    if (!port_) return true;
+    if (!port_->Close()) return false;
+    port_.reset();
+    return true;
+}
+
+void CUartComm::PurgeForSessionEnd() {
+    if (!port_) return;
+    port_->PurgeOutput();
+    port_->PurgeInput();
+}
+
+std::size_t CUartComm::Write(const std::uint8_t* data, std::size_t size) {
+    return port_ ? port_->Write(data, size) : 0;
+}
+
+std::size_t CUartComm::Queued() {
+    std::size_t count = 0;
+    if (!port_ || !port_->Queued(count)) return 0;
+    return count;
+}
+
+std::size_t CUartComm::ReadUpTo(std::uint8_t* buffer, std::size_t capacity) {
+    if (!port_) return 0;
+    const std::size_t count = port_->ReadUpTo(buffer, capacity);
+    SleepMs(1);
+    return count;
+}
+
+int CUartComm::LastError() const {
+    return port_ ? port_->LastError() : 0;
+}
+
+bool CUartComm::RunSteps(TransferContext& context, SendVariant variant, Reporter& reporter) {
+    for (const StepKind step : context.steps) {
+        const bool ok =
+            step == StepKind::Send ? SendStep(context, variant, reporter) : ReceiveStep(context);
+        context.lastResult = ok ? 1 : 0;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool CUartComm::SendStep(TransferContext& context, SendVariant variant, Reporter& reporter) {
+    context.receiveAttempted = 0;
+    const std::uint8_t* data = context.sendBuffer.data();
+    const std::size_t size = context.sendBuffer.size();
+
+    // A short write means the port timed out with the rest unsent; the device would then wait
+    // for bytes that never come, so it fails like a write of nothing.
+    if (variant == SendVariant::BootRom) {
+        const std::size_t written = Write(data, size);
+        SleepMs(context.stepTimeMs);
+        context.writtenCount = written;
+        if (written == 0 || written < size) {
+            reporter.Log(Msg(123));
+            return false;
+        }
+        return true;
+    }
+
+    const std::size_t chunks = size / kCommandChunkSize + (size % kCommandChunkSize ? 1 : 0);
+    if (chunks == 1) {
+        reporter.Log(Msg(176));
+        const std::size_t written = Write(data, size);
+        const int error = LastError();
+        reporter.Log(MsgF(177, static_cast<int>(written)));
+        SleepMs(20);
+        context.writtenCount = written;
+        if (written < size) {
+            reporter.Log(MsgF(178, error));
+            context.sendDone = 0;
+            return false;
+        }
+        context.sendDone = 1;
+        return true;
+    }
+    for (std::size_t offset = 0; offset < size; offset += kCommandChunkSize) {
+        const std::size_t length = std::min(kCommandChunkSize, size - offset);
+        const std::size_t written = Write(data + offset, length);
+        const int error = LastError();
+        SleepMs(10);
+        context.writtenCount = written;
+        if (written < length) {
+            reporter.Log(MsgF(178, error));
+            context.sendDone = 0;
+            return false;
+        }
+    }
+    context.sendDone = 1;
+    return true;
+}
+
+bool CUartComm::ReceiveStep(TransferContext& context) {
+    context.receiveAttempted = 1;
+    // The wait is counted in 2 ms rounds, so a budget of 0 or 1 ms does not wait at all.
+    const int waitMs = (context.stepTimeMs / 2) * 2;
+    if (port_ && waitMs > 0) port_->WaitReadable(waitMs);
+    if (Queued() == 0) return false;
+
+    if (context.receiveBuffer.size() < context.receiveCapacity)
+        context.receiveBuffer.resize(context.receiveCapacity, 0);
+    const std::size_t count = ReadUpTo(context.receiveBuffer.data(), context.receiveCapacity);
+    SleepMs(10);
+    if (count == 0) return false;
+    context.receivedCount = count;
+    return true;
+}
+
+}  // namespace vz

@@ -1,1 +1,388 @@
-// in progress
+#include "protocol/command_loops.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "catalogue/message_catalogue.h"
+#include "common/text.h"
+#include "formats/combined_image.h"
+#include "platform/file.h"
+
+namespace vz {
+namespace {
+
+using platform::File;
+
+bool StopRequested(CTBootProtocol& p) {
+    return p.services().events.protocolProcess.IsSet();
+}
+
+void Log(CTBootProtocol& p, std::string_view text) {
+    p.services().reporter.Log(text);
+}
+void Progress(CTBootProtocol& p, int value) {
+    p.services().reporter.Progress(value);
+}
+
+bool ReceiveReached(const CTBootProtocol& p) {
+    return p.transfer.receiveAttempted != 0;
+}
+
+// The common end of every loop: the outcome is the end state of the sequence.
+bool Finish(CTBootProtocol& p) {
+    if (p.current != cmd::kFinished) return false;
+    p.transfer.ReleaseSteps();
+    p.succeeded = 0;
+    return true;
+}
+
+void Begin(CTBootProtocol& p, bool continued, unsigned ownCommand) {
+    if (continued) {
+        p.StartSequence(ownCommand);
+    } else {
+        Log(p, Msg(130));
+        p.StartSequence(cmd::kSyncByte);
+    }
+}
+
+// trunc(numerator / denominator * 90 + 10) in exact arithmetic, so that 2/3 gives 70.
+int ScaledProgress(std::uint64_t numerator, std::uint64_t denominator) {
+    if (denominator == 0) return 100;
+    return static_cast<int>(numerator * 90 / denominator) + 10;
+}
+
+std::string_view TrimLeadingBlanks(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r\n\f\v");
+    return first == std::string_view::npos ? std::string_view{} : s.substr(first);
+}
+
+// Reads exactly length bytes at offset, checking the range against the file first so that
+// a damaged size field never decides an allocation.
+std::optional<Bytes> ReadExactly(File& file, std::uint64_t offset, std::uint64_t length) {
+    const std::optional<std::uint64_t> size = file.Size();
+    if (!size || offset > *size || length > *size - offset || !file.Seek(offset)) {
+        return std::nullopt;
+    }
+    try {
+        Bytes data(static_cast<std::size_t>(length));
+        if (file.Read(data.data(), data.size()) != data.size()) return std::nullopt;
+        return data;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Bytes> ReadRecord(const std::string& path, std::uint64_t offset, std::size_t length) {
+    std::optional<File> file = File::Open(path, File::Mode::Read);
+    if (!file) return std::nullopt;
+    return ReadExactly(*file, offset, length);
+}
+
+bool ListedPartition(const SessionInputs& inputs, const std::string& partition) {
+    return std::ranges::any_of(inputs.imageList, [&](const tag_downloaditem& item) {
+        return item.partition == partition;
+    });
+}
+
+// The inner files of the combined image at list entry 0. innerCount receives the header's
+// entry count for the progress of the entries that follow.
+bool WriteCombinedImage(CTBootProtocol& p, const tag_downloaditem& item,
+                        std::uint64_t& innerCount) {
+    const std::optional<Bytes> rawHeader = ReadRecord(item.path, 0, kCombinedHeaderSize);
+    if (!rawHeader) return false;
+    const std::uint32_t m = CombinedImageHeader::Parse(rawHeader->data()).entryCount;
+    innerCount = m;
+
+    SessionInputs& inputs = p.inputs();
+    const std::uint64_t listCount = inputs.imageList.size();
+    const std::uint64_t total = m + listCount - 1;
+    p.bytesExpected = 0;
+    bool first = true;
+    for (std::uint64_t k = 1; k <= m; ++k) {
+        const std::optional<Bytes> rawEntry = ReadRecord(
+            item.path, kCombinedHeaderSize + kCombinedEntrySize * (k - 1), kCombinedEntrySize);
+        if (!rawEntry) return false;
+        const CombinedImageEntry entry = CombinedImageEntry::Parse(rawEntry->data());
+        if (entry.length == 0) continue;
+        // A separately listed image of the same partition replaces the inner one.
+        if (ListedPartition(inputs, entry.partition)) continue;
+
+        std::optional<File> file = File::Open(item.path, File::Mode::Read);
+        if (!file) return false;
+        std::optional<Bytes> data = ReadExactly(*file, entry.dataOffset, entry.length);
+        if (!data) return false;
+        file.reset();
+
+        p.bytesExpected += entry.length;
+        p.fileSize = entry.length;
+        p.fileData = std::move(*data);
+        p.writeOffset = entry.address;
+        p.writeCommand = std::string(kWriteCommand);
+        p.writePartition = entry.partition;
+        if (first) Log(p, Msg(144));
+        Log(p, MsgF(145, static_cast<int>(k)));
+        Log(p, entry.fileName);
+        if (k == m) p.listPosition = 0;
+
+        const bool ok = RunWriteLoop(p, first ? inputs.tbootReady != 0 : true);
+        first = false;
+        p.fileData = Bytes();
+        if (!ok) return false;
+
+        Log(p, MsgF(146, static_cast<int>(k)));
+        Progress(p, ScaledProgress(k, total));
+    }
+    Log(p, Msg(332));
+    return true;
+}
+
+// Reads a plain list entry's file into the command context; 305 with the path when it cannot.
+// A file that got shorter since it was listed would leave the last packet unformed, so it
+// counts as unreadable too.
+bool LoadEntryFile(CTBootProtocol& p, const tag_downloaditem& item) {
+    std::optional<Bytes> data;
+    if (std::optional<File> file = File::Open(item.path, File::Mode::Read)) {
+        data = ReadExactly(*file, 0, item.length);
+    }
+    if (!data) {
+        Log(p, Msg(305) + item.path);
+        return false;
+    }
+    p.fileData = std::move(*data);
+    return true;
+}
+
+void CloseOutput(CTBootProtocol& p) {
+    p.outputFile.reset();
+}
+
+// Closing flushes the last packets; an upload whose file could not be completed fails.
+bool CloseOutputChecked(CTBootProtocol& p) {
+    const bool ok = p.outputFile && p.outputFile->Close();
+    p.outputFile.reset();
+    if (!ok) Log(p, ErrorLine(355, 383));
+    return ok;
+}
+
+}  // namespace
+
+bool RunWriteLoop(CTBootProtocol& protocol, bool continued) {
+    CTBootProtocol& p = protocol;
+    Begin(p, continued, cmd::kWrite);
+    for (;;) {
+        if (StopRequested(p)) {
+            Log(p, Msg(114));
+            return false;
+        }
+        if (!p.PrepareCommand()) break;
+        p.RunSteps();
+        if (!ReceiveReached(p) || p.succeeded) continue;
+        p.HandleReply();
+        if (!p.succeeded) return false;
+        if (p.current == cmd::kSyncByte) Log(p, Msg(133));
+    }
+    return Finish(p);
+}
+
+bool RunEraseLoop(CTBootProtocol& protocol, bool continued) {
+    CTBootProtocol& p = protocol;
+    Begin(p, continued, cmd::kErase);
+    while (p.PrepareCommand()) {
+        p.RunSteps();
+        if (!ReceiveReached(p)) return false;
+        p.HandleReply();
+        if (!p.succeeded) continue;
+        if (p.current == cmd::kSyncByte) {
+            Log(p, Msg(133));
+            Progress(p, 40);
+        } else if (p.current == cmd::kErase) {
+            Progress(p, 100);
+        }
+    }
+    return Finish(p);
+}
+
+bool RunGetInfoLoop(CTBootProtocol& protocol) {
+    CTBootProtocol& p = protocol;
+    Begin(p, false, cmd::kGetInfo);
+    if (StopRequested(p)) {
+        Log(p, Msg(114));
+        return false;
+    }
+    while (p.PrepareCommand()) {
+        p.RunSteps();
+        if (!ReceiveReached(p)) {
+            Log(p, Msg(210));
+            return false;
+        }
+        p.HandleReply();
+        if (p.succeeded) {
+            if (p.current == cmd::kSyncByte) {
+                Log(p, Msg(211));
+                Progress(p, 50);
+            } else if (p.current == cmd::kGetInfo) {
+                Log(p, Msg(212));
+                Progress(p, 100);
+            }
+        }
+        if (StopRequested(p)) {
+            Log(p, Msg(114));
+            return false;
+        }
+    }
+    return Finish(p);
+}
+
+bool RunUploadLoop(CTBootProtocol& protocol, bool continued) {
+    CTBootProtocol& p = protocol;
+    p.bytesUploaded = 0;
+    // A file left open by a stopped upload is closed before it can be opened again.
+    p.outputFile.reset();
+    p.outputFile = File::Open(p.outputPath, File::Mode::CreateWrite);
+    if (!p.outputFile) {
+        // platform::File::Open reports no system code.
+        Log(p, ErrorLine(354, 382) + Format(" last error=%d,filename=%s", 0, p.outputPath.c_str()));
+        return false;
+    }
+
+    Begin(p, continued, cmd::kGetUploadValidSize);
+    for (;;) {
+        if (StopRequested(p)) {
+            Log(p, Msg(114));
+            // The file stays open until the next upload; what arrived so far is on disk.
+            p.outputFile->Flush();
+            return false;
+        }
+        if (!p.PrepareCommand()) break;
+        p.RunSteps();
+        if (!ReceiveReached(p)) {
+            if (p.current == cmd::kFinalOk && p.bytesUploaded >= p.readSize) {
+                if (!CloseOutputChecked(p)) return false;
+                Log(p, Msg(216));
+                Progress(p, 100);
+                p.transfer.ReleaseSteps();
+                p.succeeded = 0;
+                return true;
+            }
+            CloseOutput(p);
+            return false;
+        }
+        p.HandleReply();
+        if (!p.succeeded) continue;
+        if (p.current == cmd::kSyncByte) {
+            Log(p, Msg(211));
+            Progress(p, 20);
+        } else if (p.current == cmd::kRead) {
+            Log(p, Msg(214));
+            Progress(p, 30);
+        } else if (p.current == cmd::kOk) {
+            if (p.bytesUploaded < p.readSize) {
+                Log(p, Msg(215));
+            } else {
+                Progress(p, 90);
+            }
+        }
+    }
+
+    // The sequence can also finish after an erase chosen at the partition-table comparison,
+    // without reading anything; that file is not the partition.
+    if (p.current == cmd::kFinished && p.bytesUploaded >= p.readSize) {
+        if (!CloseOutputChecked(p)) return false;
+        return Finish(p);
+    }
+    if (p.current != cmd::kFinished) Log(p, Msg(217));
+    CloseOutput(p);
+    return false;
+}
+
+bool RunDownloadFlow(CTBootProtocol& protocol) {
+    CTBootProtocol& p = protocol;
+    SessionInputs& inputs = p.inputs();
+    const std::uint64_t n = inputs.imageList.size();
+    std::optional<std::uint64_t> innerCount;  // set when entry 0 was a combined image
+
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const tag_downloaditem& item = inputs.imageList[i];
+        p.packetsSent = 0;
+        p.bytesAcknowledged = 0;
+        p.writePacketSize = 0;
+        p.listPosition = -1;
+
+        if (i == 0 && item.kind == static_cast<int>(ImageKind::Combined)) {
+            std::uint64_t m = 0;
+            if (!WriteCombinedImage(p, item, m)) {
+                p.fileData = Bytes();
+                return false;
+            }
+            innerCount = m;
+            continue;
+        }
+        if (item.length == 0) continue;
+
+        p.listPosition = static_cast<int>(i);
+        p.fileSize = item.length;
+        p.bytesExpected = item.length;
+        if (!LoadEntryFile(p, item)) return false;
+        p.writeOffset = item.address;
+        p.writeCommand = item.command;
+        p.writePartition = item.partition;
+        Log(p, MsgF(317, static_cast<int>(i + 1)));
+        Log(p, item.path);
+
+        const bool ok = RunWriteLoop(p, inputs.tbootReady != 0 || i > 0);
+        p.fileData = Bytes();
+        if (!ok) return false;
+
+        Progress(p, innerCount ? ScaledProgress(*innerCount + i, *innerCount + n - 1)
+                               : ScaledProgress(i + 1, n));
+        Log(p, MsgF(147, static_cast<int>(i + 1)));
+    }
+    Log(p, Msg(148));
+    Progress(p, 100);
+    return true;
+}
+
+bool RunUploadFlow(CTBootProtocol& protocol) {
+    CTBootProtocol& p = protocol;
+    const UploadRequest& request = p.inputs().upload;
+    p.outputPath = request.outputPath;
+    p.readSize = request.readSize;
+    p.readCommand = request.readCommand;
+    p.readPartition = request.readPartition;
+    p.readOffset = request.readOffset;
+    const bool ok = RunUploadLoop(p, p.inputs().tbootReady != 0);
+    Log(p, Msg(ok ? 149 : 150));
+    return ok;
+}
+
+bool RunEraseFlow(CTBootProtocol& protocol) {
+    CTBootProtocol& p = protocol;
+    SessionInputs& inputs = p.inputs();
+    EraseSelection& selection = inputs.erase;
+    // An empty choice never turns into "erase all", even against an empty table list.
+    if (!selection.chosen.empty() && selection.chosen.size() == selection.all.size()) {
+        inputs.eraseCommandText = "erase all";
+        return RunEraseLoop(p, false);
+    }
+    for (std::size_t i = 0; i < selection.chosen.size(); ++i) {
+        if (StopRequested(p)) {
+            Log(p, Msg(114));
+            return false;
+        }
+        inputs.eraseCommandText = "erase " + std::string(TrimLeadingBlanks(selection.chosen[i]));
+        if (!RunEraseLoop(p, i > 0)) return false;
+    }
+    selection.chosen.clear();
+    return true;
+}
+
+bool RunGetInfoFlow(CTBootProtocol& protocol) {
+    return RunGetInfoLoop(protocol);
+}
+
+}  // namespace vz

@@ -1,1 +1,140 @@
-// in progress
+#include "protocol/session_worker.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "catalogue/message_catalogue.h"
+#include "devicelink/device_discovery.h"
+#include "protocol/command_loops.h"
+
+namespace vz {
+namespace {
+
+constexpr auto kSessionEndPause = std::chrono::milliseconds(500);
+
+// The opening line of a command session, 0 for a mode that has no session.
+int OpeningLine(int taskMode) {
+    switch (taskMode) {
+        case task_mode::kDownload:
+            return 140;
+        case task_mode::kUploadJob:
+        case task_mode::kUploadPartition:
+            return 141;
+        case task_mode::kErase:
+            return 142;
+        case task_mode::kGetInfo:
+            return 143;
+        default:
+            return 0;
+    }
+}
+
+bool RunFlow(DeviceSession& session, int taskMode, const UploadJobFlow& uploadJobFlow) {
+    CTBootProtocol& protocol = session.protocol;
+    switch (taskMode) {
+        case task_mode::kDownload:
+            return RunDownloadFlow(protocol);
+        case task_mode::kUploadPartition:
+            return RunUploadFlow(protocol);
+        case task_mode::kErase:
+            return RunEraseFlow(protocol);
+        case task_mode::kGetInfo:
+            return RunGetInfoFlow(protocol);
+        case task_mode::kUploadJob:
+            return uploadJobFlow ? uploadJobFlow(protocol) : false;
+        default:
+            return false;
+    }
+}
+
+// The failure end of a session thread: progress back to 0, the bar removed, the gate free.
+int EndAfterFailure(SessionServices& services) {
+    services.reporter.Progress(0);
+    services.reporter.ProgressEnd();
+    services.events.protocolProcess.Set();
+    return 0;
+}
+
+}  // namespace
+
+bool RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobFlow) {
+    SessionServices& services = session.services;
+    session.protocol.BeginSession();
+
+    const int taskMode = session.inputs.taskMode.load();
+    bool ok = false;
+    if (const int line = OpeningLine(taskMode); line != 0) {
+        services.reporter.Log(Msg(line));
+        if (!ConnectDevice(services.channel, services.lineSettings, services.programFolder,
+                           services.events, services.reporter)) {
+            return false;
+        }
+        ok = RunFlow(session, taskMode, uploadJobFlow);
+    }
+
+    std::this_thread::sleep_for(kSessionEndPause);
+    services.channel.PurgeForSessionEnd();
+    services.channel.Close();
+    return ok;
+}
+
+int SessionThread(DeviceSession& session) {
+    SessionServices& services = session.services;
+    Reporter& reporter = services.reporter;
+    services.events.protocolProcess.Reset();
+    reporter.ProgressBegin();
+    reporter.Progress(0);
+
+    if (session.inputs.tbootReady == 0) {
+        if (!LoadTLoader(services)) {
+            EndAfterFailure(services);
+            reporter.Log(Msg(400));
+            return 0;
+        }
+        if (!LoadTBoot(services)) {
+            EndAfterFailure(services);
+            reporter.Log(Msg(401));
+            return 0;
+        }
+    }
+
+    if (!RunCommandSession(session)) return EndAfterFailure(services);
+    reporter.ProgressEnd();
+    services.events.protocolProcess.Set();
+    return 1;
+}
+
+bool StartSession(DeviceSession& session, int taskMode, std::thread& thread) {
+    ManualResetEvent& gate = session.services.events.protocolProcess;
+    if (!gate.IsSet() || session.threadRunning.load()) {
+        session.services.reporter.ShowMessage(Msg(221));
+        return false;
+    }
+    // The previous session's thread has returned; joining it only collects it.
+    if (thread.joinable()) thread.join();
+
+    gate.Reset();
+    session.inputs.taskMode = taskMode;
+    session.threadRunning = true;
+    session.lastResult = 0;
+    try {
+        thread = std::thread([&session] {
+            session.lastResult = SessionThread(session);
+            session.threadRunning = false;
+        });
+    } catch (const std::system_error&) {
+        session.threadRunning = false;
+        gate.Set();
+        return false;
+    }
+    return true;
+}
+
+void StopSession(DeviceSession& session, int taskMode) {
+    ManualResetEvent& gate = session.services.events.protocolProcess;
+    if (session.inputs.taskMode.load() != taskMode || gate.IsSet()) return;
+    gate.Set();
+    if (taskMode != task_mode::kErase) session.services.reporter.ProgressEnd();
+}
+
+}  // namespace vz

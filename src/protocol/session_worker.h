@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -16,6 +17,12 @@ struct DeviceSession {
     SessionInputs inputs;
     SessionServices services;
     CTBootProtocol protocol;
+    // True from StartSession until its thread has returned. A stopped session sets the gate
+    // before its loop notices the stop, so the gate alone cannot tell that the thread is gone.
+    std::atomic<bool> threadRunning{false};
+    // What the last thread started by StartSession returned (1 success, 0 failure), for a
+    // front end that waits for the session and reports its outcome.
+    std::atomic<int> lastResult{0};
 };
 
 // The flow taskMode 1 runs (the upload job's NV flow); unset: the session fails.
@@ -27,8 +34,9 @@ bool RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobFlo
 // The erase and get-information sessions' thread body: 1 on success, 0 on failure.
 int SessionThread(DeviceSession& session);
 
-// The views' start: refuses with message 221 while a session runs; else takes the gate,
-// sets taskMode and starts SessionThread on a thread of its own. True when started.
+// The views' start: refuses with message 221 while a session runs (or a stopped one has not
+// ended yet); else takes the gate, sets taskMode and starts SessionThread on a thread of its
+// own, kept in thread. True when started.
 bool StartSession(DeviceSession& session, int taskMode, std::thread& thread);
 // A view's stop: acts only when its own task runs.
 void StopSession(DeviceSession& session, int taskMode);

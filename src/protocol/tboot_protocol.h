@@ -16,7 +16,7 @@ namespace vz {
 // time, judges its reply and chooses the next command for the task mode. One instance per
 // process in the programs.
 class CTBootProtocol {
-public:
+  public:
     CTBootProtocol(SessionInputs& inputs, SessionServices& services)
         : inputs_(inputs), services_(services) {}
 
@@ -77,7 +77,7 @@ public:
     SessionInputs& inputs() { return inputs_; }
     SessionServices& services() { return services_; }
 
-private:
+  private:
     bool BuildCommand(unsigned id);
 
     SessionInputs& inputs_;

@@ -1,0 +1,299 @@
+#include "devicelink/device_discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "catalogue/message_catalogue.h"
+#include "support/recording_reporter.h"
+#include "support/scripted_port.h"
+#include "support/temp_dir.h"
+
+namespace vz {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PortCall;
+using test::RecordingReporter;
+using test::ScriptedPort;
+using test::ScriptedPortOpener;
+
+// A device tree as sysfs shows it, and a program folder whose CommEnv.ini lists PID_LIST.
+class DeviceTree {
+  public:
+    DeviceTree() { ::setenv("VEZODEVIRU_DEVICE_ROOT", dir_.path().c_str(), 1); }
+    ~DeviceTree() { ::unsetenv("VEZODEVIRU_DEVICE_ROOT"); }
+
+    const std::string& root() const { return dir_.path(); }
+    std::string programFolder() const { return dir_.File("program"); }
+    std::string PortPath(const std::string& tty) const { return dir_.path() + "/dev/" + tty; }
+
+    void AddDevice(const std::string& name, const std::string& vid, const std::string& pid,
+                   const std::string& tty) {
+        const fs::path device = fs::path(dir_.path()) / "sys/bus/usb/devices" / name;
+        fs::create_directories(device / (name + ":1.0") / "tty" / tty);
+        test::WriteFile((device / "idVendor").string(), vid + "\n");
+        test::WriteFile((device / "idProduct").string(), pid + "\n");
+        fs::create_directories(fs::path(dir_.path()) / "dev");
+        test::WriteFile(PortPath(tty), std::string_view{});
+    }
+
+    void WritePidList(const std::vector<std::string>& lines) {
+        fs::create_directories(programFolder() + "/config");
+        std::string text = "[GeneralSetting]\nTLoaderAddr=00020000\n[PID_LIST]\n";
+        for (const std::string& line : lines) text += line + "\n";
+        test::WriteFile(programFolder() + "/config/CommEnv.ini", text);
+    }
+
+  private:
+    test::TempDir dir_;
+};
+
+struct Listed {
+    std::vector<std::string> pidList;
+    std::string expectedTty;  // empty: nothing found
+};
+
+class FindDevicePortTest : public ::testing::TestWithParam<Listed> {};
+
+TEST_P(FindDevicePortTest, FirstListedIdentifierOfAnAttachedDeviceWins) {
+    DeviceTree tree;
+    tree.AddDevice("1-1", "1a2b", "0001", "ttyACM0");
+    tree.AddDevice("1-2", "1a2b", "00c2", "ttyACM1");
+    tree.AddDevice("2-1", "3c4d", "0003", "ttyUSB0");
+
+    const std::optional<FoundPort> found = FindDevicePort(GetParam().pidList, tree.root());
+    if (GetParam().expectedTty.empty()) {
+        EXPECT_FALSE(found.has_value());
+    } else {
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->portPath, tree.PortPath(GetParam().expectedTty));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, FindDevicePortTest,
+    ::testing::Values(Listed{{"VID_1A2B&PID_0001"}, "ttyACM0"},
+                      // List order beats the order of the device folders.
+                      Listed{{"VID_3C4D&PID_0003", "VID_1A2B&PID_0001"}, "ttyUSB0"},
+                      Listed{{"VID_1A2B&PID_00C2", "VID_1A2B&PID_0001"}, "ttyACM1"},
+                      Listed{{"vid_1a2b&pid_00c2"}, "ttyACM1"},
+                      Listed{{"VID_9999&PID_0001", "VID_3C4D&PID_0003"}, "ttyUSB0"},
+                      Listed{{"VID_9999&PID_9999"}, ""},
+                      // The whole line is the identifier.
+                      Listed{{"Device=VID_1A2B&PID_0001"}, ""}, Listed{{"VID_1A2B&PID_0001=1"}, ""},
+                      Listed{{"VID_1A2B&PID_000"}, ""}, Listed{{"VID_1A2B"}, ""}, Listed{{}, ""}));
+
+TEST(FindDevicePort, EmptyDeviceTreeFindsNothing) {
+    DeviceTree tree;
+    EXPECT_FALSE(FindDevicePort({"VID_1A2B&PID_0001"}, tree.root()).has_value());
+}
+
+// Polls a condition that another thread brings about; false when it did not happen in time.
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+int CountWaitingLines(const RecordingReporter& reporter) {
+    int count = 0;
+    for (const auto& event : reporter.Events()) {
+        if (event.kind == RecordingReporter::Event::Kind::Log &&
+            (event.text == Msg(116) || event.text == Msg(117))) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+class ConnectDeviceTest : public ::testing::Test {
+  protected:
+    ConnectDeviceTest() {
+        tree.WritePidList({"VID_1A2B&PID_0001"});
+        events.protocolProcess.Reset();  // a session is running
+    }
+
+    bool Connect() {
+        return ConnectDevice(channel, settings, tree.programFolder(), events, reporter);
+    }
+
+    DeviceTree tree;
+    std::shared_ptr<ScriptedPort> port = std::make_shared<ScriptedPort>();
+    ScriptedPortOpener opener{port};
+    CUartComm channel{opener};
+    LineSettings settings;
+    SessionEvents events;
+    RecordingReporter reporter;
+};
+
+TEST_F(ConnectDeviceTest, AttachedDeviceIsOpenedConfiguredAndPurgedWithoutWaitingLine) {
+    tree.AddDevice("1-1", "1a2b", "0001", "ttyACM0");
+    settings.baudRate = 921600;
+
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(reporter.Logs(),
+              (std::vector<std::string>{Msg(113), Msg(115) + tree.PortPath("ttyACM0"), Msg(118)}));
+    EXPECT_TRUE(channel.IsOpen());
+    EXPECT_EQ(channel.PortName(), tree.PortPath("ttyACM0"));
+    EXPECT_EQ(opener.OpenedPaths(), std::vector<std::string>{tree.PortPath("ttyACM0")});
+    ASSERT_EQ(port->AppliedSettings().size(), 1u);
+    EXPECT_EQ(port->AppliedSettings()[0].baudRate, 921600u);
+    EXPECT_EQ(port->CountCalls(PortCall::ApplyTimeouts), 1u);
+    EXPECT_EQ(port->CountCalls(PortCall::PurgeInput), 1u);
+    EXPECT_EQ(port->CountCalls(PortCall::PurgeOutput), 1u);
+}
+
+TEST_F(ConnectDeviceTest, PortOpenFromEarlierPhaseIsClosedFirst) {
+    tree.AddDevice("1-1", "1a2b", "0001", "ttyACM0");
+    auto first = std::make_shared<ScriptedPort>();
+    ScriptedPortOpener twoPorts({first, port});
+    CUartComm twoPortChannel{twoPorts};
+    ASSERT_TRUE(twoPortChannel.Open("earlier"));
+
+    ASSERT_TRUE(ConnectDevice(twoPortChannel, settings, tree.programFolder(), events, reporter));
+    EXPECT_TRUE(first->IsClosed());
+    EXPECT_FALSE(port->IsClosed());
+}
+
+TEST_F(ConnectDeviceTest, PortThatCannotBeClosedEndsWithoutLine) {
+    tree.AddDevice("1-1", "1a2b", "0001", "ttyACM0");
+    ASSERT_TRUE(channel.Open("earlier"));
+    port->Fail(PortCall::Close, 1);
+
+    EXPECT_FALSE(Connect());
+    EXPECT_EQ(reporter.Logs(), std::vector<std::string>{Msg(113)});
+}
+
+TEST_F(ConnectDeviceTest, MissingOrEmptyPidListEndsWithoutLine) {
+    tree.AddDevice("1-1", "1a2b", "0001", "ttyACM0");
+    tree.WritePidList({});
+    EXPECT_FALSE(Connect());
+    fs::remove(tree.programFolder() + "/config/CommEnv.ini");
+    EXPECT_FALSE(Connect());
+    EXPECT_EQ(reporter.Logs(), (std::vector<std::string>{Msg(113), Msg(113)}));
+    EXPECT_EQ(opener.OpenCount(), 0);
+}
+
+TEST_F(ConnectDeviceTest, ExitEventBeforeWaitingEndsWithoutLine) {
+    tree.AddDevice("1-1", "1a2b", "0001", "ttyACM0");
+    events.appExit.Set();
+    EXPECT_FALSE(Connect());
+    EXPECT_EQ(reporter.Logs(), std::vector<std::string>{Msg(113)});
+}
+
+TEST_F(ConnectDeviceTest, WaitingLineBlinksOnOneReplacedLineUntilStopRequest) {
+    std::thread stopper([this] {
+        EXPECT_TRUE(WaitUntil([this] { return CountWaitingLines(reporter) >= 3; }));
+        events.protocolProcess.Set();
+    });
+    const bool connected = Connect();
+    stopper.join();
+
+    EXPECT_FALSE(connected);
+    const auto logged = reporter.Events();
+    ASSERT_EQ(logged.size(), 5u);
+    EXPECT_EQ(logged[0].text, Msg(113));
+    EXPECT_EQ(logged[1].text, Msg(117));
+    EXPECT_EQ(logged[2].text, Msg(116));
+    EXPECT_EQ(logged[3].text, Msg(117));
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(logged[i].value, static_cast<int>(LineMode::Replace)) << i;
+    }
+    EXPECT_EQ(logged[4].text, Msg(114));
+    EXPECT_EQ(logged[4].value, static_cast<int>(LineMode::New));
+}
+
+TEST_F(ConnectDeviceTest, ExitEventWhileWaitingEndsWithoutLine) {
+    std::thread closer([this] {
+        EXPECT_TRUE(WaitUntil([this] { return CountWaitingLines(reporter) >= 1; }));
+        events.appExit.Set();
+    });
+    const bool connected = Connect();
+    closer.join();
+
+    EXPECT_FALSE(connected);
+    const std::vector<std::string> logs = reporter.Logs();
+    EXPECT_EQ(logs.back(), Msg(117));
+}
+
+TEST_F(ConnectDeviceTest, DevicePluggedInWhileWaitingIsFound) {
+    std::thread plugger([this] {
+        EXPECT_TRUE(WaitUntil([this] { return CountWaitingLines(reporter) >= 1; }));
+        tree.AddDevice("3-2", "1a2b", "0001", "ttyACM4");
+    });
+    const bool connected = Connect();
+    plugger.join();
+
+    ASSERT_TRUE(connected);
+    const std::vector<std::string> logs = reporter.Logs();
+    ASSERT_GE(logs.size(), 4u);
+    EXPECT_EQ(logs[logs.size() - 2], Msg(115) + tree.PortPath("ttyACM4"));
+    EXPECT_EQ(logs.back(), Msg(118));
+}
+
+TEST_F(ConnectDeviceTest, PortThatStaysUnopenableForFiveSecondsGives119) {
+    tree.AddDevice("1-1", "1a2b", "0001", "ttyACM0");
+    opener.FailOpens(100000);
+
+    EXPECT_FALSE(Connect());
+    EXPECT_EQ(reporter.Logs(),
+              (std::vector<std::string>{Msg(113), Msg(115) + tree.PortPath("ttyACM0"), Msg(119)}));
+    EXPECT_EQ(opener.FailedOpenCount(), 501);
+    EXPECT_FALSE(channel.IsOpen());
+}
+
+TEST_F(ConnectDeviceTest, PortThatOpensAfterSomeFailuresIsUsed) {
+    tree.AddDevice("1-1", "1a2b", "0001", "ttyACM0");
+    opener.FailOpens(5);
+
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(opener.FailedOpenCount(), 5);
+    EXPECT_EQ(reporter.Logs().back(), Msg(118));
+}
+
+TEST_F(ConnectDeviceTest, StopRequestWhileRetryingTheOpenGives114) {
+    tree.AddDevice("1-1", "1a2b", "0001", "ttyACM0");
+    opener.FailOpens(100000);
+    std::thread stopper([this] {
+        EXPECT_TRUE(WaitUntil([this] { return opener.FailedOpenCount() >= 3; }));
+        events.protocolProcess.Set();
+    });
+    const bool connected = Connect();
+    stopper.join();
+
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(reporter.Logs().back(), Msg(114));
+    EXPECT_LT(opener.FailedOpenCount(), 501);
+}
+
+class ConfigureFailureTest : public ConnectDeviceTest,
+                             public ::testing::WithParamInterface<PortCall> {};
+
+TEST_P(ConfigureFailureTest, RejectedSetupClosesThePortAndGives331) {
+    tree.AddDevice("1-1", "1a2b", "0001", "ttyACM0");
+    port->Fail(GetParam(), 1);
+
+    EXPECT_FALSE(Connect());
+    EXPECT_EQ(reporter.Logs(),
+              (std::vector<std::string>{Msg(113), Msg(115) + tree.PortPath("ttyACM0"), Msg(118),
+                                        Msg(331)}));
+    EXPECT_TRUE(port->IsClosed());
+    EXPECT_FALSE(channel.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ConfigureFailureTest,
+                         ::testing::Values(PortCall::ApplyLineSettings, PortCall::ApplyTimeouts,
+                                           PortCall::PurgeOutput, PortCall::PurgeInput),
+                         [](const auto& p) { return std::string(PortCallName(p.param)); });
+
+}  // namespace
+}  // namespace vz

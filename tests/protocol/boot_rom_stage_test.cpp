@@ -1,0 +1,415 @@
+#include "protocol/boot_rom_stage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "catalogue/message_catalogue.h"
+#include "protocol/error_line.h"
+#include "support/recording_reporter.h"
+#include "support/scripted_port.h"
+#include "support/temp_dir.h"
+
+namespace vz {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PortCall;
+using test::RecordingReporter;
+using test::ScriptedPort;
+using test::ScriptedPortOpener;
+
+Bytes BE32(std::uint32_t value) {
+    Bytes out(4);
+    StoreBE32(out.data(), value);
+    return out;
+}
+
+Bytes Tail(const Bytes& bytes, std::size_t from) {
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
+}
+
+// What the device answers at each step of a stage; a step with a reply either gets the right
+// byte, a wrong one, or nothing.
+struct StageScript {
+    Bytes image;
+    std::size_t header = 0;
+    std::uint32_t address = 0;
+
+    // Scripts every step; the step with the given order (1..7) gets `reply` instead of the
+    // right byte, or nothing when `reply` is negative; the script ends there.
+    void Write(ScriptedPort& port, int stopAt = 0, int reply = 0) const {
+        struct Step {
+            Bytes bytes;
+            int right;  // -1: no reply
+        };
+        const Step steps[] = {
+            {{0x5A}, 0xA5},
+            {{0x7A}, -1},
+            {BE32(address), -1},
+            {BE32(static_cast<std::uint32_t>(image.size() - header)), 0xA1},
+            {Tail(image, header), 0xA7},
+            {{0x8A}, -1},
+            {BE32(address), 0xA8},
+        };
+        for (int order = 1; order <= 7; ++order) {
+            const Step& step = steps[order - 1];
+            port.ExpectWrite(step.bytes);
+            if (order == stopAt) {
+                if (reply >= 0) {
+                    port.Reply({static_cast<std::uint8_t>(reply)});
+                } else {
+                    port.NoReply();
+                }
+                return;
+            }
+            if (step.right >= 0) port.Reply({static_cast<std::uint8_t>(step.right)});
+        }
+    }
+};
+
+std::vector<std::string> Texts(std::initializer_list<int> ids) {
+    std::vector<std::string> out;
+    for (int id : ids) out.push_back(Msg(id));
+    return out;
+}
+
+bool WaitUntil(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class BootRomStageTest : public ::testing::Test {
+  protected:
+    BootRomStageTest() {
+        ResetBootRomStagesForTest();
+        ::setenv("VEZODEVIRU_DEVICE_ROOT", dir.path().c_str(), 1);
+        const fs::path device = fs::path(dir.path()) / "sys/bus/usb/devices/1-1";
+        fs::create_directories(device / "1-1:1.0/tty/ttyACM0");
+        test::WriteFile((device / "idVendor").string(), "1a2b\n");
+        test::WriteFile((device / "idProduct").string(), "0001\n");
+        fs::create_directories(fs::path(dir.path()) / "dev");
+        test::WriteFile(dir.File("dev/ttyACM0"), std::string_view{});
+        fs::create_directories(dir.File("config"));
+        test::WriteFile(dir.File("config/CommEnv.ini"), "[PID_LIST]\nVID_1A2B&PID_0001\n");
+
+        events.protocolProcess.Reset();  // a session is running
+        services.tloaderAddress = 0x20000;
+        images.tloader = test::RandomBytes(1000, 1);
+        images.tboot = test::RandomBytes(64 + 700, 2);
+        images.tbootLoadAddress = 0x12345678;
+    }
+    ~BootRomStageTest() override { ::unsetenv("VEZODEVIRU_DEVICE_ROOT"); }
+
+    StageScript TLoaderScript() const { return {images.tloader, 0, 0x20000}; }
+    StageScript TBootScript() const { return {images.tboot, 64, 0x12345678}; }
+
+    // The connect lines that precede the steps.
+    std::vector<std::string> ConnectLines() const {
+        return {Msg(113), Msg(115) + dir.File("dev/ttyACM0"), Msg(118)};
+    }
+    static std::vector<std::string> Join(std::vector<std::string> a,
+                                         const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+
+    // The port calls after the last read or write.
+    std::vector<PortCall> ClosingCalls(const ScriptedPort& p) const {
+        std::vector<PortCall> kinds = p.CallKinds();
+        std::size_t last = 0;
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+            if (kinds[i] == PortCall::Write || kinds[i] == PortCall::ReadUpTo) last = i + 1;
+        }
+        return {kinds.begin() + static_cast<std::ptrdiff_t>(last), kinds.end()};
+    }
+
+    test::TempDir dir;
+    std::shared_ptr<ScriptedPort> port = std::make_shared<ScriptedPort>();
+    ScriptedPortOpener opener{port};
+    CUartComm channel{opener};
+    SessionEvents events;
+    LoadedImages images;
+    RecordingReporter reporter;
+    SessionServices services{reporter, channel, events, images, dir.path(), {}, 0};
+};
+
+TEST_F(BootRomStageTest, TLoaderStageSendsEveryStepAndReleasesTheImage) {
+    TLoaderScript().Write(*port);
+    const Bytes image = images.tloader;
+
+    ASSERT_TRUE(LoadTLoader(services));
+    port->VerifyConsumed();
+    const std::vector<Bytes> writes = port->Writes();
+    ASSERT_EQ(writes.size(), 7u);
+    EXPECT_EQ(writes[2], (Bytes{0x00, 0x02, 0x00, 0x00}));
+    EXPECT_EQ(writes[3], (Bytes{0x00, 0x00, 0x03, 0xE8}));
+    EXPECT_EQ(writes[4], image);
+    EXPECT_EQ(writes[6], (Bytes{0x00, 0x02, 0x00, 0x00}));
+
+    EXPECT_EQ(reporter.Logs(),
+              Join(Join(Texts({124, 126, 130}), ConnectLines()), Texts({133, 131})));
+    EXPECT_EQ(reporter.ProgressValues(), std::vector<int>{2});
+    EXPECT_EQ(
+        ClosingCalls(*port),
+        (std::vector<PortCall>{PortCall::PurgeOutput, PortCall::PurgeInput, PortCall::PurgeOutput,
+                               PortCall::PurgeInput, PortCall::Close}));
+    EXPECT_FALSE(channel.IsOpen());
+    EXPECT_TRUE(images.tloader.empty());
+}
+
+TEST_F(BootRomStageTest, TBootStageSendsTheImageAfterItsHeader) {
+    TBootScript().Write(*port);
+    const Bytes data = Tail(images.tboot, 64);
+
+    ASSERT_TRUE(LoadTBoot(services));
+    port->VerifyConsumed();
+    const std::vector<Bytes> writes = port->Writes();
+    ASSERT_EQ(writes.size(), 7u);
+    EXPECT_EQ(writes[2], (Bytes{0x12, 0x34, 0x56, 0x78}));
+    EXPECT_EQ(writes[3], (Bytes{0x00, 0x00, 0x02, 0xBC}));
+    EXPECT_EQ(writes[4], data);
+
+    EXPECT_EQ(reporter.Logs(), Join(Join(Texts({134, 130}), ConnectLines()), Texts({133, 137})));
+    EXPECT_EQ(reporter.ProgressValues(), std::vector<int>{7});
+    EXPECT_FALSE(channel.IsOpen());
+    EXPECT_TRUE(images.tboot.empty());
+}
+
+TEST_F(BootRomStageTest, BothStagesInOneSessionConnectEachTime) {
+    auto second = std::make_shared<ScriptedPort>();
+    ScriptedPortOpener both({port, second});
+    CUartComm twoPorts{both};
+    SessionServices s{reporter, twoPorts, events, images, dir.path(), {}, 0x20000};
+    TLoaderScript().Write(*port);
+    TBootScript().Write(*second);
+
+    EXPECT_TRUE(LoadTLoader(s));
+    EXPECT_TRUE(LoadTBoot(s));
+    EXPECT_EQ(both.OpenCount(), 2);
+    EXPECT_TRUE(port->IsClosed());
+    EXPECT_TRUE(second->IsClosed());
+}
+
+TEST_F(BootRomStageTest, TooShortTBootImageIsRefusedBeforeConnecting) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{64}}) {
+        reporter.Clear();
+        images.tboot = test::RandomBytes(size, 3);
+        EXPECT_FALSE(LoadTBoot(services)) << size;
+        EXPECT_EQ(reporter.Logs(), Texts({905})) << size;
+    }
+    EXPECT_EQ(opener.OpenCount(), 0);
+    EXPECT_EQ(opener.FailedOpenCount(), 0);
+}
+
+TEST_F(BootRomStageTest, FailedConnectEndsTheStageWithoutLineOfItsOwn) {
+    fs::remove(dir.File("config/CommEnv.ini"));
+    EXPECT_FALSE(LoadTLoader(services));
+    EXPECT_EQ(reporter.Logs(), Join(Texts({124, 126, 130}), Texts({113})));
+    EXPECT_FALSE(images.tloader.empty());
+}
+
+struct WrongReply {
+    BootStage stage;
+    int step;
+    int code;
+    int message;
+};
+
+class WrongReplyTest : public BootRomStageTest, public ::testing::WithParamInterface<WrongReply> {};
+
+TEST_P(WrongReplyTest, WrongByteEndsTheStageAtOnceWithItsErrorCode) {
+    const WrongReply& c = GetParam();
+    const bool tboot = c.stage == BootStage::TBoot;
+    // 0xA7 is the right answer only to the data step.
+    (tboot ? TBootScript() : TLoaderScript()).Write(*port, c.step, c.step == 5 ? 0xA5 : 0xA7);
+
+    EXPECT_FALSE(tboot ? LoadTBoot(services) : LoadTLoader(services));
+    port->VerifyConsumed();
+    EXPECT_EQ(port->Writes().size(), static_cast<std::size_t>(c.step));
+    EXPECT_EQ(reporter.Logs().back(), ErrorCodeLine(c.code, Msg(c.message)));
+    // An early return keeps the port open and the image loaded.
+    EXPECT_TRUE(channel.IsOpen());
+    EXPECT_FALSE((tboot ? images.tboot : images.tloader).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, WrongReplyTest,
+                         ::testing::Values(WrongReply{BootStage::TLoader, 1, 0, 106},
+                                           WrongReply{BootStage::TLoader, 4, 1, 107},
+                                           WrongReply{BootStage::TLoader, 5, 2, 108},
+                                           WrongReply{BootStage::TLoader, 7, 3, 109},
+                                           WrongReply{BootStage::TBoot, 1, 100, 110},
+                                           WrongReply{BootStage::TBoot, 4, 101, 139},
+                                           WrongReply{BootStage::TBoot, 5, 102, 316},
+                                           WrongReply{BootStage::TBoot, 7, 103, 355}));
+
+TEST_F(BootRomStageTest, SyncAnsweredWithA7GivesCode0WithoutRetry) {
+    TLoaderScript().Write(*port, 1, 0xA7);
+
+    EXPECT_FALSE(LoadTLoader(services));
+    EXPECT_EQ(port->Writes().size(), 1u);
+    EXPECT_EQ(reporter.Logs().back(), "错误码0：PC下载工具和BOOTROM同步失败（发送0x5a未回复0xa5)");
+    EXPECT_TRUE(reporter.ProgressValues().empty());
+}
+
+struct MissingReply {
+    BootStage stage;
+    int step;
+    const char* name;
+};
+
+class MissingReplyTest : public BootRomStageTest,
+                         public ::testing::WithParamInterface<MissingReply> {};
+
+TEST_P(MissingReplyTest, NoReplyGives554WithTheStepName) {
+    const MissingReply& c = GetParam();
+    const bool tboot = c.stage == BootStage::TBoot;
+    (tboot ? TBootScript() : TLoaderScript()).Write(*port, c.step, -1);
+
+    EXPECT_FALSE(tboot ? LoadTBoot(services) : LoadTLoader(services));
+    // Not even the first run's sync repeats answer a missing reply.
+    EXPECT_EQ(port->Writes().size(), static_cast<std::size_t>(c.step));
+    EXPECT_EQ(reporter.Logs().back(),
+              std::string("错误码554：未收到UE侧响应(端口异常或者UE侧未回应),当前命令:") + c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, MissingReplyTest,
+                         ::testing::Values(MissingReply{BootStage::TLoader, 1, "CMD_SYNC_BYTE"},
+                                           MissingReply{BootStage::TLoader, 4, "CMD_LEN"},
+                                           MissingReply{BootStage::TBoot, 5, "CMD_DATA_TLTB"},
+                                           MissingReply{BootStage::TBoot, 7, "CMD_ADDR_AGAIN"}));
+
+TEST_F(BootRomStageTest, OnlyTheFirstRunRepeatsAFailedSyncSend) {
+    auto second = std::make_shared<ScriptedPort>();
+    ScriptedPortOpener both({port, second});
+    CUartComm twoPorts{both};
+    SessionServices s{reporter, twoPorts, events, images, dir.path(), {}, 0x20000};
+    const Bytes image = images.tloader;
+
+    for (int i = 0; i < 3; ++i) port->ExpectWrite({0x5A}, 0);
+    TLoaderScript().Write(*port);
+    ASSERT_TRUE(LoadTLoader(s));
+    port->VerifyConsumed();
+    std::vector<std::string> logs = reporter.Logs();
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), Msg(123)), 3);
+
+    reporter.Clear();
+    images.tloader = image;
+    second->ExpectWrite({0x5A}, 0);
+    EXPECT_FALSE(LoadTLoader(s));
+    second->VerifyConsumed();
+    EXPECT_EQ(second->Writes().size(), 1u);
+    logs = reporter.Logs();
+    ASSERT_GE(logs.size(), 2u);
+    EXPECT_EQ(logs[logs.size() - 2], Msg(123));
+    EXPECT_EQ(logs.back(), Msg(132));
+    // The loop's own end: one purge, closed, image released.
+    EXPECT_EQ(
+        ClosingCalls(*second),
+        (std::vector<PortCall>{PortCall::PurgeOutput, PortCall::PurgeInput, PortCall::Close}));
+    EXPECT_TRUE(images.tloader.empty());
+}
+
+TEST_F(BootRomStageTest, RepeatsUnusedByAnEarlyEndedFirstRunAreNotCarriedOver) {
+    auto second = std::make_shared<ScriptedPort>();
+    ScriptedPortOpener both({port, second});
+    CUartComm twoPorts{both};
+    SessionServices s{reporter, twoPorts, events, images, dir.path(), {}, 0x20000};
+    TLoaderScript().Write(*port, 1, 0x00);
+    ASSERT_FALSE(LoadTLoader(s));
+
+    second->ExpectWrite({0x5A}, 0);
+    EXPECT_FALSE(LoadTLoader(s));
+    second->VerifyConsumed();
+    EXPECT_EQ(reporter.Logs().back(), Msg(132));
+}
+
+TEST_F(BootRomStageTest, RetryArmOfOneStageDoesNotAffectTheOther) {
+    // The TLoader engine's first run uses up its arm; the TBoot engine still has its own.
+    port->ExpectWrite({0x5A}, 0);
+    TLoaderScript().Write(*port);
+    ASSERT_TRUE(LoadTLoader(services));
+
+    auto second = std::make_shared<ScriptedPort>();
+    ScriptedPortOpener opener2{second};
+    CUartComm channel2{opener2};
+    SessionServices s{reporter, channel2, events, images, dir.path(), {}, 0};
+    second->ExpectWrite({0x5A}, 0);
+    TBootScript().Write(*second);
+    EXPECT_TRUE(LoadTBoot(s));
+    second->VerifyConsumed();
+}
+
+TEST_F(BootRomStageTest, FailedSendOfStepWithoutReplyIsLoggedAndPassedOver) {
+    port->ExpectWrite({0x5A}).Reply({0xA5});
+    port->ExpectWrite({0x7A}, 0);
+    port->ExpectWrite(BE32(0x20000));
+    port->ExpectWrite(BE32(1000)).Reply({0xA1});
+    port->ExpectWrite(images.tloader).Reply({0xA7});
+    port->ExpectWrite({0x8A});
+    port->ExpectWrite(BE32(0x20000)).Reply({0xA8});
+
+    EXPECT_TRUE(LoadTLoader(services));
+    const std::vector<std::string> logs = reporter.Logs();
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), Msg(123)), 1);
+    EXPECT_EQ(logs.back(), Msg(131));
+}
+
+TEST_F(BootRomStageTest, StopRequestDuringDataStepEndsAtTheNextRound) {
+    TLoaderScript().Write(*port, 5, 0xA7);
+    std::thread stopper([this] {
+        EXPECT_TRUE(WaitUntil([this] { return port->Writes().size() >= 5; }));
+        events.protocolProcess.Set();
+    });
+    const bool loaded = LoadTLoader(services);
+    stopper.join();
+
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(port->Writes().size(), 5u);
+    EXPECT_EQ(reporter.Logs().back(), Msg(114));
+    EXPECT_FALSE(images.tloader.empty());
+}
+
+TEST_F(BootRomStageTest, StopRequestDuringDataStepWithoutReplyReportsTheMissingReply) {
+    TLoaderScript().Write(*port, 5, -1);
+    std::thread stopper([this] {
+        EXPECT_TRUE(WaitUntil([this] { return port->Writes().size() >= 5; }));
+        events.protocolProcess.Set();
+    });
+    const bool loaded = LoadTLoader(services);
+    stopper.join();
+
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(reporter.Logs().back(), ErrorCodeLine(554, MsgF(398, "CMD_DATA_TLTB")));
+}
+
+TEST_F(BootRomStageTest, ExitEventEndsTheStageWith114) {
+    TLoaderScript().Write(*port, 1, 0xA5);
+    std::thread closer([this] {
+        EXPECT_TRUE(WaitUntil([this] { return port->Writes().size() >= 1; }));
+        events.appExit.Set();
+    });
+    const bool loaded = LoadTLoader(services);
+    closer.join();
+
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(port->Writes().size(), 1u);
+    EXPECT_EQ(reporter.Logs().back(), Msg(114));
+}
+
+TEST(ErrorCodeLine, FillsCodeAndMessage) {
+    EXPECT_EQ(ErrorCodeLine(554, "x"), "错误码554：x");
+    EXPECT_EQ(ErrorCodeLine(0, "%s%d"), "错误码0：%s%d");
+}
+
+}  // namespace
+}  // namespace vz

@@ -1,0 +1,574 @@
+#include "protocol/command_loops.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalogue/message_catalogue.h"
+#include "common/text.h"
+#include "formats/checksum.h"
+#include "formats/combined_image.h"
+#include "protocol/session_worker.h"
+#include "support/combined_fixture.h"
+#include "support/recording_reporter.h"
+#include "support/scripted_port.h"
+#include "support/temp_dir.h"
+
+namespace vz {
+namespace {
+
+using test::PortCall;
+using test::RecordingReporter;
+using test::ScriptedPort;
+using test::ScriptedPortOpener;
+
+// Text commands go out with their terminating NUL.
+Bytes Cmd(std::string_view text) {
+    Bytes bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    return bytes;
+}
+
+// A reply filled with NULs up to the receive capacity, so that the read returns at once
+// instead of waiting out the 500 ms gap.
+Bytes Padded(std::string_view text, std::size_t capacity) {
+    Bytes bytes(text.begin(), text.end());
+    bytes.resize(std::max(capacity, bytes.size()), 0);
+    return bytes;
+}
+
+Bytes WithCrc(Bytes data) {
+    std::uint8_t crc[4];
+    StoreLE32(crc, Crc32(data));
+    data.insert(data.end(), crc, crc + 4);
+    return data;
+}
+
+Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t size) {
+    const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(from);
+    return Bytes(first, first + static_cast<std::ptrdiff_t>(size));
+}
+
+// The device side of the commands, in the order the host sends them.
+struct DeviceScript {
+    ScriptedPort& port;
+
+    // Sync, "set partitions" and the table, all answered OKAY.
+    void Handshake(const Bytes& table, std::string_view tableReply = "OKAY") const {
+        port.ExpectWrite({0x5A}).Reply({0xA7});
+        port.ExpectWrite(Cmd(Format("set partitions %X", static_cast<unsigned>(table.size()))))
+            .Reply(Padded("OKAY RECV_TABLES", 17));
+        port.ExpectWrite(table).Reply(Padded(tableReply, 35));
+    }
+
+    // One file written in packets of `packet` bytes; the device announces a smaller size for
+    // a short last packet.
+    void WriteFile(const std::string& partition, std::uint32_t offset, const Bytes& data,
+                   std::uint32_t packet, bool crc = false) const {
+        const char* word = crc ? "DATACRC" : "DATA";
+        port.ExpectWrite(
+                Cmd(Format("compat_write %s %08X %x", partition.c_str(),
+                           static_cast<unsigned>(offset), static_cast<unsigned>(data.size()))))
+            .Reply(Padded(Format("%s%X", word, static_cast<unsigned>(packet)), 500));
+        std::size_t sent = 0;
+        std::size_t size = packet;
+        while (sent < data.size()) {
+            Bytes bytes = Slice(data, sent, size);
+            if (crc) bytes = WithCrc(std::move(bytes));
+            sent += size;
+            const std::size_t left = data.size() - sent;
+            if (left > 0 && left < size) {
+                size = left;
+                port.ExpectWrite(bytes).Reply(
+                    Padded(Format("%s%X", word, static_cast<unsigned>(size)), 23));
+            } else {
+                port.ExpectWrite(bytes).Reply(Padded("OKAY", 23));
+            }
+        }
+    }
+
+    void Reboot() const { port.ExpectWrite(Cmd("reboot")).NoReply(); }
+};
+
+::testing::AssertionResult InOrder(const std::vector<std::string>& lines,
+                                   const std::vector<std::string>& expected) {
+    auto at = lines.begin();
+    for (const std::string& line : expected) {
+        at = std::find(at, lines.end(), line);
+        if (at == lines.end())
+            return ::testing::AssertionFailure() << "missing or out of order: " << line;
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+long Count(const std::vector<std::string>& lines, const std::string& line) {
+    return std::count(lines.begin(), lines.end(), line);
+}
+
+bool WaitUntil(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class LoopsTest : public ::testing::Test {
+  protected:
+    LoopsTest() {
+        table = test::RandomBytes(0x40, 7);
+        images.partitionTable.Assign(table);
+        events.protocolProcess.Reset();  // a session is running
+        EXPECT_TRUE(channel.Open("scripted"));
+        protocol().BeginSession();
+    }
+
+    CTBootProtocol& protocol() { return session.protocol; }
+    SessionInputs& inputs() { return session.inputs; }
+
+    tag_downloaditem Plain(const std::string& name, const Bytes& data, const std::string& partition,
+                           std::uint32_t address) {
+        const std::string path = dir.File(name);
+        test::WriteFile(path, data);
+        tag_downloaditem item;
+        item.path = path;
+        item.length = static_cast<std::uint32_t>(data.size());
+        item.address = address;
+        item.command = "compat_write";
+        item.partition = partition;
+        return item;
+    }
+
+    tag_downloaditem Combined(const test::CombinedFixture& fixture) {
+        const Bytes image = fixture.Build();
+        tag_downloaditem item = Plain("combined.img", image, "", 0);
+        item.kind = static_cast<int>(ImageKind::Combined);
+        return item;
+    }
+
+    // Sets the gate once the port has seen `writes` writes, then lets `reply` arrive: the
+    // stop request is certainly there before the loop judges that reply.
+    std::thread StopBeforeReply(std::size_t writes, Bytes reply) {
+        return std::thread([this, writes, reply = std::move(reply)] {
+            EXPECT_TRUE(WaitUntil([&] { return port->CountCalls(PortCall::Write) >= writes; }));
+            events.protocolProcess.Set();
+            port->Feed(reply);
+        });
+    }
+
+    DeviceScript Device() { return DeviceScript{*port}; }
+
+    test::TempDir dir;
+    Bytes table;
+    std::shared_ptr<ScriptedPort> port = std::make_shared<ScriptedPort>();
+    ScriptedPortOpener opener{port};
+    CUartComm channel{opener};
+    SessionEvents events;
+    LoadedImages images;
+    RecordingReporter reporter;
+    DeviceSession session{SessionServices{reporter, channel, events, images, dir.path(), {}, 0}};
+};
+
+// --- The loops' differences ---------------------------------------------------------------
+
+struct LoopCase {
+    const char* name;
+    int taskMode;
+    std::function<bool(CTBootProtocol&)> run;
+    bool repeatsSync;             // after a wrong or missing reply to the sync byte
+    bool repeatsAfterFailedSend;  // after a failed send of the sync byte
+    int lineAfterFailedSend;      // 0: none of its own
+};
+
+const LoopCase kLoopCases[] = {
+    {"Write", task_mode::kDownload, [](CTBootProtocol& p) { return RunWriteLoop(p, false); }, false,
+     true, 0},
+    {"Erase", task_mode::kErase, [](CTBootProtocol& p) { return RunEraseLoop(p, false); }, true,
+     false, 0},
+    {"GetInfo", task_mode::kGetInfo, [](CTBootProtocol& p) { return RunGetInfoLoop(p); }, true,
+     false, 210},
+    {"Upload", task_mode::kUploadPartition,
+     [](CTBootProtocol& p) { return RunUploadLoop(p, false); }, true, false, 0},
+};
+
+class LoopDifferencesTest : public LoopsTest, public ::testing::WithParamInterface<LoopCase> {
+  protected:
+    void SetUp() override {
+        inputs().taskMode = GetParam().taskMode;
+        protocol().outputPath = dir.File("upload.bin");
+        inputs().getInfoCommandText = "getvar plat";
+        inputs().eraseCommandText = "erase cpuap";
+    }
+    // After the sync byte got through, the next command fails and ends the loop.
+    void ThenSyncAndFailedSetPartitions() {
+        port->ExpectWrite({0x5A}).Reply({0xA7});
+        port->ExpectWrite(Cmd("set partitions 40")).Reply(Padded("FAIL", 17));
+    }
+};
+
+TEST_P(LoopDifferencesTest, WrongSyncReplyIsRepeatedByAllButTheWriteLoop) {
+    port->ExpectWrite({0x5A}).Reply({0xA5});
+    if (GetParam().repeatsSync) ThenSyncAndFailedSetPartitions();
+
+    EXPECT_FALSE(GetParam().run(protocol()));
+    port->VerifyConsumed();
+    EXPECT_EQ(Count(reporter.Logs(), ErrorLine(200, 356)), 1);
+    EXPECT_EQ(Count(reporter.Logs(), Msg(130)), 1);
+}
+
+TEST_P(LoopDifferencesTest, FailedSyncSendIsRepeatedOnlyByTheWriteLoop) {
+    port->ExpectWrite({0x5A}, 0);
+    if (GetParam().repeatsAfterFailedSend) ThenSyncAndFailedSetPartitions();
+
+    EXPECT_FALSE(GetParam().run(protocol()));
+    port->VerifyConsumed();
+    const auto logs = reporter.Logs();
+    // A send that failed is not a missing reply.
+    const std::string noReply = MsgF(397, 554, "");
+    for (const std::string& line : logs) EXPECT_NE(line.rfind(noReply, 0), 0u) << line;
+    EXPECT_EQ(Count(logs, Msg(210)), GetParam().lineAfterFailedSend == 210 ? 1 : 0);
+    if (GetParam().taskMode == task_mode::kUploadPartition) {
+        EXPECT_FALSE(protocol().outputFile.has_value());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, LoopDifferencesTest, ::testing::ValuesIn(kLoopCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(LoopsTest, WriteLoopHonoursAStopRequestThatArrivesDuringAReply) {
+    inputs().taskMode = task_mode::kDownload;
+    const Bytes data = test::RandomBytes(0x200, 3);
+    protocol().fileData = data;
+    protocol().fileSize = protocol().bytesExpected = 0x200;
+    protocol().writePartition = "cpuap";
+    port->ExpectWrite(Cmd("compat_write cpuap 00000000 200")).NoReply();
+
+    std::thread stopper = StopBeforeReply(1, Padded("DATA100", 500));
+    const bool ok = RunWriteLoop(protocol(), true);
+    stopper.join();
+
+    EXPECT_FALSE(ok);
+    port->VerifyConsumed();
+    EXPECT_EQ(port->CountCalls(PortCall::Write), 1u);  // no packet after the stop
+    EXPECT_TRUE(InOrder(reporter.Logs(), {MsgF(195, 0x100), Msg(114)}));
+    EXPECT_EQ(reporter.Logs().back(), Msg(114));
+}
+
+TEST_F(LoopsTest, GetInfoLoopTestsTheStopRequestBeforeTheFirstRound) {
+    inputs().taskMode = task_mode::kGetInfo;
+    events.protocolProcess.Set();
+    EXPECT_FALSE(RunGetInfoLoop(protocol()));
+    EXPECT_TRUE(port->Writes().empty());
+    EXPECT_EQ(reporter.Logs().back(), Msg(114));
+}
+
+// --- Download flow --------------------------------------------------------------------------
+
+TEST_F(LoopsTest, DownloadFlowWritesEachFileAndRebootsAfterTheLast) {
+    inputs().taskMode = task_mode::kDownload;
+    const Bytes a = test::RandomBytes(0x250, 1);
+    const Bytes b = test::RandomBytes(0x80, 2);
+    inputs().imageList = {Plain("ap_cpuap.bin", a, "cpuap", 0),
+                          Plain("ap_nvrofs.img", b, "nvrofs", 0x100)};
+    Device().Handshake(table);
+    Device().WriteFile("cpuap", 0, a, 0x100);
+    Device().WriteFile("nvrofs", 0x100, b, 0x80, true);  // the second starts with its own command
+    Device().Reboot();
+
+    EXPECT_TRUE(RunDownloadFlow(protocol()));
+    port->VerifyConsumed();
+    const auto logs = reporter.Logs();
+    EXPECT_TRUE(
+        InOrder(logs, {MsgF(317, 1), inputs().imageList[0].path, Msg(130), Msg(133), MsgF(147, 1),
+                       MsgF(317, 2), inputs().imageList[1].path, MsgF(147, 2), Msg(148)}));
+    EXPECT_EQ(Count(logs, Msg(130)), 1);
+    EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{55, 100, 100}));
+    EXPECT_TRUE(protocol().fileData.empty());
+}
+
+TEST_F(LoopsTest, DownloadFlowSkipsAnEmptyEntryWithoutALine) {
+    inputs().taskMode = task_mode::kDownload;
+    const Bytes a = test::RandomBytes(0x100, 1);
+    const Bytes c = test::RandomBytes(0x80, 2);
+    inputs().imageList = {Plain("a.bin", a, "cpuap", 0), Plain("z.bin", {}, "empty", 0),
+                          Plain("c.bin", c, "nvrofs", 0)};
+    Device().Handshake(table);
+    Device().WriteFile("cpuap", 0, a, 0x100);
+    Device().WriteFile("nvrofs", 0, c, 0x80);
+    Device().Reboot();
+
+    EXPECT_TRUE(RunDownloadFlow(protocol()));
+    port->VerifyConsumed();
+    const auto logs = reporter.Logs();
+    EXPECT_EQ(Count(logs, MsgF(317, 2)), 0);
+    EXPECT_EQ(Count(logs, inputs().imageList[1].path), 0);
+    EXPECT_TRUE(InOrder(logs, {MsgF(147, 1), MsgF(317, 3), MsgF(147, 3), Msg(148)}));
+    EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{40, 100, 100}));
+}
+
+TEST_F(LoopsTest, DownloadFlowReportsAnUnreadableFileBeforeSendingAnything) {
+    inputs().taskMode = task_mode::kDownload;
+    tag_downloaditem item = Plain("short.bin", test::RandomBytes(0x10, 1), "cpuap", 0);
+    item.length = 0x20;  // the file shrank after it was listed
+    tag_downloaditem missing = item;
+    missing.path = dir.File("missing.bin");
+    for (const tag_downloaditem& entry : {item, missing}) {
+        reporter.Clear();
+        inputs().imageList = {entry};
+        EXPECT_FALSE(RunDownloadFlow(protocol()));
+        EXPECT_EQ(reporter.Logs(), std::vector<std::string>{Msg(305) + entry.path});
+    }
+    EXPECT_TRUE(port->Writes().empty());
+}
+
+struct CombinedCase {
+    std::size_t emptyEntry;  // 1-based index of the inner entry of length 0
+    std::vector<int> progress;
+    bool reboots;
+};
+
+class CombinedImageTest : public LoopsTest, public ::testing::WithParamInterface<CombinedCase> {};
+
+TEST_P(CombinedImageTest, WritesTheInnerFilesAndRebootsOnlyAfterAWrittenLastEntry) {
+    inputs().taskMode = task_mode::kDownload;
+    test::CombinedFixture fixture = test::CombinedFixture::Typical();
+    fixture.entries = {{"ap_cpuap.bin", "cpuap", test::RandomBytes(0x180, 1), 0, "raw"},
+                       {"ap_nvrofs.img", "nvrofs", test::RandomBytes(0x100, 2), 0x40, "jffs2"},
+                       {"ap_imagefs.img", "imagefs", test::RandomBytes(0x80, 3), 0x2000, "jffs2"}};
+    fixture.entries[GetParam().emptyEntry - 1].data.clear();
+    inputs().imageList = {Combined(fixture)};
+
+    Device().Handshake(table);
+    std::vector<std::string> expected = {Msg(144)};
+    for (std::size_t k = 1; k <= 3; ++k) {
+        const test::FixtureEntry& e = fixture.entries[k - 1];
+        if (e.data.empty()) continue;
+        Device().WriteFile(e.partition, e.address, e.data, 0x80);
+        for (const std::string& line :
+             {MsgF(145, static_cast<int>(k)), e.fileName, MsgF(146, static_cast<int>(k))}) {
+            expected.push_back(line);
+        }
+    }
+    if (GetParam().reboots) Device().Reboot();
+    expected.push_back(Msg(332));
+    expected.push_back(Msg(148));
+
+    EXPECT_TRUE(RunDownloadFlow(protocol()));
+    port->VerifyConsumed();
+    const auto logs = reporter.Logs();
+    EXPECT_TRUE(InOrder(logs, expected));
+    EXPECT_EQ(Count(logs, Msg(144)), 1);
+    EXPECT_EQ(Count(logs, Msg(130)), 1);
+    EXPECT_EQ(Count(logs, MsgF(145, static_cast<int>(GetParam().emptyEntry))), 0);
+    EXPECT_EQ(reporter.ProgressValues(), GetParam().progress);
+}
+
+INSTANTIATE_TEST_SUITE_P(EmptyInnerEntry, CombinedImageTest,
+                         ::testing::Values(CombinedCase{2, {40, 100, 100}, true},
+                                           CombinedCase{3, {40, 70, 100}, false}));
+
+TEST_F(LoopsTest, SeparatelyListedImageReplacesTheInnerOne) {
+    inputs().taskMode = task_mode::kDownload;
+    test::CombinedFixture fixture = test::CombinedFixture::Typical();
+    fixture.entries = {{"ap_cpuap.bin", "cpuap", test::RandomBytes(0x100, 1), 0, "raw"},
+                       {"ap_imagefs.img", "imagefs", test::RandomBytes(0x200, 2), 0, "jffs2"}};
+    const Bytes separate = test::RandomBytes(0x180, 3);
+    inputs().imageList = {Combined(fixture), Plain("ap_imagefs.img", separate, "imagefs", 0x4000)};
+
+    Device().Handshake(table);
+    Device().WriteFile("cpuap", 0, fixture.entries[0].data, 0x100);
+    Device().WriteFile("imagefs", 0x4000, separate, 0x100);
+    Device().Reboot();
+
+    EXPECT_TRUE(RunDownloadFlow(protocol()));
+    port->VerifyConsumed();
+    const auto logs = reporter.Logs();
+    EXPECT_EQ(Count(logs, MsgF(145, 2)), 0);
+    EXPECT_TRUE(InOrder(logs, {MsgF(146, 1), Msg(332), MsgF(317, 2), MsgF(147, 2)}));
+    // trunc(1/3*90+10), trunc((2+1)/3*90+10), the end.
+    EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{40, 100, 100}));
+}
+
+TEST_F(LoopsTest, DamagedCombinedImageFailsWithoutALineOrAByteSent) {
+    inputs().taskMode = task_mode::kDownload;
+    const Bytes good = test::CombinedFixture::Typical().Build();
+    Bytes outside = good;
+    test::SetEntryField(outside, 0, combined_offset::kEntryDataOffset, 0xFFFFFF00);
+    Bytes hugeLength = good;
+    test::SetEntryField(hugeLength, 0, combined_offset::kEntryLength, 0xFFFFFFF0);
+    Bytes countPastEnd(good.begin(), good.begin() + kCombinedHeaderSize);
+    test::SetHeaderField(countPastEnd, combined_offset::kEntryCount, 0xFFFFFFFF);
+
+    for (const Bytes& image : {outside, hugeLength, countPastEnd}) {
+        const std::string path = dir.File("damaged.img");
+        test::WriteFile(path, image);
+        tag_downloaditem item;
+        item.path = path;
+        item.length = static_cast<std::uint32_t>(image.size());
+        item.kind = static_cast<int>(ImageKind::Combined);
+        inputs().imageList = {item};
+        EXPECT_FALSE(RunDownloadFlow(protocol()));
+    }
+    EXPECT_TRUE(reporter.Logs().empty());
+    EXPECT_TRUE(port->Writes().empty());
+}
+
+// --- Erase flow -----------------------------------------------------------------------------
+
+TEST_F(LoopsTest, ErasingSomePartitionsRunsOneLoopEachTheLaterOnesContinued) {
+    inputs().taskMode = task_mode::kErase;
+    inputs().erase.all = {"tloader", "cpuap", "nvrofs", "imagefs", "nvro"};
+    inputs().erase.chosen = {" cpuap", "\tnvrofs"};
+    Device().Handshake(table);
+    port->ExpectWrite(Cmd("erase cpuap")).Reply(Padded("OKAY", 23));
+    port->ExpectWrite(Cmd("erase nvrofs")).Reply(Padded("OKAY", 23));
+
+    EXPECT_TRUE(RunEraseFlow(protocol()));
+    port->VerifyConsumed();
+    EXPECT_TRUE(inputs().erase.chosen.empty());
+    EXPECT_EQ(Count(reporter.Logs(), Msg(130)), 1);
+    EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{40, 90, 100, 90, 100}));
+}
+
+TEST_F(LoopsTest, ErasingEveryPartitionSendsEraseAllOnce) {
+    inputs().taskMode = task_mode::kErase;
+    inputs().erase.all = {"tloader", "cpuap", "nvrofs", "imagefs", "nvro"};
+    inputs().erase.chosen = inputs().erase.all;
+    Device().Handshake(table);
+    port->ExpectWrite(Cmd("erase all")).Reply(Padded("OKAY", 23));
+
+    EXPECT_TRUE(RunEraseFlow(protocol()));
+    port->VerifyConsumed();
+    EXPECT_EQ(inputs().erase.chosen.size(), 5u);
+}
+
+TEST_F(LoopsTest, EraseFlowStopsAtTheFirstFailedErase) {
+    inputs().taskMode = task_mode::kErase;
+    inputs().erase.all = {"cpuap", "nvrofs", "imagefs"};
+    inputs().erase.chosen = {"cpuap", "nvrofs"};
+    Device().Handshake(table);
+    port->ExpectWrite(Cmd("erase cpuap")).Reply(Padded("FAIL ERASE", 23));
+
+    EXPECT_FALSE(RunEraseFlow(protocol()));
+    port->VerifyConsumed();
+    EXPECT_EQ(inputs().erase.chosen.size(), 2u);
+    EXPECT_TRUE(InOrder(reporter.Logs(), {ErrorLine(452, 388), MsgF(368, "FAIL ERASE")}));
+}
+
+TEST_F(LoopsTest, EraseFlowTestsTheStopRequestBeforeEachPartition) {
+    inputs().taskMode = task_mode::kErase;
+    inputs().erase.all = {"cpuap", "nvrofs", "imagefs"};
+    inputs().erase.chosen = {"cpuap", "nvrofs"};
+    Device().Handshake(table);
+    port->ExpectWrite(Cmd("erase cpuap")).NoReply();
+
+    std::thread stopper = StopBeforeReply(4, Padded("OKAY", 23));
+    const bool ok = RunEraseFlow(protocol());
+    stopper.join();
+
+    EXPECT_FALSE(ok);
+    port->VerifyConsumed();
+    EXPECT_EQ(reporter.Logs().back(), Msg(114));
+    EXPECT_EQ(inputs().erase.chosen.size(), 2u);
+}
+
+// --- Upload flow ----------------------------------------------------------------------------
+
+class UploadTest : public LoopsTest {
+  protected:
+    UploadTest() {
+        inputs().taskMode = task_mode::kUploadPartition;
+        inputs().upload.outputPath = dir.File("nvrofs.img");
+        inputs().upload.readPartition = "nvrofs";
+        inputs().upload.readSize = 0x300;
+    }
+    // Valid space 0x200, packets of 0x100 with checksums.
+    void ScriptRead(const Bytes& data) {
+        Device().Handshake(table);
+        port->ExpectWrite(Cmd("part_valid_space_query nvrofs")).Reply(Padded("NVROFS,200", 16));
+        port->ExpectWrite(Cmd("compat_read nvrofs 0 200")).Reply(Padded("DATACRC100", 23));
+        port->ExpectWrite(Cmd("OKAY")).Reply(WithCrc(Slice(data, 0, 0x100)));
+    }
+};
+
+TEST_F(UploadTest, ReadsThePartitionIntoTheFileAndAcknowledgesAtTheEnd) {
+    const Bytes data = test::RandomBytes(0x200, 9);
+    ScriptRead(data);
+    port->ExpectWrite(Cmd("OKAY")).Reply(WithCrc(Slice(data, 0x100, 0x100)));
+    port->ExpectWrite(Cmd("OKAY")).NoReply();  // the final acknowledge
+
+    EXPECT_TRUE(RunUploadFlow(protocol()));
+    port->VerifyConsumed();
+    EXPECT_EQ(test::ReadFile(inputs().upload.outputPath), data);
+    EXPECT_FALSE(protocol().outputFile.has_value());
+    EXPECT_TRUE(InOrder(reporter.Logs(), {Msg(211), Msg(214), Msg(215), Msg(216), Msg(149)}));
+    EXPECT_EQ(Count(reporter.Logs(), Msg(215)), 1);
+    EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{20, 30, 70, 70, 90, 100}));
+}
+
+TEST_F(UploadTest, StopLeavesTheFileOpenWithWhatArrivedAndTheFlowFails) {
+    const Bytes data = test::RandomBytes(0x200, 9);
+    ScriptRead(data);
+    port->ExpectWrite(Cmd("OKAY")).NoReply();
+
+    std::thread stopper = StopBeforeReply(7, WithCrc(Slice(data, 0x100, 0x100)));
+    const bool ok = RunUploadFlow(protocol());
+    stopper.join();
+
+    EXPECT_FALSE(ok);
+    port->VerifyConsumed();
+    EXPECT_TRUE(InOrder(reporter.Logs(), {Msg(114), Msg(150)}));
+    EXPECT_EQ(Count(reporter.Logs(), Msg(216)), 0);
+    // The file stays open until the next upload; what arrived is on disk.
+    EXPECT_TRUE(protocol().outputFile.has_value());
+    EXPECT_EQ(test::ReadFile(inputs().upload.outputPath), data);
+}
+
+TEST_F(UploadTest, OutputInAMissingFolderFailsBeforeAnyByteIsSent) {
+    inputs().upload.outputPath = dir.File("missing/nvrofs.img");
+    EXPECT_FALSE(RunUploadFlow(protocol()));
+    EXPECT_TRUE(port->Writes().empty());
+    EXPECT_EQ(reporter.Logs(),
+              (std::vector<std::string>{
+                  ErrorLine(354, 382) + " last error=0,filename=" + inputs().upload.outputPath,
+                  Msg(150)}));
+}
+
+TEST_F(UploadTest, EraseChosenAtTheTableComparisonIsNoCompleteUpload) {
+    reporter.answer = true;
+    Device().Handshake(table, "FAIL ACCEPTABLE_PARTITION_CHANGE");
+    port->ExpectWrite(Cmd("erase auto")).Reply(Padded("OKAY", 11));
+
+    EXPECT_FALSE(RunUploadFlow(protocol()));
+    port->VerifyConsumed();
+    EXPECT_EQ(reporter.Logs().back(), Msg(150));
+    EXPECT_FALSE(protocol().outputFile.has_value());
+    EXPECT_TRUE(test::ReadFile(inputs().upload.outputPath).empty());
+}
+
+// --- Get-information flow -------------------------------------------------------------------
+
+TEST_F(LoopsTest, GetInfoFlowLeavesTheReplyAsTheResult) {
+    inputs().taskMode = task_mode::kGetInfo;
+    inputs().getInfoCommandText = "getvar plat";
+    Device().Handshake(table);
+    port->ExpectWrite(Cmd("getvar plat")).Reply(Padded(" okay kt48 ", 500));
+
+    EXPECT_TRUE(RunGetInfoFlow(protocol()));
+    port->VerifyConsumed();
+    EXPECT_EQ(inputs().GetInfoResult(), "OKAY KT48");
+    EXPECT_TRUE(InOrder(reporter.Logs(), {Msg(130), Msg(211), Msg(207), Msg(212)}));
+    EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{50, 90, 100}));
+}
+
+}  // namespace
+}  // namespace vz

@@ -1,0 +1,960 @@
+#include "protocol/tboot_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue/message_catalogue.h"
+#include "common/text.h"
+#include "formats/checksum.h"
+#include "support/recording_reporter.h"
+#include "support/scripted_port.h"
+#include "support/temp_dir.h"
+
+namespace vz {
+namespace {
+
+using test::RecordingReporter;
+using test::ScriptedPort;
+using test::ScriptedPortOpener;
+using namespace std::string_literals;
+
+// Expected lines, built from the catalogue independently of the code under test.
+std::string Line(int code, int messageId) {
+    return Format(Msg(397), code, Msg(messageId).c_str());
+}
+std::string Echo(const std::string& reply) {
+    return MsgF(368, reply.c_str());
+}
+
+// A text command as it goes out: its bytes and the terminating NUL.
+Bytes Text(std::string_view text) {
+    Bytes bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    return bytes;
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes WithCrc(const Bytes& data) {
+    Bytes crc(4);
+    StoreLE32(crc.data(), Crc32(data));
+    return Concat(data, crc);
+}
+
+Bytes Slice(const Bytes& data, std::size_t offset, std::size_t size) {
+    return Bytes(data.begin() + static_cast<std::ptrdiff_t>(offset),
+                 data.begin() + static_cast<std::ptrdiff_t>(offset + size));
+}
+
+// A reply filled with NULs up to the receive capacity, so that the read returns at once.
+Bytes Padded(std::string_view text, std::size_t capacity) {
+    Bytes b(text.begin(), text.end());
+    b.resize(capacity, 0);
+    return b;
+}
+
+constexpr std::size_t kTableSize = 0x1000;
+
+// A session's world around a scripted port, with a plausible context for every command.
+struct Rig {
+    explicit Rig(int mode = task_mode::kDownload) {
+        inputs.taskMode = mode;
+        EXPECT_TRUE(channel.Open("/dev/ttyACM0"));
+        images.partitionTable.Assign(test::RandomBytes(kTableSize, 7));
+        inputs.eraseCommandText = "erase nvro";
+        inputs.getInfoCommandText = "getvar plat";
+        auto& p = protocol;
+        p.writePartition = "ap_kernel";
+        p.fileData = test::RandomBytes(0x1000, 3);
+        p.fileSize = p.bytesExpected = 0x1000;
+        p.writePacketSize = 0x400;
+        p.readPartition = "nvrofs";
+        p.readSize = 0x4000;
+        p.uploadPacketSize = 0x1000;
+    }
+
+    const Bytes& Table() const { return images.partitionTable.RawBytes(); }
+
+    void Prepare(unsigned command) {
+        protocol.StartSequence(command);
+        ASSERT_TRUE(protocol.PrepareCommand());
+    }
+    // Runs the prepared command's steps against the reply and judges it.
+    void Answer(Bytes reply, bool pad = true) {
+        if (pad && reply.size() < protocol.transfer.receiveCapacity) {
+            reply.resize(protocol.transfer.receiveCapacity, 0);
+        }
+        port->ExpectAnyWrite().Reply(std::move(reply));
+        protocol.RunSteps();
+        reporter.Clear();
+        ASSERT_TRUE(protocol.transfer.receiveAttempted);
+        protocol.HandleReply();
+    }
+    void Judge(unsigned command, std::string_view reply, bool pad = true) {
+        Prepare(command);
+        Answer(Bytes(reply.begin(), reply.end()), pad);
+    }
+
+    // Rounds as the loops run them, up to the upload loop's final acknowledge.
+    unsigned Run(unsigned first) {
+        protocol.StartSequence(first);
+        while (protocol.PrepareCommand()) {
+            protocol.RunSteps();
+            if (protocol.transfer.receiveAttempted) {
+                protocol.HandleReply();
+            } else if (protocol.current == cmd::kFinalOk) {
+                break;
+            }
+        }
+        return protocol.current;
+    }
+
+    RecordingReporter reporter;
+    std::shared_ptr<ScriptedPort> port = std::make_shared<ScriptedPort>();
+    ScriptedPortOpener opener{port};
+    CUartComm channel{opener.opener()};
+    SessionEvents events;
+    LoadedImages images;
+    SessionInputs inputs;
+    SessionServices services{reporter, channel, events, images, {}, {}, 0};
+    CTBootProtocol protocol{inputs, services};
+};
+
+TEST(TBootText, HexAfterWordRemovesTheWordAndReadsStrictHex) {
+    struct Case {
+        std::string_view reply, word;
+        std::uint32_t value;
+    } const cases[] = {
+        {"DATACRC00010000", "DATACRC", 0x10000},
+        {"DATA 1000", "DATA", 0x1000},
+        {"DATA0x1000", "DATA", 0},
+        {"DATA", "DATA", 0},
+        {"DATA123456789", "DATA", 0x23456789},
+        {"DATA 1000 DATA", "DATA", 0x1000},
+        {"DATA 10 00", "DATA", 0},
+        {"DATA-1", "DATA", 0},
+        {"OKAY DATA00002000", "DATA", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HexAfterWord(c.reply, c.word), c.value) << c.reply;
+}
+
+TEST(TBootText, ReplyTextStopsAtNulTrimsAndUpperCases) {
+    TransferContext t;
+    const std::string raw = " \r\nokay recv\0junk"s;
+    t.receiveBuffer.assign(raw.begin(), raw.end());
+    t.receiveBuffer.resize(32, 0);
+    t.receivedCount = raw.size();
+    EXPECT_EQ(ReplyText(t), "OKAY RECV");
+    t.receiveBuffer.assign({'d', 'a', 't', 'a'});  // full capacity, no NUL
+    t.receivedCount = 4;
+    EXPECT_EQ(ReplyText(t), "DATA");
+}
+
+TEST(TBootText, ErrorLineFillsTheErrorTemplate) {
+    EXPECT_EQ(ErrorLine(200, 356), "错误码200：PC下载工具和TBoot同步失败（发送0x5a未回复0xa7)");
+}
+
+TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
+    struct Case {
+        const char* name;
+        unsigned id;
+        std::function<void(Rig&)> setup;
+        std::function<Bytes(const Rig&)> bytes;
+        std::size_t capacity;
+        int timeoutMs;
+        std::vector<std::string> lines;
+    };
+    auto fixed = [](Bytes b) { return [b](const Rig&) { return b; }; };
+    auto nothing = [](Rig&) {};
+    const Case cases[] = {
+        {"sync", cmd::kSyncByte, nothing, fixed({0x5A}), 1, 500, {}},
+        {"set partitions",
+         cmd::kSetPartition,
+         nothing,
+         fixed(Text("set partitions 1000")),
+         17,
+         300,
+         {}},
+        {"set partitions upper hex",
+         cmd::kSetPartition,
+         [](Rig& r) { r.images.partitionTable.Assign(Bytes(0x2AB, 1)); },
+         fixed(Text("set partitions 2AB")),
+         17,
+         300,
+         {}},
+        {"table", cmd::kSendPartData, nothing, [](const Rig& r) { return r.Table(); }, 35, 300, {}},
+        {"erase auto", cmd::kAutoErase, nothing, fixed(Text("erase auto")), 11, 80000, {Msg(159)}},
+        {"erase all", cmd::kEraseAll, nothing, fixed(Text("erase all")), 11, 120000, {Msg(160)}},
+        {"write",
+         cmd::kWrite,
+         [](Rig& r) {
+             r.protocol.writeOffset = 0x200000;
+             r.protocol.fileSize = 0x1A2B;
+         },
+         fixed(Text("compat_write ap_kernel 00200000 1a2b")),
+         500,
+         240000,
+         {Msg(152)}},
+        {"write of size 0",
+         cmd::kWrite,
+         [](Rig& r) { r.protocol.fileSize = 0; },
+         fixed(Text("compat_write ap_kernel 00000000 0")),
+         500,
+         240000,
+         {Msg(152)}},
+        {"data",
+         cmd::kData,
+         [](Rig& r) { r.protocol.bytesSentSoFar = 0x400; },
+         [](const Rig& r) { return Slice(r.protocol.fileData, 0x400, 0x400); },
+         23,
+         240000,
+         {Msg(153)}},
+        {"data with crc",
+         cmd::kData,
+         [](Rig& r) {
+             r.protocol.checksum = 1;
+             r.protocol.bytesSentSoFar = 0xC00;
+         },
+         [](const Rig& r) { return WithCrc(Slice(r.protocol.fileData, 0xC00, 0x400)); },
+         23,
+         240000,
+         {Msg(153)}},
+        {"valid size",
+         cmd::kGetUploadValidSize,
+         nothing,
+         fixed(Text("part_valid_space_query nvrofs")),
+         16,
+         1000,
+         {}},
+        {"read",
+         cmd::kRead,
+         [](Rig& r) { r.protocol.readOffset = 0; },
+         fixed(Text("compat_read nvrofs 0 4000")),
+         23,
+         10000,
+         {Msg(154)}},
+        {"read at offset",
+         cmd::kRead,
+         [](Rig& r) {
+             r.protocol.readOffset = 0xAB00;
+             r.protocol.readSize = 0x80;
+         },
+         fixed(Text("compat_read nvrofs ab00 80")),
+         23,
+         10000,
+         {Msg(154)}},
+        {"ok 0x10000 with crc",
+         cmd::kOk,
+         [](Rig& r) {
+             r.protocol.uploadPacketSize = 0x10000;
+             r.protocol.checksum = 1;
+         },
+         fixed(Text("OKAY")),
+         0x10004,
+         112500,
+         {Msg(155), MsgF(156, 112500)}},
+        {"ok 0x80000",
+         cmd::kOk,
+         [](Rig& r) { r.protocol.uploadPacketSize = 0x80000; },
+         fixed(Text("OKAY")),
+         0x80000,
+         200000,
+         {Msg(155), MsgF(156, 200000)}},
+        {"erase one partition",
+         cmd::kErase,
+         nothing,
+         fixed(Text("erase nvro")),
+         23,
+         40000,
+         {Msg(158)}},
+        {"erase all by text",
+         cmd::kErase,
+         [](Rig& r) { r.inputs.eraseCommandText = "erase all"; },
+         fixed(Text("erase all")),
+         23,
+         120000,
+         {Msg(158)}},
+        {"erase auto by text",
+         cmd::kErase,
+         [](Rig& r) { r.inputs.eraseCommandText = "erase auto"; },
+         fixed(Text("erase auto")),
+         23,
+         80000,
+         {Msg(158)}},
+        {"get info", cmd::kGetInfo, nothing, fixed(Text("getvar plat")), 500, 120, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        c.setup(rig);
+        rig.Prepare(c.id);
+        const auto& t = rig.protocol.transfer;
+        EXPECT_EQ(t.sendBuffer, c.bytes(rig));
+        EXPECT_EQ(t.receiveCapacity, c.capacity);
+        EXPECT_EQ(t.receiveBuffer, Bytes(c.capacity, 0));
+        EXPECT_EQ(t.stepTimeMs, c.timeoutMs);
+        EXPECT_EQ(t.steps, (std::vector<StepKind>{StepKind::Send, StepKind::Receive}));
+        EXPECT_EQ(rig.protocol.succeeded, 0);
+        EXPECT_EQ(rig.reporter.Logs(), c.lines);
+    }
+}
+
+TEST(TBootCommands, SendOnlyCommandsSucceedWhenPrepared) {
+    struct Case {
+        unsigned id;
+        Bytes bytes;
+        int line;
+    } const cases[] = {
+        {cmd::kFinalOk, Text("OKAY"), 157},
+        {cmd::kReboot, {0x72, 0x65, 0x62, 0x6F, 0x6F, 0x74, 0x00}, 161},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.Prepare(c.id);
+        EXPECT_EQ(rig.protocol.transfer.sendBuffer, c.bytes);
+        EXPECT_EQ(rig.protocol.transfer.steps, std::vector<StepKind>{StepKind::Send});
+        EXPECT_EQ(rig.protocol.succeeded, 1);
+        EXPECT_EQ(rig.reporter.Logs(), std::vector<std::string>{Msg(c.line)});
+    }
+}
+
+TEST(TBootCommands, WriteResetsAndDataAdvancesTheBytesSent) {
+    Rig rig;
+    rig.protocol.bytesSentSoFar = 0x800;
+    rig.Prepare(cmd::kWrite);
+    EXPECT_EQ(rig.protocol.bytesSentSoFar, 0u);
+    rig.Prepare(cmd::kData);
+    EXPECT_EQ(rig.protocol.bytesSentSoFar, 0x400u);
+}
+
+TEST(TBootCommands, DataPacketBeyondTheFileEndsTheSequenceWithoutMessage) {
+    struct Case {
+        std::uint32_t sent, packet;
+        bool prepared;
+    } const cases[] = {
+        {0xC00, 0x400, true},                            // exactly the rest
+        {0xD00, 0x400, false},                           // fewer bytes left than the packet
+        {0x1000, 0x400, false}, {0x2000, 0x400, false},  // already past the end
+        {0, 0, false},                                   // no packet size announced yet
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        Rig rig;
+        rig.protocol.bytesSentSoFar = c.sent;
+        rig.protocol.writePacketSize = c.packet;
+        rig.protocol.StartSequence(cmd::kData);
+        EXPECT_EQ(rig.protocol.PrepareCommand(), c.prepared);
+        if (!c.prepared) {
+            EXPECT_EQ(rig.protocol.current, cmd::kFailed);
+            EXPECT_EQ(rig.reporter.Logs(), std::vector<std::string>{Msg(153)});
+        }
+    }
+    // A size field larger than the bytes held is never read past.
+    Rig rig;
+    rig.protocol.fileSize = 0x2000;
+    rig.protocol.bytesSentSoFar = 0x1000;
+    rig.protocol.StartSequence(cmd::kData);
+    EXPECT_FALSE(rig.protocol.PrepareCommand());
+}
+
+TEST(TBootCommands, SyncRepeatsTwoHundredTimesOncePerSession) {
+    Rig rig;
+    auto prepares = [&rig] {
+        rig.protocol.StartSequence(cmd::kSyncByte);
+        int n = 0;
+        while (rig.protocol.PrepareCommand()) ++n;  // every round fails: no reply judged
+        return n;
+    };
+    EXPECT_EQ(prepares(), 201);
+    EXPECT_EQ(prepares(), 1);  // the arm is spent
+    rig.protocol.BeginSession();
+    EXPECT_EQ(prepares(), 201);
+
+    // Any other command clears the repeats left over from the sync byte.
+    rig.protocol.BeginSession();
+    rig.protocol.StartSequence(cmd::kSyncByte);
+    ASSERT_TRUE(rig.protocol.PrepareCommand());
+    rig.protocol.succeeded = 1;
+    ASSERT_TRUE(rig.protocol.PrepareCommand());
+    EXPECT_EQ(rig.protocol.current, cmd::kSetPartition);
+    EXPECT_FALSE(rig.protocol.PrepareCommand());
+    EXPECT_EQ(rig.protocol.current, cmd::kSetPartition);
+}
+
+TEST(TBootCommands, FailedSyncIsSentAgainThroughThePort) {
+    Rig rig;
+    rig.port->ExpectWrite({0x5A}).Reply({0x00});
+    rig.port->ExpectWrite({0x5A}).Reply({0xA5});
+    rig.port->ExpectWrite({0x5A}).Reply({0xA7});
+    rig.port->ExpectWrite(Text("set partitions 1000")).Reply(Padded("FAIL", 17));
+    EXPECT_EQ(rig.Run(cmd::kSyncByte), cmd::kSetPartition);  // failed there, not repeated
+    const auto logs = rig.reporter.Logs();
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), Line(200, 356)), 2);
+    EXPECT_EQ(logs.back(), Echo("FAIL"));
+}
+
+// Every reply of every command in the order the device protocol tests them.
+TEST(TBootReplies, VerdictsAndLines) {
+    struct Case {
+        unsigned command;
+        std::string reply;
+        bool succeeded;
+        std::vector<std::string> lines;
+    };
+    const std::string s = "";
+    const Case cases[] = {
+        {cmd::kSyncByte, s + '\xA7', true, {}},
+        {cmd::kSyncByte, s + '\xA5', false, {Line(200, 356)}},
+        {cmd::kSetPartition, "OKAY RECV_TABLES", true, {}},
+        {cmd::kSetPartition, "FAIL SIZE", false, {Line(202, 359), Echo("FAIL SIZE")}},
+        {cmd::kSetPartition, "okay", false, {Line(201, 357), Echo("OKAY")}},
+        {cmd::kSendPartData, "OKAY", true, {}},
+        {cmd::kSendPartData,
+         "fail invalid_partition_table",
+         false,
+         {Msg(188), Echo("FAIL INVALID_PARTITION_TABLE")}},
+        {cmd::kSendPartData, "FAIL", false, {Line(203, 364), Echo("FAIL")}},
+        {cmd::kAutoErase, "OKAY", true, {}},
+        {cmd::kAutoErase, "FAIL ERASE", false, {Msg(185), Echo("FAIL ERASE")}},
+        {cmd::kAutoErase, "BUSY", false, {Line(453, 389), Echo("BUSY")}},
+        {cmd::kEraseAll, "OKAY", true, {}},
+        {cmd::kEraseAll, "FAIL ERASE", false, {Msg(166), Echo("FAIL ERASE")}},
+        {cmd::kEraseAll, "BUSY", false, {Line(455, 391), Echo("BUSY")}},
+        {cmd::kWrite, "DATACRC00010000", true, {MsgF(195, 0x10000)}},
+        {cmd::kWrite, "data 1000", true, {MsgF(195, 0x1000)}},
+        {cmd::kWrite, "DATACRC0", false, {MsgF(195, 0)}},
+        {cmd::kWrite, "DATA0x1000", false, {MsgF(195, 0)}},
+        {cmd::kWrite,
+         "FAIL INVALID PARTITION",
+         false,
+         {Line(251, 372), Echo("FAIL INVALID PARTITION")}},
+        {cmd::kWrite, "FAIL INVALID OFFSET", false, {Line(252, 373), Echo("FAIL INVALID OFFSET")}},
+        {cmd::kWrite, "FAIL INVALID SIZE", false, {Line(253, 374), Echo("FAIL INVALID SIZE")}},
+        {cmd::kWrite, "FAIL INVALID LENGTH", false, {Line(253, 374), Echo("FAIL INVALID LENGTH")}},
+        {cmd::kWrite, "OKAY", false, {Line(250, 371), Echo("OKAY")}},
+        {cmd::kData, "OKAY DATA00002000", true, {MsgF(199, 1), Msg(200)}},
+        {cmd::kData, "DATACRC800", true, {MsgF(199, 1), MsgF(195, 0x800)}},
+        {cmd::kData, "DATA0", false, {MsgF(199, 1), MsgF(195, 0)}},
+        {cmd::kData, "FAIL", false, {MsgF(199, 1), Line(254, 375), Echo("FAIL")}},
+        {cmd::kGetUploadValidSize, "nvrofs,1000", true, {}},
+        {cmd::kGetUploadValidSize, "NVROFS1000", false, {"not find partition name"}},
+        {cmd::kGetUploadValidSize, "NVRO,1000", false, {"partition name not same with request!"}},
+        {cmd::kRead, "DATACRC10000", true, {}},
+        {cmd::kRead, "DATA 800", true, {}},
+        {cmd::kRead, "DATA0", false, {Msg(906)}},
+        {cmd::kRead,
+         "FAIL INVALID PARTITION",
+         false,
+         {Line(351, 379), Echo("FAIL INVALID PARTITION")}},
+        {cmd::kRead, "FAIL INVALID OFFSET", false, {Line(352, 380), Echo("FAIL INVALID OFFSET")}},
+        {cmd::kRead, "FAIL INVALID SIZE", false, {Line(353, 381), Echo("FAIL INVALID SIZE")}},
+        {cmd::kRead, "FAIL INVALID LENGTH", false, {Line(353, 381), Echo("FAIL INVALID LENGTH")}},
+        {cmd::kRead, "OKAY", false, {Line(350, 378), Echo("OKAY")}},
+        {cmd::kErase, "OKAY", true, {Msg(204)}},
+        {cmd::kErase, "FAIL INVALID PARTITION", false, {Line(451, 387)}},
+        {cmd::kErase, "FAIL ERASE", false, {Line(452, 388), Echo("FAIL ERASE")}},
+        {cmd::kErase, "NO", false, {Line(450, 386), Echo("NO")}},
+        {cmd::kGetInfo, "OKAY", true, {Msg(207)}},
+        {cmd::kGetInfo, "PLAT", false, {Msg(208), Echo("PLAT")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Format("command 0x%X reply %s", c.command, c.reply.c_str()));
+        Rig rig;
+        rig.Judge(c.command, c.reply);
+        EXPECT_EQ(rig.protocol.succeeded, c.succeeded ? 1 : 0);
+        EXPECT_EQ(rig.reporter.Logs(), c.lines);
+    }
+}
+
+TEST(TBootReplies, LowerCaseReplyOfNaturalLengthIsUpperCasedFirst) {
+    Rig rig;
+    rig.Judge(cmd::kSetPartition, "okay recv_tables", false);
+    EXPECT_EQ(rig.protocol.succeeded, 1);
+}
+
+TEST(TBootReplies, PacketSizesAndChecksumFlag) {
+    struct Case {
+        unsigned command;
+        std::string reply;
+        int checksumBefore;
+        std::uint32_t writePacket, uploadPacket;
+        int checksumAfter;
+    } const cases[] = {
+        {cmd::kWrite, "DATACRC00010000", 0, 0x10000, 0x1000, 1},
+        {cmd::kWrite, "DATA 1000", 1, 0x1000, 0x1000, 0},
+        {cmd::kWrite, "DATACRC0", 0, 0, 0x1000, 1},
+        {cmd::kWrite, "DATA0", 1, 0, 0x1000, 1},
+        {cmd::kWrite, "DATA123456789", 0, 0x23456789, 0x1000, 0},
+        {cmd::kData, "OKAY DATA00002000", 1, 0x400, 0x1000, 1},
+        {cmd::kData, "DATACRC800", 0, 0x800, 0x1000, 1},
+        {cmd::kData, "DATA200", 1, 0x200, 0x1000, 0},
+        {cmd::kRead, "DATACRC00010000", 0, 0x400, 0x10000, 1},
+        {cmd::kRead, "DATA 800", 1, 0x400, 0x800, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        Rig rig;
+        rig.protocol.checksum = c.checksumBefore;
+        rig.Judge(c.command, c.reply);
+        EXPECT_EQ(rig.protocol.writePacketSize, c.writePacket);
+        EXPECT_EQ(rig.protocol.uploadPacketSize, c.uploadPacket);
+        EXPECT_EQ(rig.protocol.checksum, c.checksumAfter);
+    }
+}
+
+TEST(TBootReplies, DataCountsThePacketBeforeJudging) {
+    Rig rig;
+    rig.protocol.bytesAcknowledged = 0x400;
+    rig.protocol.packetsSent = 1;
+    rig.Judge(cmd::kData, "DATA800");
+    EXPECT_EQ(rig.protocol.bytesAcknowledged, 0x800u);  // the packet that was sent, not the new
+    EXPECT_EQ(rig.protocol.packetsSent, 2);
+    rig.Judge(cmd::kData, "FAIL");
+    EXPECT_EQ(rig.protocol.bytesAcknowledged, 0x1000u);
+    EXPECT_EQ(rig.protocol.packetsSent, 3);
+}
+
+TEST(TBootReplies, ValidSizeClipsTheReadSize) {
+    struct Case {
+        std::uint32_t before;
+        std::string reply;
+        std::uint32_t after;
+    } const cases[] = {
+        {0x4000, "NVROFS,1000", 0x1000},
+        {0x800, "nvrofs,1000", 0x800},
+        {0x4000, "NVROFS, 0", 0},
+        {0x4000, "NVROFS,1000,2", 0},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.protocol.readSize = c.before;
+        rig.Judge(cmd::kGetUploadValidSize, c.reply);
+        EXPECT_EQ(rig.protocol.succeeded, 1) << c.reply;
+        EXPECT_EQ(rig.protocol.readSize, c.after) << c.reply;
+    }
+}
+
+TEST(TBootReplies, EraseAndGetInfoOutcomes) {
+    Rig rig(task_mode::kErase);
+    rig.Judge(cmd::kErase, "OKAY");
+    EXPECT_EQ(rig.protocol.eraseSucceeded, 1);
+    EXPECT_EQ(rig.reporter.ProgressValues(), std::vector<int>{90});
+    rig.Judge(cmd::kErase, "FAIL ERASE");
+    EXPECT_EQ(rig.protocol.eraseSucceeded, 0);
+    EXPECT_TRUE(rig.reporter.ProgressValues().empty());
+
+    rig.Judge(cmd::kGetInfo, " okay plat:kt48 ");
+    EXPECT_EQ(rig.inputs.GetInfoResult(), "OKAY PLAT:KT48");
+    EXPECT_EQ(rig.reporter.ProgressValues(), std::vector<int>{90});
+}
+
+TEST(TBootReplies, MissingReplyNamesTheCommandAndClearsTheFlags) {
+    Rig rig;
+    rig.Prepare(cmd::kGetInfo);  // the shortest wait budget
+    rig.port->ExpectAnyWrite().NoReply();
+    rig.protocol.RunSteps();
+    rig.reporter.Clear();
+    rig.protocol.autoErase = rig.protocol.eraseAll = 1;
+    ASSERT_TRUE(rig.protocol.transfer.receiveAttempted);
+    rig.protocol.HandleReply();
+    EXPECT_EQ(rig.protocol.succeeded, 0);
+    EXPECT_EQ(rig.protocol.autoErase, 0);
+    EXPECT_EQ(rig.protocol.eraseAll, 0);
+    EXPECT_EQ(rig.reporter.Logs(),
+              std::vector<std::string>{Format(Msg(397), 554, MsgF(398, "CMD_GETINFO").c_str())});
+}
+
+TEST(TBootReplies, UploadPacket) {
+    const Bytes data = test::RandomBytes(0x100, 9);
+    const std::uint32_t crc = Crc32(data);
+    Bytes badCrc = data;
+    badCrc.resize(data.size() + 4);
+    StoreLE32(badCrc.data() + data.size(), crc ^ 0x80000001u);
+    enum class Output { Writable, ReadOnly, None };
+    struct Case {
+        const char* name;
+        int checksum;
+        Bytes reply;
+        Output output;
+        bool succeeded;
+        std::vector<std::string> lines;
+        Bytes written;
+    } const cases[] = {
+        {"plain", 0, data, Output::Writable, true, {}, data},
+        {"with crc", 1, WithCrc(data), Output::Writable, true, {}, data},
+        {"crc only", 1, WithCrc({}), Output::Writable, true, {}, {}},
+        {"crc mismatch",
+         1,
+         badCrc,
+         Output::Writable,
+         false,
+         {MsgF(203, static_cast<int>(crc), static_cast<int>(crc ^ 0x80000001u))},
+         {}},
+        {"short of a crc", 1, {1, 2, 3}, Output::Writable, false, {Line(356, 384)}, {}},
+        {"write fails", 0, data, Output::ReadOnly, false, {Line(355, 383)}, {}},
+        {"no file", 0, data, Output::None, false, {Line(355, 383)}, {}},
+        {"write fails with crc", 1, WithCrc(data), Output::ReadOnly, false, {Msg(202)}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string path = dir.File("nvrofs.bin");
+        test::WriteFile(path, std::string_view{});
+        Rig rig(task_mode::kUploadPartition);
+        if (c.output != Output::None) {
+            rig.protocol.outputFile = platform::File::Open(
+                path, c.output == Output::Writable ? platform::File::Mode::CreateWrite
+                                                   : platform::File::Mode::Read);
+            ASSERT_TRUE(rig.protocol.outputFile.has_value());
+        }
+        rig.protocol.checksum = c.checksum;
+        rig.protocol.uploadPacketSize = static_cast<std::uint32_t>(c.reply.size()) -
+                                        (c.checksum && c.reply.size() >= 4 ? 4 : 0);
+        rig.protocol.bytesUploaded = 0x1000;
+        rig.Prepare(cmd::kOk);
+        rig.Answer(c.reply, false);
+        rig.protocol.outputFile.reset();
+        EXPECT_EQ(rig.protocol.succeeded, c.succeeded ? 1 : 0);
+        EXPECT_EQ(rig.reporter.Logs(), c.lines);
+        EXPECT_EQ(rig.reporter.ProgressValues(), std::vector<int>{70});
+        EXPECT_EQ(test::ReadFile(path), c.written);
+        EXPECT_EQ(rig.protocol.bytesUploaded, 0x1000u + (c.succeeded ? c.written.size() : 0));
+    }
+}
+
+TEST(TBootEngine, NextCommandPerTaskMode) {
+    struct Case {
+        int mode;
+        unsigned current;
+        unsigned next;
+        int autoErase = 0, eraseAll = 0;
+        std::uint32_t expected = 0, acknowledged = 0;
+        int listPosition = -1;
+        int entries = 1;
+        std::uint32_t uploaded = 0, readSize = 0, packet = 0x1000;
+        int eraseSucceeded = 0;
+        std::vector<std::string> lines = {};
+    };
+    using namespace task_mode;
+    const auto badMode = Line(553, 396);
+    const Case cases[] = {
+        {.mode = kDownload, .current = cmd::kSyncByte, .next = cmd::kSetPartition},
+        {.mode = kUploadJob, .current = cmd::kSyncByte, .next = cmd::kSetPartition},
+        {.mode = kErase, .current = cmd::kSetPartition, .next = cmd::kSendPartData},
+        {.mode = kGetInfo, .current = cmd::kSetPartition, .next = cmd::kSendPartData},
+        {.mode = kDownload, .current = cmd::kSendPartData, .next = cmd::kWrite},
+        {.mode = kUploadJob, .current = cmd::kSendPartData, .next = cmd::kGetUploadValidSize},
+        {.mode = kUploadPartition, .current = cmd::kSendPartData, .next = cmd::kGetUploadValidSize},
+        {.mode = kErase, .current = cmd::kSendPartData, .next = cmd::kErase},
+        {.mode = kGetInfo, .current = cmd::kSendPartData, .next = cmd::kGetInfo},
+        {.mode = kErase, .current = cmd::kSendPartData, .next = cmd::kAutoErase, .autoErase = 1},
+        {.mode = kGetInfo, .current = cmd::kSendPartData, .next = cmd::kEraseAll, .eraseAll = 1},
+        {.mode = kDownload, .current = cmd::kAutoErase, .next = cmd::kWrite},
+        {.mode = kDownload, .current = cmd::kEraseAll, .next = cmd::kWrite},
+        {.mode = kDownload, .current = cmd::kWrite, .next = cmd::kData},
+        {.mode = kDownload,
+         .current = cmd::kData,
+         .next = cmd::kData,
+         .expected = 0x3000,
+         .acknowledged = 0x1000,
+         .lines = {"文件长度：4096 已下载：4096"}},
+        {.mode = kDownload,
+         .current = cmd::kData,
+         .next = cmd::kReboot,
+         .expected = 0x1000,
+         .acknowledged = 0x1000,
+         .listPosition = 2,
+         .entries = 3},
+        {.mode = kDownload,
+         .current = cmd::kData,
+         .next = cmd::kFinished,
+         .expected = 0x1000,
+         .acknowledged = 0x1000,
+         .listPosition = 1,
+         .entries = 3},
+        {.mode = kDownload,
+         .current = cmd::kData,
+         .next = cmd::kFinished,
+         .expected = 0x1000,
+         .acknowledged = 0x1000,
+         .listPosition = -1,
+         .entries = 1},
+        {.mode = kDownload,
+         .current = cmd::kData,
+         .next = cmd::kReboot,
+         .expected = 0x1000,
+         .acknowledged = 0x1000,
+         .listPosition = 0,
+         .entries = 1},
+        {.mode = kDownload,
+         .current = cmd::kData,
+         .next = cmd::kFailed,
+         .expected = 0x1000,
+         .acknowledged = 0x1400},
+        {.mode = kDownload,
+         .current = cmd::kData,
+         .next = cmd::kFailed,
+         .expected = 0x1000,
+         .acknowledged = 0x1000,
+         .listPosition = 3,
+         .entries = 3},
+        {.mode = kDownload,
+         .current = cmd::kReboot,
+         .next = cmd::kFinished,
+         .expected = 0x1000,
+         .acknowledged = 0x1000},
+        {.mode = kDownload,
+         .current = cmd::kReboot,
+         .next = cmd::kFailed,
+         .expected = 0x1000,
+         .acknowledged = 0x800},
+        {.mode = kDownload, .current = cmd::kRead, .next = cmd::kRead},
+        {.mode = kUploadJob, .current = cmd::kAutoErase, .next = cmd::kFinished},
+        {.mode = kUploadPartition, .current = cmd::kEraseAll, .next = cmd::kFinished},
+        {.mode = kUploadPartition, .current = cmd::kGetUploadValidSize, .next = cmd::kRead},
+        {.mode = kUploadJob, .current = cmd::kRead, .next = cmd::kOk},
+        {.mode = kUploadPartition,
+         .current = cmd::kOk,
+         .next = cmd::kOk,
+         .uploaded = 0x2000,
+         .readSize = 0x3000,
+         .lines = {MsgF(171, 0x2000, 0x3000, 0x1000)}},
+        {.mode = kUploadPartition,
+         .current = cmd::kOk,
+         .next = cmd::kFinalOk,
+         .uploaded = 0x3000,
+         .readSize = 0x3000,
+         .lines = {MsgF(171, 0x3000, 0x3000, 0x1000)}},
+        {.mode = kUploadJob,
+         .current = cmd::kOk,
+         .next = cmd::kFinalOk,
+         .uploaded = 0x2800,
+         .readSize = 0x2100,
+         .lines = {MsgF(171, 0x2800, 0x2100, 0x1000)}},
+        {.mode = kUploadPartition,
+         .current = cmd::kOk,
+         .next = cmd::kFailed,
+         .uploaded = 0x1800,
+         .readSize = 0x3000,
+         .lines = {MsgF(171, 0x1800, 0x3000, 0x1000), Line(356, 384)}},
+        {.mode = kUploadPartition, .current = cmd::kFinalOk, .next = cmd::kFinalOk},
+        {.mode = kUploadJob, .current = cmd::kWrite, .next = cmd::kWrite},
+        {.mode = kErase, .current = cmd::kAutoErase, .next = cmd::kErase},
+        {.mode = kErase, .current = cmd::kEraseAll, .next = cmd::kFinished},
+        {.mode = kErase, .current = cmd::kErase, .next = cmd::kFinished, .eraseSucceeded = 1},
+        {.mode = kErase, .current = cmd::kErase, .next = cmd::kFailed},
+        {.mode = kErase, .current = cmd::kGetInfo, .next = cmd::kGetInfo},
+        {.mode = kGetInfo, .current = cmd::kAutoErase, .next = cmd::kGetInfo},
+        {.mode = kGetInfo, .current = cmd::kEraseAll, .next = cmd::kFinished},
+        {.mode = kGetInfo, .current = cmd::kGetInfo, .next = cmd::kFinished},
+        {.mode = kMergeSplit, .current = cmd::kSyncByte, .next = cmd::kFailed, .lines = {badMode}},
+        {.mode = kNone, .current = cmd::kSendPartData, .next = cmd::kFailed, .lines = {badMode}},
+        {.mode = 5, .current = cmd::kGetInfo, .next = cmd::kFailed, .lines = {badMode}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Format("mode %d current 0x%X", c.mode, c.current));
+        Rig rig(c.mode);
+        auto& p = rig.protocol;
+        p.current = c.current;
+        p.autoErase = c.autoErase;
+        p.eraseAll = c.eraseAll;
+        p.bytesExpected = c.expected;
+        p.bytesAcknowledged = c.acknowledged;
+        p.listPosition = c.listPosition;
+        rig.inputs.imageList.resize(static_cast<std::size_t>(c.entries));
+        p.bytesUploaded = c.uploaded;
+        p.readSize = c.readSize;
+        p.uploadPacketSize = c.packet;
+        p.eraseSucceeded = c.eraseSucceeded;
+        EXPECT_EQ(p.GetNextCommand(), c.next);
+        EXPECT_EQ(p.current, c.next);
+        EXPECT_EQ(rig.reporter.Logs(), c.lines);
+    }
+}
+
+TEST(TBootEngine, PartitionTablePrompt) {
+    using namespace task_mode;
+    const std::string acceptable = Msg(190) + Msg(191);
+    const std::string unacceptable = Msg(194) + Msg(105);
+    struct Case {
+        int mode;
+        bool nvSame;
+        bool answer;
+        bool succeeded;
+        int autoErase, eraseAll;
+        std::string question;
+        std::vector<std::string> lines;
+        unsigned next;
+    } const cases[] = {
+        {kDownload, true, true, true, 1, 0, acceptable + Msg(192), {Msg(189)}, cmd::kAutoErase},
+        {kDownload, true, false, false, 0, 0, acceptable + Msg(192), {Msg(189)}, 0},
+        {kDownload, false, true, true, 0, 1, unacceptable + Msg(192), {}, cmd::kEraseAll},
+        {kDownload, false, false, false, 0, 0, unacceptable + Msg(192), {Msg(318)}, 0},
+        {kErase, true, true, true, 1, 0, acceptable + Msg(193), {Msg(189)}, cmd::kAutoErase},
+        {kErase, true, false, true, 0, 0, acceptable + Msg(193), {Msg(189)}, cmd::kErase},
+        {kUploadPartition, false, true, true, 0, 1, unacceptable + Msg(193), {}, cmd::kEraseAll},
+        {kGetInfo, false, false, true, 0, 0, unacceptable + Msg(193), {}, cmd::kGetInfo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Format("mode %d nvSame %d answer %d", c.mode, c.nvSame, c.answer));
+        Rig rig(c.mode);
+        rig.reporter.answer = c.answer;
+        rig.Judge(cmd::kSendPartData, c.nvSame ? "FAIL ACCEPTABLE_PARTITION_CHANGE"
+                                               : "fail unacceptable_partition_change");
+        auto& p = rig.protocol;
+        EXPECT_EQ(p.succeeded, c.succeeded ? 1 : 0);
+        EXPECT_EQ(p.autoErase, c.autoErase);
+        EXPECT_EQ(p.eraseAll, c.eraseAll);
+        EXPECT_EQ(rig.reporter.Texts(RecordingReporter::Event::Kind::Question),
+                  std::vector<std::string>{c.question});
+        EXPECT_EQ(rig.reporter.Logs(), c.lines);
+        if (c.succeeded) {
+            EXPECT_EQ(p.GetNextCommand(), c.next);
+        }
+    }
+}
+
+TEST(TBootEngine, QuestionComesAfterLine189) {
+    Rig rig;
+    rig.Judge(cmd::kSendPartData, "FAIL ACCEPTABLE_PARTITION_CHANGE");
+    const auto events = rig.reporter.Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, RecordingReporter::Event::Kind::Log);
+    EXPECT_EQ(events[1].kind, RecordingReporter::Event::Kind::Question);
+}
+
+// The opening every task shares, up to the device's verdict on the partition table.
+void ScriptOpening(Rig& rig, std::string_view tableReply) {
+    rig.port->ExpectWrite({0x5A}).Reply({0xA7});
+    rig.port->ExpectWrite(Text("set partitions 1000")).Reply(Padded("OKAY RECV_TABLES", 17));
+    rig.port->ExpectWrite(rig.Table()).Reply(Padded(tableReply, 35));
+}
+
+TEST(TBootSequence, EraseTaskUnacceptableYesErasesAllAndFinishes) {
+    Rig rig(task_mode::kErase);
+    ScriptOpening(rig, "FAIL UNACCEPTABLE_PARTITION_CHANGE");
+    rig.port->ExpectWrite(Text("erase all")).Reply(Padded("OKAY", 11));
+    EXPECT_EQ(rig.Run(cmd::kSyncByte), cmd::kFinished);
+    rig.port->VerifyConsumed();  // and "erase nvro" was never sent
+}
+
+TEST(TBootSequence, UploadTaskFinishesAfterAnyEraseChoice) {
+    struct Case {
+        const char* reply;
+        const char* erase;
+    } const cases[] = {
+        {"FAIL ACCEPTABLE_PARTITION_CHANGE", "erase auto"},
+        {"FAIL UNACCEPTABLE_PARTITION_CHANGE", "erase all"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        Rig rig(task_mode::kUploadPartition);
+        ScriptOpening(rig, c.reply);
+        rig.port->ExpectWrite(Text(c.erase)).Reply(Padded("OKAY", 11));
+        EXPECT_EQ(rig.Run(cmd::kSyncByte), cmd::kFinished);
+        EXPECT_EQ(rig.protocol.bytesUploaded, 0u);
+    }
+}
+
+TEST(TBootSequence, UnknownTaskModeFailsAfterTheSync) {
+    Rig rig(task_mode::kMergeSplit);
+    rig.port->ExpectWrite({0x5A}).Reply({0xA7});
+    EXPECT_EQ(rig.Run(cmd::kSyncByte), cmd::kFailed);
+    EXPECT_EQ(rig.reporter.Logs().back(), Line(553, 396));
+}
+
+TEST(TBootSequence, DownloadOfTheLastEntryRebootsWithoutWaiting) {
+    Rig rig;
+    auto& p = rig.protocol;
+    rig.inputs.imageList.resize(2);
+    p.listPosition = 1;
+    p.fileData = test::RandomBytes(0xC00, 5);
+    p.fileSize = p.bytesExpected = 0xC00;
+    p.writePacketSize = 0;
+    const Bytes& d = p.fileData;
+    rig.port->ExpectWrite(Text("compat_write ap_kernel 00000000 c00"))
+        .Reply(Padded("DATACRC800", 500));
+    rig.port->ExpectWrite(WithCrc(Slice(d, 0, 0x800))).Reply(Padded("DATA400", 23));
+    rig.port->ExpectWrite(Slice(d, 0x800, 0x400)).Reply(Padded("OKAY", 23));
+    rig.port->ExpectWrite(Text("reboot")).NoReply();
+    EXPECT_EQ(rig.Run(cmd::kWrite), cmd::kFinished);
+    rig.port->VerifyConsumed();
+    EXPECT_EQ(p.bytesAcknowledged, 0xC00u);
+    EXPECT_EQ(p.packetsSent, 2);
+    EXPECT_EQ(p.writePacketSize, 0x400u);
+    EXPECT_EQ(rig.port->CountCalls(test::PortCall::ReadUpTo), 3u);
+    EXPECT_EQ(rig.port->CallKinds().back(), test::PortCall::Write);
+    const auto logs = rig.reporter.Logs();
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), Msg(161)), 1);
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), MsgF(168, 0xC00u, 0x800u)), 1);
+}
+
+TEST(TBootSequence, UploadWritesThePartitionIntoTheFile) {
+    test::TempDir dir;
+    const std::string path = dir.File("nvrofs.bin");
+    Rig rig(task_mode::kUploadPartition);
+    auto& p = rig.protocol;
+    p.outputFile = platform::File::Open(path, platform::File::Mode::CreateWrite);
+    ASSERT_TRUE(p.outputFile);
+    p.readOffset = 0;
+    p.readSize = 0x4000;
+    const Bytes image = test::RandomBytes(0x2800, 11);
+    rig.port->ExpectWrite(Text("part_valid_space_query nvrofs")).Reply(Padded("NVROFS,2800", 16));
+    rig.port->ExpectWrite(Text("compat_read nvrofs 0 2800")).Reply(Padded("DATACRC1000", 23));
+    rig.port->ExpectWrite(Text("OKAY")).Reply(WithCrc(Slice(image, 0, 0x1000)));
+    rig.port->ExpectWrite(Text("OKAY")).Reply(WithCrc(Slice(image, 0x1000, 0x1000)));
+    // The last, shorter packet arrives whole and the read ends on the pause after it.
+    rig.port->ExpectWrite(Text("OKAY")).Reply(WithCrc(Slice(image, 0x2000, 0x800)));
+    rig.port->ExpectWrite(Text("OKAY")).NoReply();
+    EXPECT_EQ(rig.Run(cmd::kGetUploadValidSize), cmd::kFinalOk);
+    EXPECT_EQ(p.succeeded, 1);
+    p.outputFile.reset();
+    EXPECT_EQ(test::ReadFile(path), image);
+    EXPECT_EQ(p.bytesUploaded, 0x2800u);
+}
+
+TEST(TBootSequence, ShortUploadPacketBeforeTheEndFails) {
+    Rig rig(task_mode::kUploadPartition);
+    test::TempDir dir;
+    auto& p = rig.protocol;
+    p.outputFile = platform::File::Open(dir.File("out.bin"), platform::File::Mode::CreateWrite);
+    p.readSize = 0x3000;
+    p.uploadPacketSize = 0x1000;
+    rig.port->ExpectWrite(Text("OKAY")).Reply(Bytes(0x800, 0x55));
+    EXPECT_EQ(rig.Run(cmd::kOk), cmd::kFailed);
+    EXPECT_EQ(rig.reporter.Logs().back(), Line(356, 384));
+}
+
+TEST(TBootSequence, CrcMismatchInTheUploadWritesNothingOfThatPacket) {
+    test::TempDir dir;
+    const std::string path = dir.File("out.bin");
+    Rig rig(task_mode::kUploadPartition);
+    auto& p = rig.protocol;
+    p.outputFile = platform::File::Open(path, platform::File::Mode::CreateWrite);
+    p.readSize = 0x2000;
+    p.uploadPacketSize = 0x1000;
+    p.checksum = 1;
+    const Bytes good = test::RandomBytes(0x1000, 1);
+    Bytes bad = WithCrc(test::RandomBytes(0x1000, 2));
+    bad[10] ^= 0xFF;
+    rig.port->ExpectWrite(Text("OKAY")).Reply(WithCrc(good));
+    rig.port->ExpectWrite(Text("OKAY")).Reply(bad);
+    EXPECT_EQ(rig.Run(cmd::kOk), cmd::kOk);
+    EXPECT_EQ(p.succeeded, 0);
+    const auto logs = rig.reporter.Logs();
+    ASSERT_FALSE(logs.empty());
+    EXPECT_TRUE(logs.back().starts_with("CRC校验错")) << logs.back();
+    p.outputFile.reset();
+    EXPECT_EQ(test::ReadFile(path), good);
+}
+
+}  // namespace
+}  // namespace vz
