@@ -48,12 +48,13 @@ std::optional<File> File::Open(const std::string& path, Mode mode) {
 }
 
 std::size_t File::Read(void* buffer, std::size_t size) {
-    if (handle_ == nullptr) return 0;
+    if (handle_ == nullptr || size == 0) return 0;
     return std::fread(buffer, 1, size, AsFile(handle_));
 }
 
 bool File::Write(const void* buffer, std::size_t size) {
     if (handle_ == nullptr) return false;
+    if (size == 0) return true;
     return std::fwrite(buffer, 1, size, AsFile(handle_)) == size;
 }
 

@@ -1,0 +1,131 @@
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+
+#include "fault_text.h"
+#include "platform/file.h"
+#include "platform/pty.h"
+#include "simulated_device.h"
+
+namespace {
+
+std::mutex gOutput;
+
+void Print(const std::string& line) {
+    std::lock_guard lock(gOutput);
+    std::cout << line << std::endl;
+}
+
+bool ReadWholeFile(const std::string& path, vz::Bytes& bytes) {
+    auto size = vz::platform::FileSize(path);
+    if (!size || *size > (1u << 20)) return false;
+    auto file = vz::platform::File::Open(path, vz::platform::File::Mode::Read);
+    if (!file) return false;
+    bytes.resize(static_cast<std::size_t>(*size));
+    return file->Read(bytes.data(), bytes.size()) == bytes.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any thread starts, so that only the main thread takes SIGINT and SIGTERM.
+    vz::sim::platform::BlockStopSignals();
+
+    vz::sim::DeviceOptions options;
+    std::string startPhase = "bootrom";
+    std::string tableFile;
+    std::vector<std::string> faultTexts;
+    std::vector<std::string> variables;
+    bool noCrc = false, noUploadCrc = false, once = false;
+
+    CLI::App app{"Simulated KT48 device on pseudo-terminals"};
+    app.add_option("--device-root", options.deviceRoot,
+                   "Folder that plays / for the host (default: a new temporary folder)");
+    app.add_option("--vid", options.vendorId, "USB vendor number, four hex digits")
+        ->capture_default_str();
+    app.add_option("--pid", options.productId, "USB product number, four hex digits")
+        ->capture_default_str();
+    app.add_option("--name", options.deviceName, "USB device folder name")->capture_default_str();
+    app.add_option("--packet-size", options.packetSize, "Write packet size announced")
+        ->capture_default_str();
+    app.add_flag("--no-crc", noCrc, "Announce DATA (no CRC) for writes");
+    app.add_option("--upload-packet-size", options.uploadPacketSize, "Upload packet size")
+        ->capture_default_str();
+    app.add_flag("--no-upload-crc", noUploadCrc, "Announce DATA (no CRC) for reads");
+    app.add_option(
+        "--flash-dir", options.flashDir,
+        "Flash folder: loaded at start if present, saved after every change and on exit");
+    app.add_option("--partition-table", tableFile, "Partition table the device holds at start");
+    app.add_option("--enumeration-delay", options.enumerationDelayMs,
+                   "Milliseconds before the device comes up in its next phase")
+        ->capture_default_str();
+    app.add_option("--start-in", startPhase, "First phase: bootrom, tloader or tboot")
+        ->capture_default_str();
+    app.add_flag("--reboot-to-bootrom", options.rebootToBootRom,
+                 "Come up in boot ROM again after reboot");
+    app.add_option("--getvar", variables, "getvar answer NAME=VALUE");
+    app.add_option("--fault", faultTexts,
+                   "Fault, e.g. no-reply:bootrom.length, reply:write=FAIL INVALID PARTITION, "
+                   "corrupt-crc:2, short-packet:1:0x800, lower-case, disconnect:tboot:4096, "
+                   "slow-enum:tboot:3000, no-enum:tloader");
+    app.add_flag("--once", once, "Exit after the device was rebooted");
+    CLI11_PARSE(app, argc, argv);
+
+    options.crc = !noCrc;
+    options.uploadCrc = !noUploadCrc;
+    if (!vz::sim::ParsePhase(startPhase, options.startPhase)) {
+        std::cerr << "kt48sim: unknown phase " << startPhase << "\n";
+        return 2;
+    }
+    for (const auto& text : faultTexts) {
+        std::string error;
+        if (!vz::sim::ParseFaultText(text, options.faults, error)) {
+            std::cerr << "kt48sim: " << error << "\n";
+            return 2;
+        }
+    }
+    for (const auto& v : variables) {
+        auto eq = v.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            std::cerr << "kt48sim: --getvar wants NAME=VALUE, not " << v << "\n";
+            return 2;
+        }
+        options.variables[v.substr(0, eq)] = v.substr(eq + 1);
+    }
+    if (!tableFile.empty() && !ReadWholeFile(tableFile, options.initialPartitionTable)) {
+        std::cerr << "kt48sim: cannot read " << tableFile << "\n";
+        return 2;
+    }
+    if (options.deviceRoot.empty()) {
+        options.deviceRoot = vz::sim::platform::MakeTempFolder("kt48sim-");
+        if (options.deviceRoot.empty()) {
+            std::cerr << "kt48sim: cannot create a temporary folder\n";
+            return 1;
+        }
+    } else {
+        std::error_code ec;
+        std::filesystem::create_directories(options.deviceRoot, ec);
+    }
+    options.onEvent = Print;
+
+    vz::sim::SimulatedDevice device(options);
+    Print("device root: " + options.deviceRoot);
+    Print("VEZODEVIRU_DEVICE_ROOT=" + options.deviceRoot);
+    if (!device.Start()) {
+        std::cerr << "kt48sim: " << device.LastError() << "\n";
+        return 1;
+    }
+    while (!vz::sim::platform::WaitStopSignal(100)) {
+        if (once && device.Rebooted()) break;
+    }
+    device.Stop();
+    int status = 0;
+    if (!options.flashDir.empty() && !device.SaveFlash(options.flashDir)) {
+        std::cerr << "kt48sim: cannot save the flash to " << options.flashDir << "\n";
+        status = 1;
+    }
+    Print("stopped");
+    return status;
+}
