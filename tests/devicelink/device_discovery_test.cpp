@@ -2,56 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <thread>
 
 #include "catalogue/message_catalogue.h"
-#include "support/recording_reporter.h"
-#include "support/scripted_port.h"
-#include "support/temp_dir.h"
+#include "support/protocol_helpers.h"
 
 namespace vz {
 namespace {
 
 namespace fs = std::filesystem;
-using test::PortCall;
-using test::RecordingReporter;
-using test::ScriptedPort;
-using test::ScriptedPortOpener;
-
-// A device tree as sysfs shows it, and a program folder whose CommEnv.ini lists PID_LIST.
-class DeviceTree {
-  public:
-    DeviceTree() { ::setenv("VEZODEVIRU_DEVICE_ROOT", dir_.path().c_str(), 1); }
-    ~DeviceTree() { ::unsetenv("VEZODEVIRU_DEVICE_ROOT"); }
-
-    const std::string& root() const { return dir_.path(); }
-    std::string programFolder() const { return dir_.File("program"); }
-    std::string PortPath(const std::string& tty) const { return dir_.path() + "/dev/" + tty; }
-
-    void AddDevice(const std::string& name, const std::string& vid, const std::string& pid,
-                   const std::string& tty) {
-        const fs::path device = fs::path(dir_.path()) / "sys/bus/usb/devices" / name;
-        fs::create_directories(device / (name + ":1.0") / "tty" / tty);
-        test::WriteFile((device / "idVendor").string(), vid + "\n");
-        test::WriteFile((device / "idProduct").string(), pid + "\n");
-        fs::create_directories(fs::path(dir_.path()) / "dev");
-        test::WriteFile(PortPath(tty), std::string_view{});
-    }
-
-    void WritePidList(const std::vector<std::string>& lines) {
-        fs::create_directories(programFolder() + "/config");
-        std::string text = "[GeneralSetting]\nTLoaderAddr=00020000\n[PID_LIST]\n";
-        for (const std::string& line : lines) text += line + "\n";
-        test::WriteFile(programFolder() + "/config/CommEnv.ini", text);
-    }
-
-  private:
-    test::TempDir dir_;
-};
 
 struct Listed {
     std::vector<std::string> pidList;
@@ -91,17 +51,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FindDevicePort, EmptyDeviceTreeFindsNothing) {
     DeviceTree tree;
     EXPECT_FALSE(FindDevicePort({"VID_1A2B&PID_0001"}, tree.root()).has_value());
-}
-
-// Polls a condition that another thread brings about; false when it did not happen in time.
-bool WaitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 int CountWaitingLines(const RecordingReporter& reporter) {
@@ -177,7 +126,7 @@ TEST_F(ConnectDeviceTest, MissingOrEmptyPidListEndsWithoutLine) {
     tree.AddDevice("1-1", "1a2b", "0001", "ttyACM0");
     tree.WritePidList({});
     EXPECT_FALSE(Connect());
-    fs::remove(tree.programFolder() + "/config/CommEnv.ini");
+    fs::remove(tree.CommEnvPath());
     EXPECT_FALSE(Connect());
     EXPECT_EQ(reporter.Logs(), (std::vector<std::string>{Msg(113), Msg(113)}));
     EXPECT_EQ(opener.OpenCount(), 0);

@@ -3,32 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <thread>
 
 #include "catalogue/message_catalogue.h"
 #include "protocol/error_line.h"
-#include "support/recording_reporter.h"
-#include "support/scripted_port.h"
-#include "support/temp_dir.h"
+#include "support/protocol_helpers.h"
 
 namespace vz {
 namespace {
 
 namespace fs = std::filesystem;
-using test::PortCall;
-using test::RecordingReporter;
-using test::ScriptedPort;
-using test::ScriptedPortOpener;
-
-Bytes BE32(std::uint32_t value) {
-    Bytes out(4);
-    StoreBE32(out.data(), value);
-    return out;
-}
 
 Bytes Tail(const Bytes& bytes, std::size_t from) {
     return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
@@ -79,28 +64,12 @@ std::vector<std::string> Texts(std::initializer_list<int> ids) {
     return out;
 }
 
-bool WaitUntil(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 class BootRomStageTest : public ::testing::Test {
   protected:
     BootRomStageTest() {
         ResetBootRomStagesForTest();
-        ::setenv("VEZODEVIRU_DEVICE_ROOT", dir.path().c_str(), 1);
-        const fs::path device = fs::path(dir.path()) / "sys/bus/usb/devices/1-1";
-        fs::create_directories(device / "1-1:1.0/tty/ttyACM0");
-        test::WriteFile((device / "idVendor").string(), "1a2b\n");
-        test::WriteFile((device / "idProduct").string(), "0001\n");
-        fs::create_directories(fs::path(dir.path()) / "dev");
-        test::WriteFile(dir.File("dev/ttyACM0"), std::string_view{});
-        fs::create_directories(dir.File("config"));
-        test::WriteFile(dir.File("config/CommEnv.ini"), "[PID_LIST]\nVID_1A2B&PID_0001\n");
+        tree.AddDevice("1-1", "1a2b", "0001", "ttyACM0");
+        tree.WritePidList({"VID_1A2B&PID_0001"});
 
         events.protocolProcess.Reset();  // a session is running
         services.tloaderAddress = 0x20000;
@@ -108,14 +77,13 @@ class BootRomStageTest : public ::testing::Test {
         images.tboot = test::RandomBytes(64 + 700, 2);
         images.tbootLoadAddress = 0x12345678;
     }
-    ~BootRomStageTest() override { ::unsetenv("VEZODEVIRU_DEVICE_ROOT"); }
 
     StageScript TLoaderScript() const { return {images.tloader, 0, 0x20000}; }
     StageScript TBootScript() const { return {images.tboot, 64, 0x12345678}; }
 
     // The connect lines that precede the steps.
     std::vector<std::string> ConnectLines() const {
-        return {Msg(113), Msg(115) + dir.File("dev/ttyACM0"), Msg(118)};
+        return {Msg(113), Msg(115) + tree.PortPath("ttyACM0"), Msg(118)};
     }
     static std::vector<std::string> Join(std::vector<std::string> a,
                                          const std::vector<std::string>& b) {
@@ -123,24 +91,39 @@ class BootRomStageTest : public ::testing::Test {
         return a;
     }
 
-    // The port calls after the last read or write.
-    std::vector<PortCall> ClosingCalls(const ScriptedPort& p) const {
-        std::vector<PortCall> kinds = p.CallKinds();
-        std::size_t last = 0;
-        for (std::size_t i = 0; i < kinds.size(); ++i) {
-            if (kinds[i] == PortCall::Write || kinds[i] == PortCall::ReadUpTo) last = i + 1;
-        }
-        return {kinds.begin() + static_cast<std::ptrdiff_t>(last), kinds.end()};
+    // A channel whose first connect gets `port` and the next one `second`.
+    struct TwoConnects {
+        explicit TwoConnects(BootRomStageTest& t)
+            : both({t.port, second}),
+              services{t.reporter, channel, t.events, t.images, t.tree.programFolder(),
+                       {},         0x20000} {}
+
+        std::shared_ptr<ScriptedPort> second = std::make_shared<ScriptedPort>();
+        ScriptedPortOpener both;
+        CUartComm channel{both};
+        SessionServices services;
+    };
+
+    // Loads the TLoader while another thread sets `event` once the port has seen `writes`
+    // writes.
+    bool LoadTLoaderSettingAfter(std::size_t writes, ManualResetEvent& event) {
+        std::thread setter([this, writes, &event] {
+            EXPECT_TRUE(WaitUntil([this, writes] { return port->Writes().size() >= writes; }));
+            event.Set();
+        });
+        const bool loaded = LoadTLoader(services);
+        setter.join();
+        return loaded;
     }
 
-    test::TempDir dir;
+    DeviceTree tree;
     std::shared_ptr<ScriptedPort> port = std::make_shared<ScriptedPort>();
     ScriptedPortOpener opener{port};
     CUartComm channel{opener};
     SessionEvents events;
     LoadedImages images;
     RecordingReporter reporter;
-    SessionServices services{reporter, channel, events, images, dir.path(), {}, 0};
+    SessionServices services{reporter, channel, events, images, tree.programFolder(), {}, 0};
 };
 
 TEST_F(BootRomStageTest, TLoaderStageSendsEveryStepAndReleasesTheImage) {
@@ -186,18 +169,15 @@ TEST_F(BootRomStageTest, TBootStageSendsTheImageAfterItsHeader) {
 }
 
 TEST_F(BootRomStageTest, BothStagesInOneSessionConnectEachTime) {
-    auto second = std::make_shared<ScriptedPort>();
-    ScriptedPortOpener both({port, second});
-    CUartComm twoPorts{both};
-    SessionServices s{reporter, twoPorts, events, images, dir.path(), {}, 0x20000};
+    TwoConnects two(*this);
     TLoaderScript().Write(*port);
-    TBootScript().Write(*second);
+    TBootScript().Write(*two.second);
 
-    EXPECT_TRUE(LoadTLoader(s));
-    EXPECT_TRUE(LoadTBoot(s));
-    EXPECT_EQ(both.OpenCount(), 2);
+    EXPECT_TRUE(LoadTLoader(two.services));
+    EXPECT_TRUE(LoadTBoot(two.services));
+    EXPECT_EQ(two.both.OpenCount(), 2);
     EXPECT_TRUE(port->IsClosed());
-    EXPECT_TRUE(second->IsClosed());
+    EXPECT_TRUE(two.second->IsClosed());
 }
 
 TEST_F(BootRomStageTest, TooShortTBootImageIsRefusedBeforeConnecting) {
@@ -212,7 +192,7 @@ TEST_F(BootRomStageTest, TooShortTBootImageIsRefusedBeforeConnecting) {
 }
 
 TEST_F(BootRomStageTest, FailedConnectEndsTheStageWithoutLineOfItsOwn) {
-    fs::remove(dir.File("config/CommEnv.ini"));
+    fs::remove(tree.CommEnvPath());
     EXPECT_FALSE(LoadTLoader(services));
     EXPECT_EQ(reporter.Logs(), Join(Texts({124, 126, 130}), Texts({113})));
     EXPECT_FALSE(images.tloader.empty());
@@ -289,47 +269,41 @@ INSTANTIATE_TEST_SUITE_P(Steps, MissingReplyTest,
                                            MissingReply{BootStage::TBoot, 7, "CMD_ADDR_AGAIN"}));
 
 TEST_F(BootRomStageTest, OnlyTheFirstRunRepeatsAFailedSyncSend) {
-    auto second = std::make_shared<ScriptedPort>();
-    ScriptedPortOpener both({port, second});
-    CUartComm twoPorts{both};
-    SessionServices s{reporter, twoPorts, events, images, dir.path(), {}, 0x20000};
+    TwoConnects two(*this);
     const Bytes image = images.tloader;
 
     for (int i = 0; i < 3; ++i) port->ExpectWrite({0x5A}, 0);
     TLoaderScript().Write(*port);
-    ASSERT_TRUE(LoadTLoader(s));
+    ASSERT_TRUE(LoadTLoader(two.services));
     port->VerifyConsumed();
     std::vector<std::string> logs = reporter.Logs();
     EXPECT_EQ(std::count(logs.begin(), logs.end(), Msg(123)), 3);
 
     reporter.Clear();
     images.tloader = image;
-    second->ExpectWrite({0x5A}, 0);
-    EXPECT_FALSE(LoadTLoader(s));
-    second->VerifyConsumed();
-    EXPECT_EQ(second->Writes().size(), 1u);
+    two.second->ExpectWrite({0x5A}, 0);
+    EXPECT_FALSE(LoadTLoader(two.services));
+    two.second->VerifyConsumed();
+    EXPECT_EQ(two.second->Writes().size(), 1u);
     logs = reporter.Logs();
     ASSERT_GE(logs.size(), 2u);
     EXPECT_EQ(logs[logs.size() - 2], Msg(123));
     EXPECT_EQ(logs.back(), Msg(132));
     // The loop's own end: one purge, closed, image released.
     EXPECT_EQ(
-        ClosingCalls(*second),
+        ClosingCalls(*two.second),
         (std::vector<PortCall>{PortCall::PurgeOutput, PortCall::PurgeInput, PortCall::Close}));
     EXPECT_TRUE(images.tloader.empty());
 }
 
 TEST_F(BootRomStageTest, RepeatsUnusedByAnEarlyEndedFirstRunAreNotCarriedOver) {
-    auto second = std::make_shared<ScriptedPort>();
-    ScriptedPortOpener both({port, second});
-    CUartComm twoPorts{both};
-    SessionServices s{reporter, twoPorts, events, images, dir.path(), {}, 0x20000};
+    TwoConnects two(*this);
     TLoaderScript().Write(*port, 1, 0x00);
-    ASSERT_FALSE(LoadTLoader(s));
+    ASSERT_FALSE(LoadTLoader(two.services));
 
-    second->ExpectWrite({0x5A}, 0);
-    EXPECT_FALSE(LoadTLoader(s));
-    second->VerifyConsumed();
+    two.second->ExpectWrite({0x5A}, 0);
+    EXPECT_FALSE(LoadTLoader(two.services));
+    two.second->VerifyConsumed();
     EXPECT_EQ(reporter.Logs().back(), Msg(132));
 }
 
@@ -342,7 +316,7 @@ TEST_F(BootRomStageTest, RetryArmOfOneStageDoesNotAffectTheOther) {
     auto second = std::make_shared<ScriptedPort>();
     ScriptedPortOpener opener2{second};
     CUartComm channel2{opener2};
-    SessionServices s{reporter, channel2, events, images, dir.path(), {}, 0};
+    SessionServices s{reporter, channel2, events, images, tree.programFolder(), {}, 0};
     second->ExpectWrite({0x5A}, 0);
     TBootScript().Write(*second);
     EXPECT_TRUE(LoadTBoot(s));
@@ -366,14 +340,8 @@ TEST_F(BootRomStageTest, FailedSendOfStepWithoutReplyIsLoggedAndPassedOver) {
 
 TEST_F(BootRomStageTest, StopRequestDuringDataStepEndsAtTheNextRound) {
     TLoaderScript().Write(*port, 5, 0xA7);
-    std::thread stopper([this] {
-        EXPECT_TRUE(WaitUntil([this] { return port->Writes().size() >= 5; }));
-        events.protocolProcess.Set();
-    });
-    const bool loaded = LoadTLoader(services);
-    stopper.join();
 
-    EXPECT_FALSE(loaded);
+    EXPECT_FALSE(LoadTLoaderSettingAfter(5, events.protocolProcess));
     EXPECT_EQ(port->Writes().size(), 5u);
     EXPECT_EQ(reporter.Logs().back(), Msg(114));
     EXPECT_FALSE(images.tloader.empty());
@@ -381,27 +349,15 @@ TEST_F(BootRomStageTest, StopRequestDuringDataStepEndsAtTheNextRound) {
 
 TEST_F(BootRomStageTest, StopRequestDuringDataStepWithoutReplyReportsTheMissingReply) {
     TLoaderScript().Write(*port, 5, -1);
-    std::thread stopper([this] {
-        EXPECT_TRUE(WaitUntil([this] { return port->Writes().size() >= 5; }));
-        events.protocolProcess.Set();
-    });
-    const bool loaded = LoadTLoader(services);
-    stopper.join();
 
-    EXPECT_FALSE(loaded);
+    EXPECT_FALSE(LoadTLoaderSettingAfter(5, events.protocolProcess));
     EXPECT_EQ(reporter.Logs().back(), ErrorCodeLine(554, MsgF(398, "CMD_DATA_TLTB")));
 }
 
 TEST_F(BootRomStageTest, ExitEventEndsTheStageWith114) {
     TLoaderScript().Write(*port, 1, 0xA5);
-    std::thread closer([this] {
-        EXPECT_TRUE(WaitUntil([this] { return port->Writes().size() >= 1; }));
-        events.appExit.Set();
-    });
-    const bool loaded = LoadTLoader(services);
-    closer.join();
 
-    EXPECT_FALSE(loaded);
+    EXPECT_FALSE(LoadTLoaderSettingAfter(1, events.appExit));
     EXPECT_EQ(port->Writes().size(), 1u);
     EXPECT_EQ(reporter.Logs().back(), Msg(114));
 }

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,48 +10,13 @@
 
 #include "catalogue/message_catalogue.h"
 #include "common/text.h"
-#include "formats/checksum.h"
 #include "formats/combined_image.h"
 #include "protocol/session_worker.h"
 #include "support/combined_fixture.h"
-#include "support/recording_reporter.h"
-#include "support/scripted_port.h"
-#include "support/temp_dir.h"
+#include "support/protocol_helpers.h"
 
 namespace vz {
 namespace {
-
-using test::PortCall;
-using test::RecordingReporter;
-using test::ScriptedPort;
-using test::ScriptedPortOpener;
-
-// Text commands go out with their terminating NUL.
-Bytes Cmd(std::string_view text) {
-    Bytes bytes(text.begin(), text.end());
-    bytes.push_back(0);
-    return bytes;
-}
-
-// A reply filled with NULs up to the receive capacity, so that the read returns at once
-// instead of waiting out the 500 ms gap.
-Bytes Padded(std::string_view text, std::size_t capacity) {
-    Bytes bytes(text.begin(), text.end());
-    bytes.resize(std::max(capacity, bytes.size()), 0);
-    return bytes;
-}
-
-Bytes WithCrc(Bytes data) {
-    std::uint8_t crc[4];
-    StoreLE32(crc, Crc32(data));
-    data.insert(data.end(), crc, crc + 4);
-    return data;
-}
-
-Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t size) {
-    const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(from);
-    return Bytes(first, first + static_cast<std::ptrdiff_t>(size));
-}
 
 // The device side of the commands, in the order the host sends them.
 struct DeviceScript {
@@ -62,10 +24,7 @@ struct DeviceScript {
 
     // Sync, "set partitions" and the table, all answered OKAY.
     void Handshake(const Bytes& table, std::string_view tableReply = "OKAY") const {
-        port.ExpectWrite({0x5A}).Reply({0xA7});
-        port.ExpectWrite(Cmd(Format("set partitions %X", static_cast<unsigned>(table.size()))))
-            .Reply(Padded("OKAY RECV_TABLES", 17));
-        port.ExpectWrite(table).Reply(Padded(tableReply, 35));
+        ScriptTBootOpening(port, table, tableReply);
     }
 
     // One file written in packets of `packet` bytes; the device announces a smaller size for
@@ -96,31 +55,6 @@ struct DeviceScript {
 
     void Reboot() const { port.ExpectWrite(Cmd("reboot")).NoReply(); }
 };
-
-::testing::AssertionResult InOrder(const std::vector<std::string>& lines,
-                                   const std::vector<std::string>& expected) {
-    auto at = lines.begin();
-    for (const std::string& line : expected) {
-        at = std::find(at, lines.end(), line);
-        if (at == lines.end())
-            return ::testing::AssertionFailure() << "missing or out of order: " << line;
-        ++at;
-    }
-    return ::testing::AssertionSuccess();
-}
-
-long Count(const std::vector<std::string>& lines, const std::string& line) {
-    return std::count(lines.begin(), lines.end(), line);
-}
-
-bool WaitUntil(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 class LoopsTest : public ::testing::Test {
   protected:

@@ -4,56 +4,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "catalogue/message_catalogue.h"
-#include "common/text.h"
-#include "support/recording_reporter.h"
-#include "support/scripted_port.h"
-#include "support/temp_dir.h"
+#include "support/protocol_helpers.h"
 
 namespace vz {
 namespace {
 
-namespace fs = std::filesystem;
-using test::PortCall;
-using test::RecordingReporter;
-using test::ScriptedPort;
-using test::ScriptedPortOpener;
 using Kind = RecordingReporter::Event::Kind;
-
-Bytes Cmd(std::string_view text) {
-    Bytes bytes(text.begin(), text.end());
-    bytes.push_back(0);
-    return bytes;
-}
-
-// Filled up to the receive capacity, so that the read returns at once.
-Bytes Padded(std::string_view text, std::size_t capacity) {
-    Bytes bytes(text.begin(), text.end());
-    bytes.resize(std::max(capacity, bytes.size()), 0);
-    return bytes;
-}
-
-Bytes BE32(std::uint32_t value) {
-    Bytes out(4);
-    StoreBE32(out.data(), value);
-    return out;
-}
-
-void ScriptHandshake(ScriptedPort& port, const Bytes& table) {
-    port.ExpectWrite({0x5A}).Reply({0xA7});
-    port.ExpectWrite(Cmd(Format("set partitions %X", static_cast<unsigned>(table.size()))))
-        .Reply(Padded("OKAY RECV_TABLES", 17));
-    port.ExpectWrite(table).Reply(Padded("OKAY", 35));
-}
 
 // One loader stage answered right at every step.
 void ScriptStage(ScriptedPort& port, const Bytes& data, std::uint32_t address) {
@@ -64,32 +26,6 @@ void ScriptStage(ScriptedPort& port, const Bytes& data, std::uint32_t address) {
     port.ExpectWrite(data).Reply({0xA7});
     port.ExpectWrite({0x8A});
     port.ExpectWrite(BE32(address)).Reply({0xA8});
-}
-
-bool WaitUntil(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-long Count(const std::vector<std::string>& lines, const std::string& line) {
-    return std::count(lines.begin(), lines.end(), line);
-}
-
-::testing::AssertionResult InOrder(const std::vector<std::string>& lines,
-                                   const std::vector<std::string>& expected) {
-    auto at = lines.begin();
-    for (const std::string& line : expected) {
-        at = std::find(at, lines.end(), line);
-        if (at == lines.end()) {
-            return ::testing::AssertionFailure() << "missing or out of order: " << line;
-        }
-        ++at;
-    }
-    return ::testing::AssertionSuccess();
 }
 
 // Log lines as their text, the other calls by name.
@@ -108,25 +44,14 @@ std::string Describe(const RecordingReporter::Event& e) {
     }
 }
 
-std::vector<PortCall> ClosingCalls(const ScriptedPort& port) {
-    const std::vector<PortCall> kinds = port.CallKinds();
-    std::size_t last = 0;
-    for (std::size_t i = 0; i < kinds.size(); ++i) {
-        if (kinds[i] == PortCall::Write || kinds[i] == PortCall::ReadUpTo) last = i + 1;
-    }
-    return {kinds.begin() + static_cast<std::ptrdiff_t>(last), kinds.end()};
-}
-
-// A program folder whose CommEnv.ini knows one device, and a device tree below the same
-// folder in which that device can be attached. The channel's opener hands out the scripted
-// ports only for the device's port path.
+// A program folder whose CommEnv.ini knows one device, and a device tree in which that device
+// can be attached. The channel's opener hands out the scripted ports only for the device's
+// port path.
 class SessionWorkerTest : public ::testing::Test {
   protected:
     SessionWorkerTest() {
         ResetBootRomStagesForTest();
-        ::setenv("VEZODEVIRU_DEVICE_ROOT", dir.path().c_str(), 1);
-        fs::create_directories(dir.File("config"));
-        test::WriteFile(dir.File("config/CommEnv.ini"), "[PID_LIST]\nVID_1A2B&PID_0001\n");
+        tree.WritePidList({"VID_1A2B&PID_0001"});
         table = test::RandomBytes(0x40, 5);
         images.partitionTable.Assign(table);
         images.tloader = test::RandomBytes(100, 1);
@@ -134,17 +59,8 @@ class SessionWorkerTest : public ::testing::Test {
         images.tbootLoadAddress = 0x00080000;
         session.inputs.getInfoCommandText = "getvar plat";
     }
-    ~SessionWorkerTest() override { ::unsetenv("VEZODEVIRU_DEVICE_ROOT"); }
-
-    void AttachDevice() {
-        const fs::path device = fs::path(dir.path()) / "sys/bus/usb/devices/1-1";
-        fs::create_directories(device / "1-1:1.0/tty/ttyACM0");
-        test::WriteFile((device / "idVendor").string(), "1a2b\n");
-        test::WriteFile((device / "idProduct").string(), "0001\n");
-        fs::create_directories(dir.File("dev"));
-        test::WriteFile(PortPath(), std::string_view{});
-    }
-    std::string PortPath() const { return dir.File("dev/ttyACM0"); }
+    void AttachDevice() { tree.AddDevice("1-1", "1a2b", "0001", "ttyACM0"); }
+    std::string PortPath() const { return tree.PortPath("ttyACM0"); }
 
     CUartComm::PortOpener OnlyAtPortPath(const ScriptedPortOpener& scripted) {
         return [this, open = scripted.opener()](const std::string& path, int* error) {
@@ -157,10 +73,10 @@ class SessionWorkerTest : public ::testing::Test {
     }
 
     SessionServices Services(CUartComm& c) {
-        return SessionServices{reporter, c, events, images, dir.path(), {}, 0x20000};
+        return SessionServices{reporter, c, events, images, tree.programFolder(), {}, 0x20000};
     }
 
-    test::TempDir dir;
+    DeviceTree tree;
     Bytes table;
     std::shared_ptr<ScriptedPort> port = std::make_shared<ScriptedPort>();
     ScriptedPortOpener opener{port};
@@ -254,7 +170,7 @@ TEST_F(SessionWorkerTest, EraseSessionLoadsBothStagesThenRunsTheCommandSession) 
     const Bytes tbootData(images.tboot.begin() + 64, images.tboot.end());
     ScriptStage(*tloaderPort, tloader, 0x20000);
     ScriptStage(*tbootPort, tbootData, 0x00080000);
-    ScriptHandshake(*port, table);
+    ScriptTBootOpening(*port, table);
     port->ExpectWrite(Cmd("erase cpuap")).Reply(Padded("OKAY", 23));
 
     std::thread thread;
@@ -277,7 +193,7 @@ TEST_F(SessionWorkerTest, EraseSessionLoadsBothStagesThenRunsTheCommandSession) 
 TEST_F(SessionWorkerTest, GetInfoWithTBootReadyGoesStraightToTheCommandSession) {
     AttachDevice();
     session.inputs.tbootReady = 1;
-    ScriptHandshake(*port, table);
+    ScriptTBootOpening(*port, table);
     port->ExpectWrite(Cmd("getvar plat")).Reply(Padded("OKAY KT48", 500));
 
     std::thread thread;

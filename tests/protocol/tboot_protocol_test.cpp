@@ -10,17 +10,11 @@
 
 #include "catalogue/message_catalogue.h"
 #include "common/text.h"
-#include "formats/checksum.h"
-#include "support/recording_reporter.h"
-#include "support/scripted_port.h"
-#include "support/temp_dir.h"
+#include "support/protocol_helpers.h"
 
 namespace vz {
 namespace {
 
-using test::RecordingReporter;
-using test::ScriptedPort;
-using test::ScriptedPortOpener;
 using namespace std::string_literals;
 
 // Expected lines, built from the catalogue independently of the code under test.
@@ -29,36 +23,6 @@ std::string Line(int code, int messageId) {
 }
 std::string Echo(const std::string& reply) {
     return MsgF(368, reply.c_str());
-}
-
-// A text command as it goes out: its bytes and the terminating NUL.
-Bytes Text(std::string_view text) {
-    Bytes bytes(text.begin(), text.end());
-    bytes.push_back(0);
-    return bytes;
-}
-
-Bytes Concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes WithCrc(const Bytes& data) {
-    Bytes crc(4);
-    StoreLE32(crc.data(), Crc32(data));
-    return Concat(data, crc);
-}
-
-Bytes Slice(const Bytes& data, std::size_t offset, std::size_t size) {
-    return Bytes(data.begin() + static_cast<std::ptrdiff_t>(offset),
-                 data.begin() + static_cast<std::ptrdiff_t>(offset + size));
-}
-
-// A reply filled with NULs up to the receive capacity, so that the read returns at once.
-Bytes Padded(std::string_view text, std::size_t capacity) {
-    Bytes b(text.begin(), text.end());
-    b.resize(capacity, 0);
-    return b;
 }
 
 constexpr std::size_t kTableSize = 0x1000;
@@ -179,34 +143,34 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
         {"set partitions",
          cmd::kSetPartition,
          nothing,
-         fixed(Text("set partitions 1000")),
+         fixed(Cmd("set partitions 1000")),
          17,
          300,
          {}},
         {"set partitions upper hex",
          cmd::kSetPartition,
          [](Rig& r) { r.images.partitionTable.Assign(Bytes(0x2AB, 1)); },
-         fixed(Text("set partitions 2AB")),
+         fixed(Cmd("set partitions 2AB")),
          17,
          300,
          {}},
         {"table", cmd::kSendPartData, nothing, [](const Rig& r) { return r.Table(); }, 35, 300, {}},
-        {"erase auto", cmd::kAutoErase, nothing, fixed(Text("erase auto")), 11, 80000, {Msg(159)}},
-        {"erase all", cmd::kEraseAll, nothing, fixed(Text("erase all")), 11, 120000, {Msg(160)}},
+        {"erase auto", cmd::kAutoErase, nothing, fixed(Cmd("erase auto")), 11, 80000, {Msg(159)}},
+        {"erase all", cmd::kEraseAll, nothing, fixed(Cmd("erase all")), 11, 120000, {Msg(160)}},
         {"write",
          cmd::kWrite,
          [](Rig& r) {
              r.protocol.writeOffset = 0x200000;
              r.protocol.fileSize = 0x1A2B;
          },
-         fixed(Text("compat_write ap_kernel 00200000 1a2b")),
+         fixed(Cmd("compat_write ap_kernel 00200000 1a2b")),
          500,
          240000,
          {Msg(152)}},
         {"write of size 0",
          cmd::kWrite,
          [](Rig& r) { r.protocol.fileSize = 0; },
-         fixed(Text("compat_write ap_kernel 00000000 0")),
+         fixed(Cmd("compat_write ap_kernel 00000000 0")),
          500,
          240000,
          {Msg(152)}},
@@ -230,14 +194,14 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
         {"valid size",
          cmd::kGetUploadValidSize,
          nothing,
-         fixed(Text("part_valid_space_query nvrofs")),
+         fixed(Cmd("part_valid_space_query nvrofs")),
          16,
          1000,
          {}},
         {"read",
          cmd::kRead,
          [](Rig& r) { r.protocol.readOffset = 0; },
-         fixed(Text("compat_read nvrofs 0 4000")),
+         fixed(Cmd("compat_read nvrofs 0 4000")),
          23,
          10000,
          {Msg(154)}},
@@ -247,7 +211,7 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
              r.protocol.readOffset = 0xAB00;
              r.protocol.readSize = 0x80;
          },
-         fixed(Text("compat_read nvrofs ab00 80")),
+         fixed(Cmd("compat_read nvrofs ab00 80")),
          23,
          10000,
          {Msg(154)}},
@@ -257,39 +221,39 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
              r.protocol.uploadPacketSize = 0x10000;
              r.protocol.checksum = 1;
          },
-         fixed(Text("OKAY")),
+         fixed(Cmd("OKAY")),
          0x10004,
          112500,
          {Msg(155), MsgF(156, 112500)}},
         {"ok 0x80000",
          cmd::kOk,
          [](Rig& r) { r.protocol.uploadPacketSize = 0x80000; },
-         fixed(Text("OKAY")),
+         fixed(Cmd("OKAY")),
          0x80000,
          200000,
          {Msg(155), MsgF(156, 200000)}},
         {"erase one partition",
          cmd::kErase,
          nothing,
-         fixed(Text("erase nvro")),
+         fixed(Cmd("erase nvro")),
          23,
          40000,
          {Msg(158)}},
         {"erase all by text",
          cmd::kErase,
          [](Rig& r) { r.inputs.eraseCommandText = "erase all"; },
-         fixed(Text("erase all")),
+         fixed(Cmd("erase all")),
          23,
          120000,
          {Msg(158)}},
         {"erase auto by text",
          cmd::kErase,
          [](Rig& r) { r.inputs.eraseCommandText = "erase auto"; },
-         fixed(Text("erase auto")),
+         fixed(Cmd("erase auto")),
          23,
          80000,
          {Msg(158)}},
-        {"get info", cmd::kGetInfo, nothing, fixed(Text("getvar plat")), 500, 120, {}},
+        {"get info", cmd::kGetInfo, nothing, fixed(Cmd("getvar plat")), 500, 120, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,7 +277,7 @@ TEST(TBootCommands, SendOnlyCommandsSucceedWhenPrepared) {
         Bytes bytes;
         int line;
     } const cases[] = {
-        {cmd::kFinalOk, Text("OKAY"), 157},
+        {cmd::kFinalOk, Cmd("OKAY"), 157},
         {cmd::kReboot, {0x72, 0x65, 0x62, 0x6F, 0x6F, 0x74, 0x00}, 161},
     };
     for (const auto& c : cases) {
@@ -394,7 +358,7 @@ TEST(TBootCommands, FailedSyncIsSentAgainThroughThePort) {
     rig.port->ExpectWrite({0x5A}).Reply({0x00});
     rig.port->ExpectWrite({0x5A}).Reply({0xA5});
     rig.port->ExpectWrite({0x5A}).Reply({0xA7});
-    rig.port->ExpectWrite(Text("set partitions 1000")).Reply(Padded("FAIL", 17));
+    rig.port->ExpectWrite(Cmd("set partitions 1000")).Reply(Padded("FAIL", 17));
     EXPECT_EQ(rig.Run(cmd::kSyncByte), cmd::kSetPartition);  // failed there, not repeated
     const auto logs = rig.reporter.Logs();
     EXPECT_EQ(std::count(logs.begin(), logs.end(), Line(200, 356)), 2);
@@ -645,6 +609,30 @@ TEST(TBootEngine, NextCommandPerTaskMode) {
     };
     using namespace task_mode;
     const auto badMode = Line(553, 396);
+    // A download round after a data packet or the reboot.
+    auto download = [](unsigned current, unsigned next, std::uint32_t expected,
+                       std::uint32_t acknowledged, int listPosition = -1, int entries = 1) {
+        return Case{.mode = kDownload,
+                    .current = current,
+                    .next = next,
+                    .expected = expected,
+                    .acknowledged = acknowledged,
+                    .listPosition = listPosition,
+                    .entries = entries};
+    };
+    // An upload round after a packet, with the line that counts the bytes.
+    auto upload = [](int mode, unsigned next, std::uint32_t uploaded, std::uint32_t readSize,
+                     std::vector<std::string> more = {}) {
+        std::vector<std::string> lines = {
+            MsgF(171, static_cast<int>(uploaded), static_cast<int>(readSize), 0x1000)};
+        lines.insert(lines.end(), more.begin(), more.end());
+        return Case{.mode = mode,
+                    .current = cmd::kOk,
+                    .next = next,
+                    .uploaded = uploaded,
+                    .readSize = readSize,
+                    .lines = lines};
+    };
     const Case cases[] = {
         {.mode = kDownload, .current = cmd::kSyncByte, .next = cmd::kSetPartition},
         {.mode = kUploadJob, .current = cmd::kSyncByte, .next = cmd::kSetPartition},
@@ -666,85 +654,23 @@ TEST(TBootEngine, NextCommandPerTaskMode) {
          .expected = 0x3000,
          .acknowledged = 0x1000,
          .lines = {"文件长度：4096 已下载：4096"}},
-        {.mode = kDownload,
-         .current = cmd::kData,
-         .next = cmd::kReboot,
-         .expected = 0x1000,
-         .acknowledged = 0x1000,
-         .listPosition = 2,
-         .entries = 3},
-        {.mode = kDownload,
-         .current = cmd::kData,
-         .next = cmd::kFinished,
-         .expected = 0x1000,
-         .acknowledged = 0x1000,
-         .listPosition = 1,
-         .entries = 3},
-        {.mode = kDownload,
-         .current = cmd::kData,
-         .next = cmd::kFinished,
-         .expected = 0x1000,
-         .acknowledged = 0x1000,
-         .listPosition = -1,
-         .entries = 1},
-        {.mode = kDownload,
-         .current = cmd::kData,
-         .next = cmd::kReboot,
-         .expected = 0x1000,
-         .acknowledged = 0x1000,
-         .listPosition = 0,
-         .entries = 1},
-        {.mode = kDownload,
-         .current = cmd::kData,
-         .next = cmd::kFailed,
-         .expected = 0x1000,
-         .acknowledged = 0x1400},
-        {.mode = kDownload,
-         .current = cmd::kData,
-         .next = cmd::kFailed,
-         .expected = 0x1000,
-         .acknowledged = 0x1000,
-         .listPosition = 3,
-         .entries = 3},
-        {.mode = kDownload,
-         .current = cmd::kReboot,
-         .next = cmd::kFinished,
-         .expected = 0x1000,
-         .acknowledged = 0x1000},
-        {.mode = kDownload,
-         .current = cmd::kReboot,
-         .next = cmd::kFailed,
-         .expected = 0x1000,
-         .acknowledged = 0x800},
+        download(cmd::kData, cmd::kReboot, 0x1000, 0x1000, 2, 3),
+        download(cmd::kData, cmd::kFinished, 0x1000, 0x1000, 1, 3),
+        download(cmd::kData, cmd::kFinished, 0x1000, 0x1000, -1, 1),
+        download(cmd::kData, cmd::kReboot, 0x1000, 0x1000, 0, 1),
+        download(cmd::kData, cmd::kFailed, 0x1000, 0x1400),
+        download(cmd::kData, cmd::kFailed, 0x1000, 0x1000, 3, 3),
+        download(cmd::kReboot, cmd::kFinished, 0x1000, 0x1000),
+        download(cmd::kReboot, cmd::kFailed, 0x1000, 0x800),
         {.mode = kDownload, .current = cmd::kRead, .next = cmd::kRead},
         {.mode = kUploadJob, .current = cmd::kAutoErase, .next = cmd::kFinished},
         {.mode = kUploadPartition, .current = cmd::kEraseAll, .next = cmd::kFinished},
         {.mode = kUploadPartition, .current = cmd::kGetUploadValidSize, .next = cmd::kRead},
         {.mode = kUploadJob, .current = cmd::kRead, .next = cmd::kOk},
-        {.mode = kUploadPartition,
-         .current = cmd::kOk,
-         .next = cmd::kOk,
-         .uploaded = 0x2000,
-         .readSize = 0x3000,
-         .lines = {MsgF(171, 0x2000, 0x3000, 0x1000)}},
-        {.mode = kUploadPartition,
-         .current = cmd::kOk,
-         .next = cmd::kFinalOk,
-         .uploaded = 0x3000,
-         .readSize = 0x3000,
-         .lines = {MsgF(171, 0x3000, 0x3000, 0x1000)}},
-        {.mode = kUploadJob,
-         .current = cmd::kOk,
-         .next = cmd::kFinalOk,
-         .uploaded = 0x2800,
-         .readSize = 0x2100,
-         .lines = {MsgF(171, 0x2800, 0x2100, 0x1000)}},
-        {.mode = kUploadPartition,
-         .current = cmd::kOk,
-         .next = cmd::kFailed,
-         .uploaded = 0x1800,
-         .readSize = 0x3000,
-         .lines = {MsgF(171, 0x1800, 0x3000, 0x1000), Line(356, 384)}},
+        upload(kUploadPartition, cmd::kOk, 0x2000, 0x3000),
+        upload(kUploadPartition, cmd::kFinalOk, 0x3000, 0x3000),
+        upload(kUploadJob, cmd::kFinalOk, 0x2800, 0x2100),
+        upload(kUploadPartition, cmd::kFailed, 0x1800, 0x3000, {Line(356, 384)}),
         {.mode = kUploadPartition, .current = cmd::kFinalOk, .next = cmd::kFinalOk},
         {.mode = kUploadJob, .current = cmd::kWrite, .next = cmd::kWrite},
         {.mode = kErase, .current = cmd::kAutoErase, .next = cmd::kErase},
@@ -831,17 +757,10 @@ TEST(TBootEngine, QuestionComesAfterLine189) {
     EXPECT_EQ(events[1].kind, RecordingReporter::Event::Kind::Question);
 }
 
-// The opening every task shares, up to the device's verdict on the partition table.
-void ScriptOpening(Rig& rig, std::string_view tableReply) {
-    rig.port->ExpectWrite({0x5A}).Reply({0xA7});
-    rig.port->ExpectWrite(Text("set partitions 1000")).Reply(Padded("OKAY RECV_TABLES", 17));
-    rig.port->ExpectWrite(rig.Table()).Reply(Padded(tableReply, 35));
-}
-
 TEST(TBootSequence, EraseTaskUnacceptableYesErasesAllAndFinishes) {
     Rig rig(task_mode::kErase);
-    ScriptOpening(rig, "FAIL UNACCEPTABLE_PARTITION_CHANGE");
-    rig.port->ExpectWrite(Text("erase all")).Reply(Padded("OKAY", 11));
+    ScriptTBootOpening(*rig.port, rig.Table(), "FAIL UNACCEPTABLE_PARTITION_CHANGE");
+    rig.port->ExpectWrite(Cmd("erase all")).Reply(Padded("OKAY", 11));
     EXPECT_EQ(rig.Run(cmd::kSyncByte), cmd::kFinished);
     rig.port->VerifyConsumed();  // and "erase nvro" was never sent
 }
@@ -857,8 +776,8 @@ TEST(TBootSequence, UploadTaskFinishesAfterAnyEraseChoice) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
         Rig rig(task_mode::kUploadPartition);
-        ScriptOpening(rig, c.reply);
-        rig.port->ExpectWrite(Text(c.erase)).Reply(Padded("OKAY", 11));
+        ScriptTBootOpening(*rig.port, rig.Table(), c.reply);
+        rig.port->ExpectWrite(Cmd(c.erase)).Reply(Padded("OKAY", 11));
         EXPECT_EQ(rig.Run(cmd::kSyncByte), cmd::kFinished);
         EXPECT_EQ(rig.protocol.bytesUploaded, 0u);
     }
@@ -880,11 +799,11 @@ TEST(TBootSequence, DownloadOfTheLastEntryRebootsWithoutWaiting) {
     p.fileSize = p.bytesExpected = 0xC00;
     p.writePacketSize = 0;
     const Bytes& d = p.fileData;
-    rig.port->ExpectWrite(Text("compat_write ap_kernel 00000000 c00"))
+    rig.port->ExpectWrite(Cmd("compat_write ap_kernel 00000000 c00"))
         .Reply(Padded("DATACRC800", 500));
     rig.port->ExpectWrite(WithCrc(Slice(d, 0, 0x800))).Reply(Padded("DATA400", 23));
     rig.port->ExpectWrite(Slice(d, 0x800, 0x400)).Reply(Padded("OKAY", 23));
-    rig.port->ExpectWrite(Text("reboot")).NoReply();
+    rig.port->ExpectWrite(Cmd("reboot")).NoReply();
     EXPECT_EQ(rig.Run(cmd::kWrite), cmd::kFinished);
     rig.port->VerifyConsumed();
     EXPECT_EQ(p.bytesAcknowledged, 0xC00u);
@@ -907,13 +826,13 @@ TEST(TBootSequence, UploadWritesThePartitionIntoTheFile) {
     p.readOffset = 0;
     p.readSize = 0x4000;
     const Bytes image = test::RandomBytes(0x2800, 11);
-    rig.port->ExpectWrite(Text("part_valid_space_query nvrofs")).Reply(Padded("NVROFS,2800", 16));
-    rig.port->ExpectWrite(Text("compat_read nvrofs 0 2800")).Reply(Padded("DATACRC1000", 23));
-    rig.port->ExpectWrite(Text("OKAY")).Reply(WithCrc(Slice(image, 0, 0x1000)));
-    rig.port->ExpectWrite(Text("OKAY")).Reply(WithCrc(Slice(image, 0x1000, 0x1000)));
+    rig.port->ExpectWrite(Cmd("part_valid_space_query nvrofs")).Reply(Padded("NVROFS,2800", 16));
+    rig.port->ExpectWrite(Cmd("compat_read nvrofs 0 2800")).Reply(Padded("DATACRC1000", 23));
+    rig.port->ExpectWrite(Cmd("OKAY")).Reply(WithCrc(Slice(image, 0, 0x1000)));
+    rig.port->ExpectWrite(Cmd("OKAY")).Reply(WithCrc(Slice(image, 0x1000, 0x1000)));
     // The last, shorter packet arrives whole and the read ends on the pause after it.
-    rig.port->ExpectWrite(Text("OKAY")).Reply(WithCrc(Slice(image, 0x2000, 0x800)));
-    rig.port->ExpectWrite(Text("OKAY")).NoReply();
+    rig.port->ExpectWrite(Cmd("OKAY")).Reply(WithCrc(Slice(image, 0x2000, 0x800)));
+    rig.port->ExpectWrite(Cmd("OKAY")).NoReply();
     EXPECT_EQ(rig.Run(cmd::kGetUploadValidSize), cmd::kFinalOk);
     EXPECT_EQ(p.succeeded, 1);
     p.outputFile.reset();
@@ -928,7 +847,7 @@ TEST(TBootSequence, ShortUploadPacketBeforeTheEndFails) {
     p.outputFile = platform::File::Open(dir.File("out.bin"), platform::File::Mode::CreateWrite);
     p.readSize = 0x3000;
     p.uploadPacketSize = 0x1000;
-    rig.port->ExpectWrite(Text("OKAY")).Reply(Bytes(0x800, 0x55));
+    rig.port->ExpectWrite(Cmd("OKAY")).Reply(Bytes(0x800, 0x55));
     EXPECT_EQ(rig.Run(cmd::kOk), cmd::kFailed);
     EXPECT_EQ(rig.reporter.Logs().back(), Line(356, 384));
 }
@@ -945,8 +864,8 @@ TEST(TBootSequence, CrcMismatchInTheUploadWritesNothingOfThatPacket) {
     const Bytes good = test::RandomBytes(0x1000, 1);
     Bytes bad = WithCrc(test::RandomBytes(0x1000, 2));
     bad[10] ^= 0xFF;
-    rig.port->ExpectWrite(Text("OKAY")).Reply(WithCrc(good));
-    rig.port->ExpectWrite(Text("OKAY")).Reply(bad);
+    rig.port->ExpectWrite(Cmd("OKAY")).Reply(WithCrc(good));
+    rig.port->ExpectWrite(Cmd("OKAY")).Reply(bad);
     EXPECT_EQ(rig.Run(cmd::kOk), cmd::kOk);
     EXPECT_EQ(p.succeeded, 0);
     const auto logs = rig.reporter.Logs();
