@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 
@@ -10,8 +11,10 @@
 #include "formats/image_kind.h"
 #include "formats/loaded_images.h"
 #include "formats/partition_table.h"
+#include "jobs/device_task.h"
 #include "jobs/split_job.h"
 #include "platform/file.h"
+#include "platform/interrupt.h"
 
 namespace vz::cli {
 
@@ -29,6 +32,17 @@ std::string_view StorageTypeName(std::uint32_t code) {
 
 void PrintBlock(const char* name, std::uint32_t offset, std::uint32_t length) {
     std::printf("  %-20s offset 0x%08X  length %u\n", name, offset, length);
+}
+
+// One device task with Ctrl-C as its stop request.
+template <typename Body>
+int RunDeviceTask(Context& ctx, int waitSeconds, Body&& body) {
+    DeviceTaskSettings settings;
+    settings.programFolder = ctx.programFolder;
+    settings.waitSeconds = waitSeconds;
+    DeviceTask task(ctx.reporter, ProcessImages(), std::move(settings));
+    platform::InterruptWatch interrupt([&task] { task.RequestStop(); });
+    return body(task) ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -129,6 +143,51 @@ int RunClassify(Context& ctx, const std::vector<std::string>& files) {
                     item.address, item.length, f.c_str());
     }
     return status;
+}
+
+int RunDownload(Context& ctx, const std::vector<std::string>& files, int waitSeconds) {
+    return RunDeviceTask(ctx, waitSeconds, [&](DeviceTask& task) { return task.Download(files); });
+}
+
+int RunUpload(Context& ctx, const std::vector<std::string>& files, const std::string& partition,
+              std::uint32_t offset, std::uint32_t length, const std::string& output,
+              int waitSeconds) {
+    return RunDeviceTask(ctx, waitSeconds, [&](DeviceTask& task) {
+        return task.Upload(files, {partition, offset, length, output});
+    });
+}
+
+int RunErase(Context& ctx, const std::vector<std::string>& files,
+             const std::vector<std::string>& partitions, bool all, int waitSeconds) {
+    return RunDeviceTask(ctx, waitSeconds,
+                         [&](DeviceTask& task) { return task.Erase(files, partitions, all); });
+}
+
+int RunGetInfo(Context& ctx, const std::vector<std::string>& files, const std::string& what,
+               int waitSeconds) {
+    return RunDeviceTask(ctx, waitSeconds, [&](DeviceTask& task) {
+        std::string result;
+        if (!task.GetInfo(files, "getvar " + what, result)) return false;
+        std::printf("%s\n", result.c_str());
+        std::fflush(stdout);
+        return true;
+    });
+}
+
+std::optional<std::uint32_t> ParseCliNumber(std::string_view text, bool hexOnly) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    } else if (hexOnly) {
+        base = 16;
+    }
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 }  // namespace vz::cli

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/terminal_reporter.h"
@@ -24,5 +27,21 @@ int RunInfo(Context& ctx, const std::string& image);
 int RunSplit(Context& ctx, const std::string& image, const std::string& folder);
 int RunGenPartition(Context& ctx, const std::string& ini, const std::string& output);
 int RunClassify(Context& ctx, const std::vector<std::string>& files);
+
+// The device commands. waitSeconds > 0 bounds every wait for a device port; Ctrl-C is the
+// stop request.
+int RunDownload(Context& ctx, const std::vector<std::string>& files, int waitSeconds);
+int RunUpload(Context& ctx, const std::vector<std::string>& files, const std::string& partition,
+              std::uint32_t offset, std::uint32_t length, const std::string& output,
+              int waitSeconds);
+int RunErase(Context& ctx, const std::vector<std::string>& files,
+             const std::vector<std::string>& partitions, bool all, int waitSeconds);
+// what: plat, nv, num or boot; the device's answer goes to standard output.
+int RunGetInfo(Context& ctx, const std::vector<std::string>& files, const std::string& what,
+               int waitSeconds);
+
+// A number written in decimal or, with 0x, in hexadecimal (hexOnly: hexadecimal with or
+// without 0x); nullopt for anything else or a value above 32 bits.
+std::optional<std::uint32_t> ParseCliNumber(std::string_view text, bool hexOnly);
 
 }  // namespace vz::cli

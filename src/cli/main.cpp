@@ -1,6 +1,5 @@
 // vezodeviru-cli: the tool's operations for scripts and factory lines.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -28,7 +27,7 @@ struct Options {
 int main(int argc, char** argv) {
     using namespace vz::cli;
 
-    CLI::App app{"Vezodeviru command-line tool: combined images and partition tables."};
+    CLI::App app{"Vezodeviru command-line tool: devices, combined images and partition tables."};
     app.require_subcommand(1);
     Options opt;
     app.add_option("--program-folder", opt.programFolder,
@@ -67,6 +66,63 @@ int main(int argc, char** argv) {
     auto* classify = app.add_subcommand("classify", "Show kind, partition and address of files");
     classify->add_option("files", files, "Image files")->required();
 
+    // The device commands; the global --yes/--no may also follow the command name.
+    int waitSeconds = 0;
+    auto addWait = [&waitSeconds](CLI::App* command) {
+        command->fallthrough();
+        command
+            ->add_option("--wait", waitSeconds,
+                         "Give up (as Ctrl-C does) when no device port was open for SECONDS")
+            ->check(CLI::NonNegativeNumber)
+            ->type_name("SECONDS");
+    };
+    auto* download = app.add_subcommand("download", "Write images into the partitions of a device");
+    download
+        ->add_option("files", files,
+                     "TLoader, TBoot, partition table and images, or a combined image "
+                     "followed by images that replace its partitions")
+        ->required();
+    addWait(download);
+
+    std::string partition, offsetText = "0", lengthText;
+    auto* upload = app.add_subcommand("upload", "Read a partition range of a device into a file");
+    upload->add_option("--partition", partition, "Partition to read")->required();
+    upload->add_option("--offset", offsetText, "Start offset inside the partition, hexadecimal")
+        ->type_name("HEX");
+    upload->add_option("--length", lengthText, "Bytes to read, decimal or 0x hexadecimal")
+        ->required()
+        ->type_name("N");
+    upload->add_option("-o,--output", output, "File to write")->required();
+    upload->add_option("files", files, "TLoader, TBoot and partition table, or a combined image")
+        ->required();
+    addWait(upload);
+
+    bool eraseAll = false;
+    std::vector<std::string> erasePartitions, eraseArgs;
+    auto* erase = app.add_subcommand(
+        "erase", "Erase partitions of a device: erase (--all | PARTITION...) FILE...");
+    erase->add_flag("--all", eraseAll, "Erase every partition of the table");
+    erase
+        ->add_option("-p,--partition", erasePartitions,
+                     "Partition to erase (repeatable; then every argument is a FILE)")
+        ->allow_extra_args(false)
+        ->type_name("NAME");
+    erase
+        ->add_option("args", eraseArgs,
+                     "Partition names, then the TLoader, TBoot and partition table files or a "
+                     "combined image")
+        ->required();
+    addWait(erase);
+
+    std::string what;
+    auto* getinfo = app.add_subcommand("getinfo", "Query a device and print its answer");
+    getinfo->add_option("what", what, "plat, nv, num or boot")
+        ->required()
+        ->check(CLI::IsMember({"plat", "nv", "num", "boot"}));
+    getinfo->add_option("files", files, "TLoader, TBoot and partition table, or a combined image")
+        ->required();
+    addWait(getinfo);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -88,6 +144,42 @@ int main(int argc, char** argv) {
     if (!vz::SetLegacyCodePage(codePage)) {
         std::fprintf(stderr, "unknown legacy code page \"%s\" in CommEnv.ini; using %s\n",
                      codePage.c_str(), vz::LegacyCodePage().c_str());
+    }
+
+    std::uint32_t uploadOffset = 0, uploadLength = 0;
+    if (*upload) {
+        const auto offset = ParseCliNumber(offsetText, true);
+        const auto length = ParseCliNumber(lengthText, false);
+        if (!offset || !length) {
+            std::fprintf(
+                stderr, "%s: %s is not a 32-bit number\n", upload->get_name().c_str(),
+                !offset ? ("--offset " + offsetText).c_str() : ("--length " + lengthText).c_str());
+            return kExitUsage;
+        }
+        uploadOffset = *offset;
+        uploadLength = *length;
+    }
+    if (*erase) {
+        // Partition names come first; the first argument that is a path starts the files.
+        auto isPath = [](const std::string& arg) {
+            std::error_code ec;
+            return arg.find_first_of("/.") != std::string::npos || std::filesystem::exists(arg, ec);
+        };
+        const bool named = !erasePartitions.empty();
+        std::size_t first = 0;
+        while (first < eraseArgs.size() && !isPath(eraseArgs[first])) ++first;
+        if (!eraseAll && !named) {
+            erasePartitions.assign(eraseArgs.begin(),
+                                   eraseArgs.begin() + static_cast<std::ptrdiff_t>(first));
+            first = erasePartitions.size();
+        }
+        files.assign(eraseArgs.begin() + static_cast<std::ptrdiff_t>(first), eraseArgs.end());
+        const bool strayNames = first > 0 && (eraseAll || named);
+        if (eraseAll == !erasePartitions.empty() || strayNames || files.empty()) {
+            std::fprintf(stderr,
+                         "erase: give --all, -p NAME or the partition names, then the files\n");
+            return kExitUsage;
+        }
     }
 
     // The core works on full paths, as the desktop program's lists hold them: its name tests
@@ -114,5 +206,11 @@ int main(int argc, char** argv) {
     if (*split) return RunSplit(ctx, image, folder);
     if (*genpart) return RunGenPartition(ctx, ini, output);
     if (*classify) return RunClassify(ctx, files);
+    if (*download) return RunDownload(ctx, files, waitSeconds);
+    if (*upload) {
+        return RunUpload(ctx, files, partition, uploadOffset, uploadLength, output, waitSeconds);
+    }
+    if (*erase) return RunErase(ctx, files, erasePartitions, eraseAll, waitSeconds);
+    if (*getinfo) return RunGetInfo(ctx, files, what, waitSeconds);
     return kExitUsage;
 }

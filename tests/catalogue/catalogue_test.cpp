@@ -11,8 +11,10 @@
 namespace vz {
 namespace {
 
-// Our own texts are numbered from 900; raise this when adding one.
-constexpr int kLastOwnText = 906;
+// Our own texts are numbered from 900; raise this when adding one, and keep the numbers
+// below it that are reserved but not used yet in kUnusedOwnTexts.
+constexpr int kLastOwnText = 919;
+constexpr int kUnusedOwnTexts[] = {907, 908, 909, 910, 911, 912, 913, 914, 915, 916};
 
 std::set<int> ExpectedNumbers() {
     std::set<int> ids;
@@ -33,6 +35,7 @@ std::set<int> ExpectedNumbers() {
     range(61184, 61190);
     for (int id : {61202, 61203, 61215}) ids.insert(id);
     range(900, kLastOwnText);
+    for (int id : kUnusedOwnTexts) ids.erase(id);
     return ids;
 }
 
@@ -64,7 +67,7 @@ std::vector<std::string> Conversions(std::string_view text) {
 
 TEST(Catalogue, HoldsExactlyTheNumberedEntriesInBothLanguages) {
     const auto expected = ExpectedNumbers();
-    ASSERT_EQ(expected.size(), 404u + (kLastOwnText - 899));
+    ASSERT_EQ(expected.size(), 404u + (kLastOwnText - 899) - std::size(kUnusedOwnTexts));
     EXPECT_EQ(NumbersOf(Language::Chinese), expected);
     EXPECT_EQ(NumbersOf(Language::English), expected);
     for (Language language : {Language::Chinese, Language::English}) {

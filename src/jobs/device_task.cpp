@@ -1,0 +1,424 @@
+#include "jobs/device_task.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "catalogue/message_catalogue.h"
+#include "common/text.h"
+#include "config/comm_env.h"
+#include "formats/combined_image.h"
+#include "formats/image_kind.h"
+#include "formats/partition_table.h"
+#include "platform/file.h"
+
+namespace vz {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the waiting front end looks at the session besides being woken.
+constexpr auto kMonitorRound = std::chrono::milliseconds(20);
+
+std::string_view TrimLeadingBlanks(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r\n\f\v");
+    return first == std::string_view::npos ? std::string_view{} : s.substr(first);
+}
+
+bool IsFile(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+bool RefuseDuplicates(const std::vector<std::string>& paths, const char* kindName,
+                      Reporter& reporter) {
+    if (paths.size() <= 1) return false;
+    reporter.ShowMessage(MsgF(347, kindName));
+    return true;
+}
+
+}  // namespace
+
+// What the session thread's ports and the front end's stop request tell the waiting task.
+struct DeviceTask::Monitor {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int openPorts = 0;
+    Clock::time_point idleSince = Clock::now();
+    bool stopRequested = false;
+
+    void PortOpened() {
+        {
+            std::lock_guard lock(mutex);
+            ++openPorts;
+        }
+        changed.notify_all();
+    }
+    void PortClosed() {
+        {
+            std::lock_guard lock(mutex);
+            if (--openPorts == 0) idleSince = Clock::now();
+        }
+        changed.notify_all();
+    }
+};
+
+namespace {
+
+// A port that tells the monitor while it is open, so that the task knows whether it is
+// waiting for a device without looking into the channel from another thread.
+class WatchedPort final : public platform::SerialPort {
+  public:
+    WatchedPort(std::unique_ptr<platform::SerialPort> port, DeviceTask::Monitor& monitor)
+        : port_(std::move(port)), monitor_(monitor) {
+        monitor_.PortOpened();
+    }
+    ~WatchedPort() override {
+        port_.reset();
+        monitor_.PortClosed();
+    }
+
+    bool ApplyLineSettings(const platform::LineSettings& s) override {
+        return port_->ApplyLineSettings(s);
+    }
+    bool ApplyTimeouts() override { return port_->ApplyTimeouts(); }
+    bool PurgeOutput() override { return port_->PurgeOutput(); }
+    bool PurgeInput() override { return port_->PurgeInput(); }
+    std::size_t Write(const std::uint8_t* data, std::size_t size) override {
+        return port_->Write(data, size);
+    }
+    bool Queued(std::size_t& count) override { return port_->Queued(count); }
+    bool WaitReadable(int timeoutMs) override { return port_->WaitReadable(timeoutMs); }
+    std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t capacity) override {
+        return port_->ReadUpTo(buffer, capacity);
+    }
+    int LastError() const override { return port_->LastError(); }
+    bool Close() override { return port_->Close(); }
+
+  private:
+    std::unique_ptr<platform::SerialPort> port_;
+    DeviceTask::Monitor& monitor_;
+};
+
+}  // namespace
+
+bool LoadListedBootFiles(const std::vector<std::string>& files, ListRules rules,
+                         LoadedImages& images, Reporter& reporter, ListedFiles* listedOut) {
+    const bool download = rules == ListRules::Download;
+    ListedFiles listed;
+    int position = 0;
+    for (const std::string& path : files) {
+        ++position;
+        if (!IsFile(path)) {
+            reporter.ShowMessage(MsgF(32840, path.c_str()));
+            return false;
+        }
+        switch (ClassifyImageFile(path)) {
+            case ImageKind::Combined:
+                listed.combined.push_back(path);
+                listed.combinedPosition = position;
+                break;
+            case ImageKind::TLoader:
+                listed.tloader.push_back(path);
+                break;
+            case ImageKind::TBoot:
+                listed.tboot.push_back(path);
+                break;
+            case ImageKind::PartitionTable:
+                listed.partitionTable.push_back(path);
+                break;
+            case ImageKind::ProductIni:
+                listed.productIni.push_back(path);
+                break;
+            case ImageKind::ImagefsImage:
+                listed.imagefsImage.push_back(path);
+                break;
+            case ImageKind::NvrofsImage:
+                listed.nvrofsImage.push_back(path);
+                break;
+            case ImageKind::ImagefsMember:
+            case ImageKind::NvrofsMember:
+                listed.nvMembers.push_back(path);
+                break;
+            case ImageKind::Other:
+                break;
+        }
+    }
+
+    if (listed.combined.size() > 1) {
+        reporter.ShowMessage(Msg(226));
+        return false;
+    }
+    if (RefuseDuplicates(listed.tloader, "TLoader", reporter) ||
+        RefuseDuplicates(listed.tboot, download ? "TBoot" : "UBoot", reporter) ||
+        RefuseDuplicates(listed.partitionTable, "Partition", reporter) ||
+        (rules != ListRules::EraseOrGetInfo &&
+         RefuseDuplicates(listed.productIni, "product.ini", reporter))) {
+        return false;
+    }
+    if (download && (RefuseDuplicates(listed.imagefsImage, "ap_imagefs", reporter) ||
+                     RefuseDuplicates(listed.nvrofsImage, "ap_nvrofs", reporter))) {
+        return false;
+    }
+
+    if (listed.combined.size() == 1) {
+        const std::string& combined = listed.combined.front();
+        if (listed.combinedPosition != 1) {
+            reporter.ShowMessage(Msg(227));
+            return false;
+        }
+        if (download && !VerifyCombinedImage(combined, reporter)) {
+            reporter.ShowMessage(Msg(353));
+            return false;
+        }
+        if (!LoadCombinedBootImages(combined, images, reporter)) {
+            reporter.ShowMessage(Msg(343));
+            return false;
+        }
+    } else {
+        if (listed.tloader.empty() || listed.tboot.empty() || listed.partitionTable.empty()) {
+            reporter.ShowMessage(Msg(346));
+            return false;
+        }
+        if (!LoadTLoaderFile(listed.tloader.front(), images, reporter)) {
+            reporter.ShowMessage(Msg(340));
+            return false;
+        }
+        if (!LoadTBootFile(listed.tboot.front(), images, reporter)) {
+            reporter.ShowMessage(Msg(341));
+            return false;
+        }
+        if (!LoadPartitionFile(listed.partitionTable.front(), images.partitionTable, reporter)) {
+            reporter.ShowMessage(Msg(342));
+            return false;
+        }
+    }
+    if (listedOut != nullptr) *listedOut = std::move(listed);
+    return true;
+}
+
+std::string UploadPartialPath(const std::string& outputPath) {
+    return outputPath + ".part";
+}
+
+DeviceTask::DeviceTask(Reporter& reporter, LoadedImages& images, DeviceTaskSettings settings)
+    : reporter_(reporter),
+      images_(images),
+      settings_(std::move(settings)),
+      monitor_(std::make_unique<Monitor>()),
+      channel_([opener = settings_.opener, monitor = monitor_.get()](
+                   const std::string& path, int* error) -> std::unique_ptr<platform::SerialPort> {
+          std::unique_ptr<platform::SerialPort> port = opener(path, error);
+          if (!port) return nullptr;
+          return std::make_unique<WatchedPort>(std::move(port), *monitor);
+      }) {
+    session_ = std::make_unique<DeviceSession>(
+        SessionServices{reporter_, channel_, events_, images_, settings_.programFolder,
+                        settings_.lineSettings, ReadTLoaderAddr(settings_.programFolder)});
+}
+
+DeviceTask::~DeviceTask() = default;
+
+void DeviceTask::RequestStop() {
+    {
+        std::lock_guard lock(monitor_->mutex);
+        monitor_->stopRequested = true;
+    }
+    events_.protocolProcess.Set();
+    monitor_->changed.notify_all();
+}
+
+bool DeviceTask::RunSession(int taskMode) {
+    {
+        std::lock_guard lock(monitor_->mutex);
+        monitor_->idleSince = Clock::now();
+    }
+    std::thread thread;
+    if (!StartSession(*session_, taskMode, thread)) return false;
+
+    const auto budget = std::chrono::seconds(settings_.waitSeconds);
+    std::unique_lock lock(monitor_->mutex);
+    while (session_->threadRunning.load()) {
+        Monitor& m = *monitor_;
+        if (!m.stopRequested && settings_.waitSeconds > 0 && m.openPorts == 0 &&
+            Clock::now() - m.idleSince >= budget) {
+            m.stopRequested = true;
+            lock.unlock();
+            reporter_.Log(MsgF(919, settings_.waitSeconds));
+            lock.lock();
+        }
+        // Repeated, because the session thread takes the gate again as it starts: a stop
+        // request made in between would otherwise be lost.
+        if (m.stopRequested) events_.protocolProcess.Set();
+        m.changed.wait_for(lock, kMonitorRound);
+    }
+    lock.unlock();
+    thread.join();
+    return session_->lastResult.load() == 1;
+}
+
+bool DeviceTask::Download(const std::vector<std::string>& files) {
+    SessionInputs& inputs = session_->inputs;
+    if (files.empty()) {
+        reporter_.ShowMessage(Msg(223), MessageIcon::Information, Msg(224));
+        return false;
+    }
+    inputs.imageList.clear();
+    inputs.tbootReady = 0;
+
+    ListedFiles listed;
+    if (!LoadListedBootFiles(files, ListRules::Download, images_, reporter_, &listed)) return false;
+    // Individual NV files need the image rebuilt from the device's own; not offered here.
+    if (!listed.nvMembers.empty()) {
+        reporter_.ShowMessage(MsgF(918, listed.nvMembers.front().c_str()), MessageIcon::Error);
+        return false;
+    }
+
+    std::vector<std::string> paths;
+    for (const std::string& path : files) {
+        const ImageKind kind = ClassifyImageFile(path);
+        if (kind == ImageKind::Other || kind == ImageKind::Combined) paths.push_back(path);
+    }
+    // Ready file-system images follow the list, nvrofs first.
+    for (const auto* ready : {&listed.nvrofsImage, &listed.imagefsImage}) {
+        if (!ready->empty()) paths.push_back(ready->front());
+    }
+    for (const std::string& path : paths) {
+        tag_downloaditem item = MakeDownloadItem(path);
+        if (item.tooLarge) {
+            reporter_.ShowMessage(MsgF(901, path.c_str()), MessageIcon::Error);
+            inputs.imageList.clear();
+            return false;
+        }
+        inputs.imageList.push_back(std::move(item));
+    }
+    return RunSession(task_mode::kDownload);
+}
+
+bool DeviceTask::Upload(const std::vector<std::string>& bootFiles,
+                        const UploadTaskRequest& request) {
+    SessionInputs& inputs = session_->inputs;
+    inputs.tbootReady = 0;
+    if (bootFiles.empty()) {
+        reporter_.ShowMessage(Msg(223));
+        return false;
+    }
+    if (!LoadListedBootFiles(bootFiles, ListRules::Upload, images_, reporter_)) return false;
+
+    const std::string caption = Msg(274);
+    if (request.partition.empty()) {
+        reporter_.ShowMessage(Msg(273), MessageIcon::Information, caption);
+        return false;
+    }
+    if (request.length == 0) {
+        reporter_.ShowMessage(Msg(275), MessageIcon::Information, caption);
+        return false;
+    }
+    if (!images_.partitionTable.CheckPartitionFit(request.partition, request.offset, request.length,
+                                                  reporter_)) {
+        return false;
+    }
+    if (request.outputPath.empty()) {
+        reporter_.ShowMessage(Msg(276), MessageIcon::Information, caption);
+        return false;
+    }
+    // The destination is touched only by a complete upload; the device's bytes collect in a
+    // file beside it, made now so that a path that cannot be written fails before the device.
+    const std::string partial = UploadPartialPath(request.outputPath);
+    if (!platform::File::Open(partial, platform::File::Mode::CreateWrite)) {
+        reporter_.ShowMessage(Msg(264) + Format("last error=%d,filename=%s", 0, partial.c_str()),
+                              MessageIcon::Error);
+        return false;
+    }
+
+    inputs.upload =
+        UploadRequest{partial, request.length, "compat_read", request.partition, request.offset};
+    bool ok = RunSession(task_mode::kUploadPartition);
+    // A stopped upload leaves its file open until the next upload; this one is over.
+    session_->protocol.outputFile.reset();
+    std::error_code ec;
+    if (ok) {
+        std::filesystem::rename(partial, request.outputPath, ec);
+        if (ec) {
+            reporter_.ShowMessage(Msg(264) + Format("last error=%d,filename=%s", ec.value(),
+                                                    request.outputPath.c_str()),
+                                  MessageIcon::Error);
+            ok = false;
+        }
+    }
+    if (!ok) std::filesystem::remove(partial, ec);
+    return ok;
+}
+
+bool DeviceTask::Erase(const std::vector<std::string>& bootFiles,
+                       const std::vector<std::string>& partitions, bool all) {
+    SessionInputs& inputs = session_->inputs;
+    inputs.tbootReady = 0;
+    if (!LoadListedBootFiles(bootFiles, ListRules::EraseOrGetInfo, images_, reporter_))
+        return false;
+
+    std::vector<std::string> listedNames;
+    for (std::string& name : images_.partitionTable.Names()) {
+        if (name != "ddr" && name != "raw") listedNames.push_back(std::move(name));
+    }
+    if (listedNames.empty()) {
+        reporter_.ShowMessage(Msg(223));
+        return false;
+    }
+
+    // The erase view offers each listed partition once, in table order; a name given twice
+    // must not make the choice look like "all".
+    std::set<std::string> wanted;
+    if (!all) {
+        for (const std::string& name : partitions) {
+            auto match = std::find_if(listedNames.begin(), listedNames.end(),
+                                      [&](const std::string& n) { return IEquals(n, name); });
+            if (match == listedNames.end()) {
+                reporter_.ShowMessage(MsgF(917, name.c_str()), MessageIcon::Error);
+                return false;
+            }
+            wanted.insert(*match);
+        }
+    }
+    std::vector<std::string> chosen;
+    for (const std::string& name : listedNames) {
+        if (!all && !wanted.contains(name)) continue;
+        if (IEquals(name, "nvro") && !reporter_.AskYesNo(Msg(367))) return false;
+        chosen.push_back(name);
+    }
+    if (chosen.empty()) {
+        reporter_.ShowMessage(Msg(244), MessageIcon::Information, Msg(245));
+        return false;
+    }
+    inputs.erase = EraseSelection{std::move(chosen), std::move(listedNames)};
+    return RunSession(task_mode::kErase);
+}
+
+bool DeviceTask::GetInfo(const std::vector<std::string>& bootFiles, std::string_view command,
+                         std::string& result) {
+    SessionInputs& inputs = session_->inputs;
+    inputs.SetGetInfoResult({});
+    result.clear();
+    const std::string_view text = TrimLeadingBlanks(command);
+    if (text.empty()) {
+        reporter_.ShowMessage(Msg(255), MessageIcon::Information, Msg(256));
+        return false;
+    }
+    if (bootFiles.empty()) {
+        reporter_.ShowMessage(Msg(223));
+        return false;
+    }
+    if (!LoadListedBootFiles(bootFiles, ListRules::EraseOrGetInfo, images_, reporter_))
+        return false;
+    inputs.getInfoCommandText = std::string(text);
+    const bool ok = RunSession(task_mode::kGetInfo);
+    result = inputs.GetInfoResult();
+    return ok;
+}
+
+}  // namespace vz

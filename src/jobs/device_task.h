@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/reporter.h"
+#include "devicelink/device_discovery.h"
+#include "devicelink/uart_comm.h"
+#include "formats/loaded_images.h"
+#include "protocol/session_worker.h"
+
+namespace vz {
+
+struct DeviceTaskSettings {
+    std::string programFolder;  // its config/CommEnv.ini gives PID_LIST and TLoaderAddr
+    LineSettings lineSettings;
+    // Seconds without an open device port (before the first stage and between the phases)
+    // after which the task makes the stop request; 0 waits as long as it takes.
+    int waitSeconds = 0;
+    CUartComm::PortOpener opener = platform::OpenSerialPort;
+};
+
+// A single upload: one range of one partition into one file.
+struct UploadTaskRequest {
+    std::string partition;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    std::string outputPath;
+};
+
+// The boot files of a task's file list, sorted by kind in list order.
+struct ListedFiles {
+    std::vector<std::string> combined, tloader, tboot, partitionTable, productIni, imagefsImage,
+        nvrofsImage, nvMembers;
+    int combinedPosition = 0;  // 1 for the first file of the list
+};
+
+// Whose Start checks a file list gets; they differ in a few details.
+enum class ListRules { Download, Upload, EraseOrGetInfo };
+
+// The views' Start checks of a file list: every file exists (32840), then one file at most
+// of each boot kind (226, 347 with the kind's name: "TBoot" in a download, "UBoot"
+// elsewhere), then the combined image first in the list and loadable (227, 343), or the
+// three separate boot files present and loadable (346, 340, 341, 342). Download and upload
+// also refuse a second product.ini; the download a second ap_imagefs or ap_nvrofs image, and
+// it checks the combined image's digest (353). Refusals are message boxes; true when images
+// holds the TLoader, the TBoot and the partition table of the list.
+bool LoadListedBootFiles(const std::vector<std::string>& files, ListRules rules,
+                         LoadedImages& images, Reporter& reporter, ListedFiles* listed = nullptr);
+
+// Runs one device task as a front end needs it: the file checks of the views' Start
+// commands, the task inputs, and the desktop program's session (SessionThread on a thread
+// of its own), waited for until it ends. One task at a time per object.
+class DeviceTask {
+  public:
+    DeviceTask(Reporter& reporter, LoadedImages& images, DeviceTaskSettings settings);
+    ~DeviceTask();
+    DeviceTask(const DeviceTask&) = delete;
+    DeviceTask& operator=(const DeviceTask&) = delete;
+
+    // The download list: TLoader, TBoot, partition table and images, or a combined image
+    // first, followed by images that replace its partitions.
+    bool Download(const std::vector<std::string>& files);
+    // The output file appears only when the upload succeeded; it is written beside the
+    // destination under a temporary name until then.
+    bool Upload(const std::vector<std::string>& bootFiles, const UploadTaskRequest& request);
+    // all: every partition the erase view would list (the table's names without "ddr" and
+    // "raw"); else the named ones, which must be among those.
+    bool Erase(const std::vector<std::string>& bootFiles,
+               const std::vector<std::string>& partitions, bool all);
+    // command: a get-information command text such as "getvar plat".
+    bool GetInfo(const std::vector<std::string>& bootFiles, std::string_view command,
+                 std::string& result);
+
+    // The stop request (Ctrl-C). Safe from any thread at any time; it holds for the rest of
+    // the object's life, so a request that comes before the session has taken the gate is
+    // not lost.
+    void RequestStop();
+
+    DeviceSession& Session() { return *session_; }
+
+    struct Monitor;
+
+  private:
+    bool RunSession(int taskMode);
+
+    Reporter& reporter_;
+    LoadedImages& images_;
+    DeviceTaskSettings settings_;
+    std::unique_ptr<Monitor> monitor_;  // outlives the channel, whose ports report to it
+    SessionEvents events_;
+    CUartComm channel_;
+    std::unique_ptr<DeviceSession> session_;
+};
+
+// The temporary name an upload writes to before it is complete.
+std::string UploadPartialPath(const std::string& outputPath);
+
+}  // namespace vz

@@ -1,0 +1,141 @@
+// The device commands of vezodeviru-cli as a script runs them, against the simulated device.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "catalogue/message_catalogue.h"
+#include "host_fixture.h"
+#include "simulated_device.h"
+#include "support/temp_dir.h"
+
+namespace vz {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct CliRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class CliDeviceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SetLanguage(Language::English);
+        root_ = dir_.File("root");
+        program_ = dir_.File("program");
+        fs::create_directories(root_);
+        fs::create_directories(dir_.File("rel"));
+        e2e::WriteProgramFolder(program_, true);
+        release_ = e2e::MakeRelease(dir_.File("rel"));
+        ::setenv("VEZODEVIRU_DEVICE_ROOT", root_.c_str(), 1);
+    }
+
+    void StartDevice() {
+        sim::DeviceOptions o;
+        o.deviceRoot = root_;
+        o.enumerationDelayMs = 20;
+        o.packetSize = 0x2000;
+        o.rebootToBootRom = true;  // ready for the next command
+        device_ = std::make_unique<sim::SimulatedDevice>(std::move(o));
+        ASSERT_TRUE(device_->Start()) << device_->LastError();
+    }
+
+    std::string Cli(const std::string& args) const {
+        return std::string(VZ_CLI_PATH) + " --program-folder " + program_ + " " + args;
+    }
+    CliRun Run(const std::string& args) const {
+        const std::string errFile = dir_.File("stderr.txt");
+        int status = -1;
+        std::string out = test::RunCapture(Cli(args) + " 2>" + errFile, &status);
+        return {status, out, test::ReadText(errFile)};
+    }
+    std::string BootFiles() const {
+        return release_.tloader + " " + release_.tboot + " " + release_.partitionTable;
+    }
+
+    test::TempDir dir_;
+    std::string root_, program_;
+    e2e::Release release_;
+    std::unique_ptr<sim::SimulatedDevice> device_;
+};
+
+TEST_F(CliDeviceTest, GetinfoPrintsTheAnswerOnStandardOutput) {
+    StartDevice();
+    const CliRun r = Run("getinfo plat " + BootFiles() + " --wait 5");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "OKAY KT48\n");
+    EXPECT_THAT(r.err, HasSubstr(Msg(207)));
+}
+
+TEST_F(CliDeviceTest, DownloadThenUploadReadsBackWhatWasWritten) {
+    StartDevice();
+    const CliRun download = Run("download --yes " + BootFiles() + " " + release_.kernel);
+    ASSERT_EQ(download.status, 0) << download.err;
+    EXPECT_THAT(download.err, HasSubstr(Msg(148)));
+
+    const std::string out = dir_.File("kernel.bin");
+    const CliRun upload =
+        Run("upload --partition kernel --offset 800 --length 0x5123 -o " + out + " " + BootFiles());
+    ASSERT_EQ(upload.status, 0) << upload.err;
+    EXPECT_EQ(test::ReadFile(out), release_.kernelData);
+}
+
+TEST_F(CliDeviceTest, AFailedSessionExitsWithOne) {
+    StartDevice();
+    device_->SetFaults([] {
+        sim::Faults f;
+        f.commands.push_back({sim::Command::Erase, "FAIL ERASE", 0});
+        return f;
+    }());
+    const CliRun r = Run("erase -p kernel -p imagefs " + BootFiles());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr(MsgF(397, 452, Msg(388).c_str())));
+    EXPECT_THAT(device_->Log(), ::testing::Contains("TBoot: erase kernel"));
+}
+
+TEST_F(CliDeviceTest, WaitEndsTheSearchForAMissingDevice) {
+    const CliRun r = Run("getinfo --wait 1 num " + BootFiles());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr(MsgF(919, 1)));
+    EXPECT_THAT(r.err, HasSubstr(Msg(114)));
+}
+
+TEST_F(CliDeviceTest, CtrlCIsTheStopRequest) {
+    // The shell reports the program's exit status after the interrupt.
+    const std::string script = Cli("download " + BootFiles() + " " + release_.kernel) + " 2>" +
+                               dir_.File("err.txt") +
+                               " & pid=$!; sleep 1; kill -INT $pid; wait $pid; echo $?";
+    const std::string out = test::RunCapture(script);
+    EXPECT_EQ(out, "1\n");
+    const std::string err = test::ReadText(dir_.File("err.txt"));
+    EXPECT_THAT(err, HasSubstr(Msg(114)));
+    EXPECT_THAT(err, HasSubstr(Msg(400)));
+}
+
+TEST_F(CliDeviceTest, BadArgumentsAreUsageErrors) {
+    for (const std::string& args : {
+             "erase " + BootFiles(),               // neither --all nor names
+             "erase --all kernel " + BootFiles(),  // both
+             "upload --partition kernel --length 12x -o o.bin " + BootFiles(),
+             "upload --partition kernel --offset 0xZZ --length 1 -o o.bin " + BootFiles(),
+             "upload --partition kernel --length 0x100000000 -o o.bin " + BootFiles(),
+             "getinfo version " + BootFiles(),
+             "download --wait -1 " + BootFiles(),
+         }) {
+        EXPECT_EQ(Run(args).status, 2) << args;
+    }
+    const CliRun unknown = Run("erase bogus " + BootFiles());
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_THAT(unknown.err, HasSubstr(MsgF(917, "bogus")));
+    EXPECT_THAT(unknown.err, Not(HasSubstr(Msg(124))));
+}
+
+}  // namespace
+}  // namespace vz
