@@ -269,6 +269,14 @@ struct SimulatedDevice::State {
         return true;
     }
 
+    // The host finds a port only through its dev link.
+    void HidePort() {
+        std::error_code ec;
+        if (!linkPath.empty() && fs::is_symlink(fs::symlink_status(linkPath, ec))) {
+            fs::remove(linkPath, ec);
+        }
+    }
+
     void Unregister() {
         std::error_code ec;
         fs::remove_all(DeviceFolder(), ec);
@@ -474,9 +482,11 @@ struct SimulatedDevice::State {
             }
             if (FaultReply(p, StageFaultFor(p, StageStep::AddressAgain), true)) continue;
             // Gone from the host's view before the last reply, so that a host that reacts at
-            // once cannot find this phase's port again.
-            Unregister();
+            // once cannot find this phase's port again. Only the port link goes first: the
+            // reply is due within the step's 10 ms, the rest of the entries can follow.
+            HidePort();
             SendByte(0xA8);
+            Unregister();
             return Outcome::Done;
         }
     }
