@@ -457,9 +457,9 @@ class HostSimFaultTest : public HostSimTest, public ::testing::WithParamInterfac
 TEST_P(HostSimFaultTest, PostsItsLinesAndEnds) {
     const FaultCase& c = GetParam();
     sim::DeviceOptions options = OptionsWithTable();
-    for (const std::string& spec : c.faults) {
+    for (const std::string& faultText : c.faults) {
         std::string error;
-        ASSERT_TRUE(sim::ParseFaultText(spec, options.faults, error)) << error;
+        ASSERT_TRUE(sim::ParseFaultText(faultText, options.faults, error)) << error;
     }
     StartDevice(std::move(options));
 
