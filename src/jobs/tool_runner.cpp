@@ -1,0 +1,152 @@
+#include "jobs/tool_runner.h"
+
+#include <filesystem>
+
+#include "catalogue/message_catalogue.h"
+#include "platform/process.h"
+
+namespace vz {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kOwnerReadWrite = fs::perms::owner_read | fs::perms::owner_write;
+constexpr auto kOwnerAll = kOwnerReadWrite | fs::perms::owner_exec;
+
+bool IsDotName(const fs::path& p) {
+    const std::string name = p.filename().string();
+    return !name.empty() && name[0] == '.';
+}
+
+bool MakeNormal(const fs::path& p, fs::file_type type) {
+    std::error_code ec;
+    if (type == fs::file_type::directory) {
+        fs::permissions(p, kOwnerAll, fs::perm_options::add, ec);
+    } else if (type == fs::file_type::regular) {
+        fs::permissions(p, kOwnerReadWrite, fs::perm_options::add, ec);
+    }
+    return !ec;
+}
+
+bool RemoveTree(const fs::path& p) {
+    std::error_code ec;
+    const fs::file_type type = fs::symlink_status(p, ec).type();
+    if (ec) return false;
+    bool ok = true;
+    if (type == fs::file_type::directory) {
+        // A folder without write or search permission cannot be emptied otherwise.
+        MakeNormal(p, type);
+        std::vector<fs::path> entries;
+        for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
+            entries.push_back(it->path());
+        }
+        if (ec) return false;
+        for (const auto& entry : entries) ok = RemoveTree(entry) && ok;
+    } else {
+        MakeNormal(p, type);
+    }
+    fs::remove(p, ec);
+    return ok && !ec;
+}
+
+}  // namespace
+
+std::string ShellErrorText(int code) {
+    struct Entry {
+        int code;
+        int message;
+    };
+    static constexpr Entry kTable[] = {{0, 288},  {2, 289},  {3, 290},  {5, 292},  {8, 299},
+                                       {11, 291}, {26, 300}, {27, 293}, {28, 296}, {29, 295},
+                                       {30, 294}, {31, 298}, {32, 297}};
+    for (const auto& e : kTable) {
+        if (e.code == code) return Msg(e.message);
+    }
+    return {};
+}
+
+int ShellErrorCode(std::error_code startError) {
+    struct Entry {
+        std::errc error;
+        int code;
+    };
+    static constexpr Entry kTable[] = {
+        {std::errc::no_such_file_or_directory, 2},
+        {std::errc::not_a_directory, 3},
+        {std::errc::too_many_symbolic_link_levels, 3},
+        {std::errc::permission_denied, 5},
+        {std::errc::operation_not_permitted, 5},
+        {std::errc::not_enough_memory, 8},
+        {std::errc::executable_format_error, 11},
+        {std::errc::text_file_busy, 26},
+        {std::errc::filename_too_long, 27},
+    };
+    for (const auto& e : kTable) {
+        if (startError == e.error) return e.code;
+    }
+    return 0;
+}
+
+int RunToolBatch(Reporter& reporter, const std::string& scriptPath,
+                 const std::vector<std::string>& args, const std::string& workingFolder) {
+    const platform::ProcessResult result = platform::RunProcess(scriptPath, args, workingFolder);
+    if (result.startError) {
+        reporter.ShowMessage(ShellErrorText(ShellErrorCode(result.startError)),
+                             MessageIcon::Information, "Vezodeviru");
+        return -1;
+    }
+    return result.exited ? result.exitCode : -1;
+}
+
+bool DeleteFolderTree(const std::string& folder) {
+    std::error_code ec;
+    const fs::file_type type = fs::symlink_status(folder, ec).type();
+    if (ec) return false;
+    if (type == fs::file_type::symlink) return fs::remove(folder, ec) && !ec;
+    if (type != fs::file_type::directory) return false;
+    return RemoveTree(folder);
+}
+
+bool ClearFolderAttributes(const std::string& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return false;
+    bool ok = true;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (IsDotName(it->path())) continue;
+        const fs::file_type type = it->symlink_status(ec).type();
+        if (ec || !MakeNormal(it->path(), type)) ok = false;
+    }
+    return ok && !ec;
+}
+
+bool CopyFolderFiles(const std::string& source, const std::string& destination) {
+    std::error_code ec;
+    fs::directory_iterator it(source, ec);
+    if (ec) return false;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        const fs::path& from = it->path();
+        if (IsDotName(from)) continue;
+        const fs::file_type type = it->symlink_status(ec).type();
+        if (ec) return false;
+        const fs::path to = fs::path(destination) / from.filename();
+        const fs::file_type existing = fs::symlink_status(to, ec).type();
+        ec.clear();
+        if (type == fs::file_type::regular) {
+            if (!MakeNormal(from, type)) return false;
+            if (existing == fs::file_type::symlink && !fs::remove(to, ec)) return false;
+            if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) return false;
+        } else if (type == fs::file_type::symlink) {
+            if (existing == fs::file_type::directory) return false;
+            if (existing != fs::file_type::not_found) fs::remove(to, ec);
+            if (ec) return false;
+            fs::copy_symlink(from, to, ec);
+            if (ec) return false;
+        } else {
+            return false;
+        }
+    }
+    return !ec;
+}
+
+}  // namespace vz

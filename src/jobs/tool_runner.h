@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/reporter.h"
+
+namespace vz {
+
+// Catalogue text for a shell error code (0, 2, 3, 5, 8, 11, 26-32); empty for other codes.
+std::string ShellErrorText(int code);
+
+// The shell error code that stands for a failed program start: ENOENT 2, ENOTDIR and ELOOP 3,
+// EACCES and EPERM 5, ENOMEM 8, ENOEXEC 11, ETXTBSY 26, ENAMETOOLONG 27. Every other failure
+// (process limits, descriptors, I/O) gives 0, the shell's "out of memory or resources".
+int ShellErrorCode(std::error_code startError);
+
+// Runs the tool script with args in workingFolder and waits for it without time-out; answers
+// its exit code. When it cannot be started, shows ShellErrorText of the failure (caption
+// "Vezodeviru", information icon) and answers -1; a tool ended by a signal also gives -1.
+int RunToolBatch(Reporter& reporter, const std::string& scriptPath,
+                 const std::vector<std::string>& args, const std::string& workingFolder);
+
+// Deletes folder with everything inside it, read-only entries included. Symbolic links are
+// removed, never followed; a folder path that is itself a link loses only the link. False when
+// the folder cannot be listed or anything remains.
+bool DeleteFolderTree(const std::string& folder);
+
+// Makes every entry directly inside folder (names starting with '.' skipped) readable and
+// writable by its owner, folders also searchable; links are left alone. False when the folder
+// cannot be listed or an entry cannot be changed.
+bool ClearFolderAttributes(const std::string& folder);
+
+// Copies every file directly inside source (names starting with '.' skipped) into destination
+// under its name, replacing what is there, in listing order. A subfolder ends it with false;
+// files copied before stay. A link is copied as a link, and an existing link at the
+// destination is replaced rather than written through.
+bool CopyFolderFiles(const std::string& source, const std::string& destination);
+
+}  // namespace vz
