@@ -13,6 +13,7 @@
 #include "formats/partition_table.h"
 #include "jobs/device_task.h"
 #include "jobs/split_job.h"
+#include "jobs/split_unpack.h"
 #include "platform/file.h"
 #include "platform/interrupt.h"
 
@@ -119,7 +120,8 @@ int RunSplit(Context& ctx, const std::string& image, const std::string& folder) 
         return kExitFailed;
     }
     std::vector<CombinedImageEntry> parts;
-    const bool ok = SplitJob({image, folder, {}}, parts, ctx.reporter);
+    const bool ok = SplitJob({image, folder, MakeSplitUnpacker(ctx.programFolder, ctx.reporter)},
+                             parts, ctx.reporter);
     return ok ? kExitOk : kExitFailed;
 }
 

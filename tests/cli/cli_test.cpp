@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -19,11 +20,15 @@ struct CliRun {
     std::string err;
 };
 
-// The tool in a scratch program folder, so that config/CommEnv.ini is the test's own.
+// The tool in a scratch program folder, so that config/CommEnv.ini and the folders the split
+// unpacks in are the test's own.
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(dir.File("program/config"));
+        std::filesystem::copy(std::string(std::getenv("VZ_PROGRAM_DIR")) + "/imagefs_tool",
+                              dir.File("program/imagefs_tool"),
+                              std::filesystem::copy_options::recursive);
         test::WriteFile(dir.File("program/config/CommEnv.ini"),
                         "[GeneralSetting]\r\nstorage_type=emmc\r\nis_nv_coalition=1\r\n");
     }
@@ -48,7 +53,14 @@ protected:
         test::WriteFile(rel + "/tboot.bin", tboot);
         test::WriteFile(rel + "/product.ini", "[imagefs]\r\nlargefile_split_enable=no\r\n");
         test::WriteFile(rel + "/ap_kernel_0x1000.bin", test::RandomBytes(5000, 3));
-        test::WriteFile(rel + "/ap_nvrofs.img", test::RandomBytes(777, 4));
+        // A real file system: the split unpacks it.
+        std::filesystem::create_directories(rel + "/nvro");
+        test::WriteFile(rel + "/nvro/nvroall.bin", test::RandomBytes(777, 4));
+        int status = -1;
+        test::RunCapture("PATH=$PATH:/usr/sbin:/sbin mkfs.jffs2 -U -l -e 0x1000 -r " + rel +
+                             "/nvro -o " + rel + "/ap_nvrofs.img 2>&1",
+                         &status);
+        EXPECT_EQ(status, 0) << "mkfs.jffs2 (package mtd-utils) failed";
         test::WriteFile(rel + "/partition.ini",
                         "[PartitionHead]\npartition_entrys=2\n"
                         "[Partition0]\npartition_name=kernel\npartition_type=raw\n"
@@ -115,6 +127,7 @@ TEST_F(CliTest, MergeVerifyInfoSplitRoundTrip) {
                           "ap_kernel_0x1000.bin", "ap_nvrofs.img"}) {
         EXPECT_EQ(test::ReadFile(out + "/" + f), test::ReadFile(rel + "/" + f)) << f;
     }
+    EXPECT_EQ(test::ReadFile(out + "/nvroall.bin"), test::ReadFile(rel + "/nvro/nvroall.bin"));
 }
 
 TEST_F(CliTest, FailuresExitWithOne) {

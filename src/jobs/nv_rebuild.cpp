@@ -1,0 +1,330 @@
+#include "jobs/nv_rebuild.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+#include "catalogue/message_catalogue.h"
+#include "common/text.h"
+#include "formats/combined_image.h"
+#include "jobs/tool_runner.h"
+#include "platform/file.h"
+
+namespace vz {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kCaption[] = "Vezodeviru";
+constexpr std::uint64_t kFreshNvroallSize = 0xD8000;
+constexpr std::size_t kChunk = 1 << 20;
+constexpr int kUnusableName = 907;
+
+const char* FolderStem(NvFileSystem fileSystem) {
+    return fileSystem == NvFileSystem::Nvrofs ? "ap_nvrofs" : "ap_imagefs";
+}
+
+// The unpacked tree comes from an image: a link in it must never be written through, so it
+// counts as no file and is removed before a file of that name is written.
+bool IsFile(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+void DropLink(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
+}
+
+bool IsFolder(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+bool CopyReplacing(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) && !ec;
+}
+
+// A listed file that does not make it into the tree would be missing from the download.
+bool CopyListed(const std::string& from, const std::string& to, Reporter& reporter) {
+    DropLink(to);
+    if (CopyReplacing(from, to)) return true;
+    reporter.ShowMessage(Format("Open %s fail!", from.c_str()));
+    return false;
+}
+
+void SetNormalAttributes(const std::string& path) {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add,
+                    ec);
+}
+
+void ToolFailed(Reporter& reporter, const char* text) {
+    reporter.ShowMessage(text, MessageIcon::Information, kCaption);
+}
+
+// A name from a file list or an image must stay a plain name inside the folder it goes to.
+bool CheckName(const std::string& name, Reporter& reporter) {
+    if (IsSafeEntryFileName(name)) return true;
+    reporter.ShowMessage(MsgF(kUnusableName, name.c_str()));
+    return false;
+}
+
+// The tool scripts run in their own folder, so "../../" is the program folder.
+struct Tools {
+    std::string extractFolder;
+    std::string extractScript;
+    std::string packFolder;
+    std::string packScript;
+
+    explicit Tools(const std::string& programFolder)
+        : extractFolder(programFolder + "/imagefs_tool/jffs2_extract"),
+          extractScript(extractFolder + "/jffs2extract.sh"),
+          packFolder(programFolder + "/imagefs_tool/pack_image"),
+          packScript(packFolder + "/mkjffs2.sh") {}
+
+    int Extract(Reporter& reporter, const std::string& out, const std::string& image) const {
+        return RunToolBatch(reporter, extractScript, {out, image, "jffs2extract.log"},
+                            extractFolder);
+    }
+    int Pack(Reporter& reporter, const std::string& tree, const std::string& image) const {
+        return RunToolBatch(reporter, packScript,
+                            {tree, "mkjffs2", "../../config/product.ini", image, "mkjffs2.log"},
+                            packFolder);
+    }
+    int Split(Reporter& reporter, const std::string& file, const std::string& tree) const {
+        return RunToolBatch(
+            reporter, packScript,
+            {file, "\"split,imagefs\"", "../../config/product.ini", tree, "mkjffs2.log"},
+            packFolder);
+    }
+};
+
+// The container named by path must exist; a listed whole container replaces it first.
+bool PatchContainer(const std::string& path, const char* missingText, const std::string& listed,
+                    const std::vector<tag_downloaditem>& items, Reporter& reporter) {
+    if (!IsFile(path)) {
+        reporter.Log(missingText);
+        return false;
+    }
+    if (!listed.empty() && !CopyListed(listed, path, reporter)) return false;
+    return PatchImagesIntoFile(path, items, reporter);
+}
+
+bool PrepareNvrofsTree(const std::string& tree, const NvMemberFiles& files, Reporter& reporter) {
+    if (IsFolder(tree) && !ClearFolderAttributes(tree)) {
+        reporter.Log(Format("Set File Attribute in  [%s] fail!", tree.c_str()));
+    }
+    const std::string container = tree + "/nvroall.bin";
+    if (IsFile(container)) {
+        if (!files.nvroall.empty() && !CopyListed(files.nvroall, container, reporter)) {
+            return false;
+        }
+    } else {
+        std::error_code ec;
+        fs::create_directories(tree, ec);
+        DropLink(container);
+        if (!files.nvroall.empty()) {
+            if (!CopyListed(files.nvroall, container, reporter)) return false;
+        } else {
+            errno = 0;
+            auto out = platform::File::Open(container, platform::File::Mode::CreateWrite);
+            if (!out) {
+                reporter.Log(Format("Open %s fail! Last error=%d", container.c_str(), errno));
+                return false;
+            }
+            const std::vector<std::uint8_t> erased(kFreshNvroallSize, 0xFF);
+            if (!out->Write(erased.data(), erased.size()) || !out->Close()) {
+                reporter.Log(Format("Open %s fail! Last error=%d", container.c_str(), errno));
+                return false;
+            }
+        }
+        SetNormalAttributes(container);
+    }
+    return PatchImagesIntoFile(container, files.nvro, reporter);
+}
+
+bool PrepareImagefsTree(const std::string& programFolder, const Tools& tools,
+                        const std::string& tree, const NvMemberFiles& files, Reporter& reporter) {
+    if (!IsFolder(tree)) {
+        reporter.Log(Format("Directory [%s] not exist!", tree.c_str()));
+        return false;
+    }
+    if (!ClearFolderAttributes(tree)) {
+        reporter.Log(Format("Set File Attribute in  [%s] fail!", tree.c_str()));
+        return false;
+    }
+    if (!PatchContainer(tree + "/nvrwall.bin", "nvrwall.bin not exist", files.nvrwall, files.nvrw,
+                        reporter) ||
+        !PatchContainer(tree + "/nvrwoall.bin", "nvrwoall.bin not exist", files.nvrwoall,
+                        files.nvrwo, reporter)) {
+        return false;
+    }
+    for (const auto& item : files.imagefsOther) {
+        const std::string name(FileNameOf(item.path));
+        if (!CheckName(name, reporter)) return false;
+        if (!CopyListed(item.path, tree + "/" + name, reporter)) return false;
+    }
+    if (!ProductIniLargeFileSplit(programFolder + "/config/product.ini")) return true;
+    for (const char* name : {"ap_cpuap.bin", "evb_cpuphy.bin", "ap_recovery.bin"}) {
+        if (!IsFile(tree + "/" + name)) continue;
+        const std::string treeArg = "../../ap_imagefs_extract/fs_1";
+        if (tools.Split(reporter, treeArg + "/" + name, treeArg) != 0) {
+            ToolFailed(reporter, Format("split %s error!", name).c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* NvPartitionName(NvFileSystem fileSystem) {
+    return fileSystem == NvFileSystem::Nvrofs ? "nvrofs" : "imagefs";
+}
+
+const char* NvStandardImageName(NvFileSystem fileSystem) {
+    return fileSystem == NvFileSystem::Nvrofs ? "ap_nvrofs.img" : "ap_imagefs.img";
+}
+
+std::string NvOldFolder(const std::string& programFolder, NvFileSystem fileSystem) {
+    return programFolder + "/" + FolderStem(fileSystem) + "_old";
+}
+
+std::string NvExtractFolder(const std::string& programFolder, NvFileSystem fileSystem) {
+    return programFolder + "/" + FolderStem(fileSystem) + "_extract";
+}
+
+std::string NvNewFolder(const std::string& programFolder, NvFileSystem fileSystem) {
+    return programFolder + "/" + FolderStem(fileSystem) + "_new";
+}
+
+std::optional<OldNvImage> PlaceOldNvImage(NvFileSystem fileSystem, const std::string& programFolder,
+                                          const std::string& listedImage,
+                                          const std::string& combinedImage, Reporter& reporter) {
+    reporter.Log(Format("正在合成文件系统文件%s,请稍等......", NvStandardImageName(fileSystem)));
+    const std::string oldFolder = NvOldFolder(programFolder, fileSystem);
+    std::error_code ec;
+    fs::create_directories(oldFolder, ec);
+    const std::string partition = NvPartitionName(fileSystem);
+
+    if (!listedImage.empty()) {
+        OldNvImage old{std::string(FileNameOf(listedImage)), false};
+        if (!CheckName(old.name, reporter)) return std::nullopt;
+        if (!CopyListed(listedImage, oldFolder + "/" + old.name, reporter)) return std::nullopt;
+        return old;
+    }
+    if (!combinedImage.empty() && FindCombinedEntry(combinedImage, partition)) {
+        if (!ExtractCombinedEntry(combinedImage, partition, oldFolder, reporter)) {
+            return std::nullopt;
+        }
+        // The entry is written under its own name; the rebuild goes on with that name so that
+        // an entry not named ap_<fs>.img is still found.
+        const auto table = ReadCombinedTable(combinedImage);
+        if (!table) return std::nullopt;
+        const auto entry = std::ranges::find_if(table->entries, [&](const CombinedImageEntry& e) {
+            return IEquals(e.partition, partition);
+        });
+        if (entry == table->entries.end()) return std::nullopt;
+        return OldNvImage{entry->fileName, false};
+    }
+    return OldNvImage{NvStandardImageName(fileSystem), true};
+}
+
+std::optional<tag_downloaditem> RebuildNvImage(NvFileSystem fileSystem,
+                                               const std::string& programFolder,
+                                               const std::string& oldImageName,
+                                               const NvMemberFiles& files, Reporter& reporter) {
+    if (!CheckName(oldImageName, reporter)) return std::nullopt;
+    const bool nvrofs = fileSystem == NvFileSystem::Nvrofs;
+    if (!nvrofs) reporter.Log("开始拆分ap_imagefs.img,请稍等......");
+
+    const std::string stem = FolderStem(fileSystem);
+    const std::string oldPath = NvOldFolder(programFolder, fileSystem) + "/" + oldImageName;
+    if (!IsFile(oldPath)) {
+        reporter.Log(Format("%s not exist!", oldPath.c_str()));
+        return std::nullopt;
+    }
+    const Tools tools(programFolder);
+    const std::string relativeExtract = "../../" + stem + "_extract";
+    if (tools.Extract(reporter, relativeExtract, "../../" + stem + "_old/" + oldImageName) != 0) {
+        ToolFailed(reporter, "execute jffs2_extract.exe error!");
+        return std::nullopt;
+    }
+
+    const std::string tree = NvExtractFolder(programFolder, fileSystem) + "/fs_1";
+    const bool prepared = nvrofs ? PrepareNvrofsTree(tree, files, reporter)
+                                 : PrepareImagefsTree(programFolder, tools, tree, files, reporter);
+    if (!prepared) return std::nullopt;
+
+    if (tools.Pack(reporter, relativeExtract + "/fs_1", "../../" + stem + "_new/" + oldImageName) !=
+        0) {
+        ToolFailed(reporter, "execute mkjffs2.exe error!");
+        return std::nullopt;
+    }
+    const std::string newPath = NvNewFolder(programFolder, fileSystem) + "/" + oldImageName;
+    if (!IsFile(newPath)) {
+        reporter.Log(Format("%s Create fail!", newPath.c_str()));
+        return std::nullopt;
+    }
+    tag_downloaditem item = MakeDownloadItem(newPath);
+    if (item.tooLarge) {
+        reporter.ShowMessage(MsgF(901, newPath.c_str()));
+        return std::nullopt;
+    }
+    item.partition = NvPartitionName(fileSystem);
+    return item;
+}
+
+bool PatchImagesIntoFile(const std::string& container, const std::vector<tag_downloaditem>& items,
+                         Reporter& reporter) {
+    errno = 0;
+    auto out = platform::File::Open(container, platform::File::Mode::Update);
+    if (!out) {
+        reporter.ShowMessage(Format("Open %s fail! Last error=%d", container.c_str(), errno));
+        return false;
+    }
+    std::vector<std::uint8_t> buffer;
+    for (const auto& item : items) {
+        auto in = platform::File::Open(item.path, platform::File::Mode::Read);
+        if (!in) {
+            reporter.ShowMessage(Format("Open %s fail!", item.path.c_str()));
+            return false;
+        }
+        if (item.tooLarge) {
+            reporter.ShowMessage(MsgF(901, item.path.c_str()));
+            return false;
+        }
+        if (item.length == 0) continue;
+        buffer.resize(std::min<std::size_t>(item.length, kChunk));
+        if (!out->Seek(item.address)) {
+            reporter.ShowMessage(Format("Open %s fail! Last error=%d", container.c_str(), errno));
+            return false;
+        }
+        // In chunks, so that a large member needs no buffer of its whole length. A file that
+        // became shorter since it was listed is refused rather than patched in part.
+        for (std::uint64_t left = item.length; left > 0;) {
+            const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+            if (in->Read(buffer.data(), size) != size) {
+                reporter.ShowMessage(Format("Open %s fail!", item.path.c_str()));
+                return false;
+            }
+            if (!out->Write(buffer.data(), size)) {
+                reporter.ShowMessage(
+                    Format("Open %s fail! Last error=%d", container.c_str(), errno));
+                return false;
+            }
+            left -= size;
+        }
+    }
+    if (!out->Close()) {
+        reporter.ShowMessage(Format("Open %s fail! Last error=%d", container.c_str(), errno));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vz

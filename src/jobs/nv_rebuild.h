@@ -1,0 +1,61 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/reporter.h"
+#include "formats/image_kind.h"
+
+namespace vz {
+
+// The two flash file systems that carry NV data and are rebuilt around listed NV files.
+enum class NvFileSystem { Nvrofs, Imagefs };
+
+const char* NvPartitionName(NvFileSystem fs);      // "nvrofs", "imagefs"
+const char* NvStandardImageName(NvFileSystem fs);  // "ap_nvrofs.img", "ap_imagefs.img"
+// <program>/ap_<fs>_old, _extract and _new.
+std::string NvOldFolder(const std::string& programFolder, NvFileSystem fs);
+std::string NvExtractFolder(const std::string& programFolder, NvFileSystem fs);
+std::string NvNewFolder(const std::string& programFolder, NvFileSystem fs);
+
+// The NV files of a download plan that go into the rebuilt images.
+struct NvMemberFiles {
+    // Whole containers listed by the user; empty when not listed.
+    std::string nvroall;
+    std::string nvrwall;
+    std::string nvrwoall;
+    std::vector<tag_downloaditem> nvro;
+    std::vector<tag_downloaditem> nvrw;
+    std::vector<tag_downloaditem> nvrwo;
+    std::vector<tag_downloaditem> imagefsOther;
+};
+
+struct OldNvImage {
+    std::string name;  // file name of the old image inside NvOldFolder
+    // Neither a listed image nor a combined image's entry was there: the caller reads the
+    // device's partition back into NvOldFolder/name before calling RebuildNvImage.
+    bool readBackNeeded = false;
+};
+
+// Posts the rebuild's first log line and puts the old image into NvOldFolder: a copy of
+// listedImage when given, else the combinedImage's entry of the partition when it has one
+// (combinedImage empty: the plan has not exactly one combined image). nullopt after a
+// reported failure.
+std::optional<OldNvImage> PlaceOldNvImage(NvFileSystem fs, const std::string& programFolder,
+                                          const std::string& listedImage,
+                                          const std::string& combinedImage, Reporter& reporter);
+
+// Unpacks NvOldFolder/oldImageName with the extractor, writes the member files into the tree
+// and packs it into NvNewFolder/oldImageName. Answers the new image's download item, or nullopt
+// after a reported failure; the imagefs split step reads <program>/config/product.ini.
+std::optional<tag_downloaditem> RebuildNvImage(NvFileSystem fs, const std::string& programFolder,
+                                               const std::string& oldImageName,
+                                               const NvMemberFiles& files, Reporter& reporter);
+
+// Writes each item's file into the existing container at the item's address, item.length bytes;
+// the container grows when an item runs past its end. Failures are shown as message boxes.
+bool PatchImagesIntoFile(const std::string& container, const std::vector<tag_downloaditem>& items,
+                         Reporter& reporter);
+
+}  // namespace vz
