@@ -149,14 +149,7 @@ bool PrepareNvrofsTree(const std::string& tree, const NvMemberFiles& files, Repo
 
 bool PrepareImagefsTree(const std::string& programFolder, const Tools& tools,
                         const std::string& tree, const NvMemberFiles& files, Reporter& reporter) {
-    if (!IsFolder(tree)) {
-        reporter.Log(Format("Directory [%s] not exist!", tree.c_str()));
-        return false;
-    }
-    if (!ClearFolderAttributes(tree)) {
-        reporter.Log(Format("Set File Attribute in  [%s] fail!", tree.c_str()));
-        return false;
-    }
+    if (!PrepareExtractedTree(tree, reporter)) return false;
     if (!PatchContainer(tree + "/nvrwall.bin", "nvrwall.bin not exist", files.nvrwall, files.nvrw,
                         reporter) ||
         !PatchContainer(tree + "/nvrwoall.bin", "nvrwoall.bin not exist", files.nvrwoall,

@@ -63,14 +63,7 @@ bool Unpack(const std::string& program, const std::string& writtenFile,
     }
 
     const std::string tree = tempExtract + "/fs_1";
-    if (!IsFolder(tree)) {
-        reporter.Log(Format("Directory [%s] not exist!", tree.c_str()));
-        return false;
-    }
-    if (!ClearFolderAttributes(tree)) {
-        reporter.Log(Format("Set File Attribute in  [%s] fail!", tree.c_str()));
-        return false;
-    }
+    if (!PrepareExtractedTree(tree, reporter)) return false;
 
     if (part.partition == "imagefs") {
         const std::string productIni = targetFolder + "/product.ini";

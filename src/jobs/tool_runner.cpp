@@ -149,4 +149,17 @@ bool CopyFolderFiles(const std::string& source, const std::string& destination) 
     return !ec;
 }
 
+bool PrepareExtractedTree(const std::string& tree, Reporter& reporter) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(tree, ec).type() != std::filesystem::file_type::directory) {
+        reporter.Log(Format("Directory [%s] not exist!", tree.c_str()));
+        return false;
+    }
+    if (!ClearFolderAttributes(tree)) {
+        reporter.Log(Format("Set File Attribute in  [%s] fail!", tree.c_str()));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace vz

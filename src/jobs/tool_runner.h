@@ -32,6 +32,10 @@ bool DeleteFolderTree(const std::string& folder);
 // cannot be listed or an entry cannot be changed.
 bool ClearFolderAttributes(const std::string& folder);
 
+// The extractor's output tree: a real folder (a link does not count) whose entries are made
+// normal; logs "Directory [%s] not exist!" or "Set File Attribute in  [%s] fail!" otherwise.
+bool PrepareExtractedTree(const std::string& tree, Reporter& reporter);
+
 // Copies every file directly inside source (names starting with '.' skipped) into destination
 // under its name, replacing what is there, in listing order. A subfolder ends it with false;
 // files copied before stay. A link is copied as a link, and an existing link at the
