@@ -330,9 +330,11 @@ bool DeviceTask::Upload(const std::vector<std::string>& bootFiles,
     // The destination is touched only by a complete upload; the device's bytes collect in a
     // file beside it, made now so that a path that cannot be written fails before the device.
     const std::string partial = UploadPartialPath(request.outputPath);
-    if (!platform::File::Open(partial, platform::File::Mode::CreateWrite)) {
-        reporter_.ShowMessage(Msg(264) + Format("last error=%d,filename=%s", 0, partial.c_str()),
-                              MessageIcon::Error);
+    int openError = 0;
+    if (!platform::File::Open(partial, platform::File::Mode::CreateWrite, &openError)) {
+        reporter_.ShowMessage(
+            Msg(264) + Format("last error=%d,filename=%s", openError, partial.c_str()),
+            MessageIcon::Error);
         return false;
     }
 

@@ -24,7 +24,8 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    static std::optional<File> Open(const std::string& path, Mode mode);
+    // error receives the system's code when the open fails.
+    static std::optional<File> Open(const std::string& path, Mode mode, int* error = nullptr);
 
     bool IsOpen() const { return handle_ != nullptr; }
     // Reads up to size bytes, retrying short reads; returns what arrived (less at end of file

@@ -26,7 +26,7 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-std::optional<File> File::Open(const std::string& path, Mode mode) {
+std::optional<File> File::Open(const std::string& path, Mode mode, int* error) {
     const char* how = "rb";
     switch (mode) {
         case Mode::Read: how = "rb"; break;
@@ -35,11 +35,15 @@ std::optional<File> File::Open(const std::string& path, Mode mode) {
         case Mode::Update: how = "r+b"; break;
     }
     std::FILE* f = std::fopen(path.c_str(), how);
-    if (f == nullptr) return std::nullopt;
+    if (f == nullptr) {
+        if (error != nullptr) *error = errno;
+        return std::nullopt;
+    }
     if (mode == Mode::Read) {
         // fopen happily opens folders on Linux; reading one fails later with EISDIR.
         struct stat st {};
         if (::fstat(::fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+            if (error != nullptr) *error = S_ISDIR(st.st_mode) ? EISDIR : errno;
             std::fclose(f);
             return std::nullopt;
         }

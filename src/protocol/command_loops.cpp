@@ -243,10 +243,11 @@ bool RunUploadLoop(CTBootProtocol& protocol, bool continued) {
     p.bytesUploaded = 0;
     // A file left open by a stopped upload is closed before it can be opened again.
     p.outputFile.reset();
-    p.outputFile = File::Open(p.outputPath, File::Mode::CreateWrite);
+    int openError = 0;
+    p.outputFile = File::Open(p.outputPath, File::Mode::CreateWrite, &openError);
     if (!p.outputFile) {
-        // platform::File::Open reports no system code.
-        Log(p, ErrorLine(354, 382) + Format(" last error=%d,filename=%s", 0, p.outputPath.c_str()));
+        Log(p, ErrorLine(354, 382) +
+                   Format(" last error=%d,filename=%s", openError, p.outputPath.c_str()));
         return false;
     }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -473,7 +475,8 @@ TEST_F(UploadTest, OutputInAMissingFolderFailsBeforeAnyByteIsSent) {
     EXPECT_TRUE(port->Writes().empty());
     EXPECT_EQ(reporter.Logs(),
               (std::vector<std::string>{
-                  ErrorLine(354, 382) + " last error=0,filename=" + inputs().upload.outputPath,
+                  ErrorLine(354, 382) + " last error=" + std::to_string(ENOENT) +
+                      ",filename=" + inputs().upload.outputPath,
                   Msg(150)}));
 }
 
