@@ -23,11 +23,16 @@ namespace {
 
 std::string_view StorageTypeName(std::uint32_t code) {
     switch (code) {
-        case 0: return "nor";
-        case 1: return "nand";
-        case 2: return "emmc";
-        case 3: return "sata";
-        default: return "unknown";
+        case 0:
+            return "nor";
+        case 1:
+            return "nand";
+        case 2:
+            return "emmc";
+        case 3:
+            return "sata";
+        default:
+            return "unknown";
     }
 }
 
@@ -56,9 +61,9 @@ int RunMerge(Context& ctx, const std::string& output, const std::vector<std::str
 
     ctx.reporter.ProgressBegin();
     ctx.reporter.Progress(0);
-    const MergeOutcome outcome = BuildCombinedImage(rows, output, internalVersion, externalVersion,
-                                                    ctx.programFolder, ProcessImages(),
-                                                    ctx.reporter);
+    const MergeOutcome outcome =
+        BuildCombinedImage(rows, output, internalVersion, externalVersion, ctx.programFolder,
+                           ProcessImages(), ctx.reporter);
     ctx.reporter.Progress(100);
     ctx.reporter.ProgressEnd();
     for (std::size_t row : outcome.rowsToSelect) {

@@ -43,7 +43,8 @@ void TerminalReporter::OnLog(std::string_view text, LineMode mode) {
     std::lock_guard lock(mutex_);
     ClearBarLocked();
     // On a terminal a replacing line (the device-wait line) overwrites the line before it.
-    if (mode == LineMode::Replace && lastWasLog_ && progressBar_) std::fputs("\033[1A\033[2K", err_);
+    if (mode == LineMode::Replace && lastWasLog_ && progressBar_)
+        std::fputs("\033[1A\033[2K", err_);
     std::string line = LogTimeStamp();
     line.append(text);
     line += '\n';
@@ -75,7 +76,7 @@ void TerminalReporter::ProgressEnd() {
 }
 
 void TerminalReporter::OnMessage(std::string_view text, MessageIcon icon,
-                                   std::string_view caption) {
+                                 std::string_view caption) {
     std::lock_guard lock(mutex_);
     ClearBarLocked();
     const char* tag = icon == MessageIcon::Error     ? "error"

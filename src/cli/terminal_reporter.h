@@ -14,7 +14,7 @@ namespace vz::cli {
 // is redrawn in place, only when standard error is a terminal; questions are asked on the
 // terminal unless the caller fixed the answer.
 class TerminalReporter final : public Reporter {
-public:
+  public:
     explicit TerminalReporter(std::FILE* err = stderr);
     ~TerminalReporter() override;
 
@@ -29,12 +29,12 @@ public:
 
     const std::vector<std::string>& Messages() const { return messages_; }
 
-protected:
+  protected:
     void OnLog(std::string_view text, LineMode mode) override;
     void OnMessage(std::string_view text, MessageIcon icon, std::string_view caption) override;
     bool OnQuestion(std::string_view text, std::string_view caption) override;
 
-private:
+  private:
     void ClearBarLocked();
     void DrawBarLocked();
 

@@ -8,7 +8,7 @@ namespace vz {
 
 // An event that stays signalled until reset, as the session gate and the exit signal need.
 class ManualResetEvent {
-public:
+  public:
     explicit ManualResetEvent(bool signalled) : signalled_(signalled) {}
 
     void Set() {
@@ -33,7 +33,7 @@ public:
         return cv_.wait_for(lock, timeout, [this] { return signalled_; });
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;
     bool signalled_;

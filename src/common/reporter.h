@@ -20,7 +20,7 @@ enum class MessageIcon { Information, Warning, Error, Question };
 // must keep the order of calls from one sender and never block a worker on the receiver,
 // except for the two modal calls, which wait for the user by nature.
 class Reporter {
-public:
+  public:
     virtual ~Reporter() = default;
 
     // An empty text is never delivered.
@@ -41,7 +41,7 @@ public:
         return OnQuestion(text, caption);
     }
 
-protected:
+  protected:
     virtual void OnLog(std::string_view text, LineMode mode) = 0;
     virtual void OnMessage(std::string_view text, MessageIcon icon, std::string_view caption) = 0;
     virtual bool OnQuestion(std::string_view text, std::string_view caption) = 0;
@@ -49,12 +49,12 @@ protected:
 
 // Swallows everything; questions answer No.
 class NullReporter final : public Reporter {
-public:
+  public:
     void ProgressBegin() override {}
     void Progress(int) override {}
     void ProgressEnd() override {}
 
-protected:
+  protected:
     void OnLog(std::string_view, LineMode) override {}
     void OnMessage(std::string_view, MessageIcon, std::string_view) override {}
     bool OnQuestion(std::string_view, std::string_view) override { return false; }

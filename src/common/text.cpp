@@ -2,8 +2,12 @@
 
 namespace vz {
 
-char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char ToLowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char ToUpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string ToLowerAscii(std::string_view s) {
     std::string out(s);
@@ -63,7 +67,9 @@ std::uint32_t ParseDecStrict(std::string_view s) {
     return value;
 }
 
-std::string FormatHex08(std::uint32_t value) { return Format("0X%08X", static_cast<unsigned>(value)); }
+std::string FormatHex08(std::uint32_t value) {
+    return Format("0X%08X", static_cast<unsigned>(value));
+}
 
 namespace {
 #ifdef _WIN32

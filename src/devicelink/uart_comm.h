@@ -26,15 +26,15 @@ inline constexpr std::size_t kCommandChunkSize = 2u << 20;
 // The fields every protocol engine embeds and the step executor reads and writes.
 struct TransferContext {
     Bytes sendBuffer;
-    Bytes receiveBuffer;            // zero-filled by the engine, receiveCapacity bytes
+    Bytes receiveBuffer;  // zero-filled by the engine, receiveCapacity bytes
     std::size_t receiveCapacity = 0;
     std::size_t receivedCount = 0;
     std::size_t writtenCount = 0;
-    int sendDone = 0;               // command variant: 1 after a send step succeeded
-    std::vector<StepKind> steps;    // [Send] or [Send, Receive]
-    int stepTimeMs = 0;             // boot ROM: pause and wait budget; command: wait budget
+    int sendDone = 0;             // command variant: 1 after a send step succeeded
+    std::vector<StepKind> steps;  // [Send] or [Send, Receive]
+    int stepTimeMs = 0;           // boot ROM: pause and wait budget; command: wait budget
     int receiveAttempted = 0;
-    int lastResult = 0;             // result of the last step run (1 success, 0 failure)
+    int lastResult = 0;  // result of the last step run (1 success, 0 failure)
 
     void ReleaseSteps() {
         sendBuffer.clear();
@@ -48,7 +48,7 @@ struct TransferContext {
 // The one channel to an attached device: at most one open port at a time. Used only by the
 // thread that holds the session gate, so it takes no lock.
 class CUartComm {
-public:
+  public:
     using PortOpener =
         std::function<std::unique_ptr<platform::SerialPort>(const std::string& path, int* error)>;
 
@@ -80,7 +80,7 @@ public:
     // Runs the context's steps in order and stops at the first that fails.
     bool RunSteps(TransferContext& context, SendVariant variant, Reporter& reporter);
 
-private:
+  private:
     bool SendStep(TransferContext& context, SendVariant variant, Reporter& reporter);
     bool ReceiveStep(TransferContext& context);
 

@@ -10,7 +10,7 @@ namespace vz {
 
 // MD5 (RFC 1321), incremental.
 class Md5 {
-public:
+  public:
     using Digest = std::array<std::uint8_t, 16>;
 
     Md5();
@@ -23,7 +23,7 @@ public:
     static Digest Of(std::span<const std::uint8_t> data);
     static std::string ToHex(const Digest& digest);  // lower-case, 32 characters
 
-private:
+  private:
     std::array<std::uint32_t, 4> state_;
     std::uint64_t length_ = 0;  // bytes fed so far
     std::array<std::uint8_t, 64> block_{};

@@ -39,7 +39,7 @@ struct MergeRow {
 struct MergeInputs {
     std::string internalVersion;
     std::string externalVersion;
-    std::uint32_t storageType = 0;   // code
+    std::uint32_t storageType = 0;  // code
     std::uint32_t nvCoalition = 0;
     Bytes productIni;
 };

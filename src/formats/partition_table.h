@@ -35,11 +35,14 @@ struct PartitionEntry {
 // A loaded partition table: the file's bytes, used in place. Lookups walk the entries that
 // the count at offset 24 announces, but never past the last whole entry in the bytes.
 class PartitionTable {
-public:
+  public:
     bool Loaded() const { return !bytes_.empty(); }
     const Bytes& RawBytes() const { return bytes_; }
     void Assign(Bytes bytes) { bytes_ = std::move(bytes); }
-    void Clear() { bytes_.clear(); bytes_.shrink_to_fit(); }
+    void Clear() {
+        bytes_.clear();
+        bytes_.shrink_to_fit();
+    }
 
     std::optional<PartitionTableHeader> Header() const;
     std::vector<PartitionEntry> Entries() const;
@@ -53,7 +56,7 @@ public:
     bool CheckPartitionFit(const std::string& name, std::uint64_t offset, std::uint64_t length,
                            Reporter& reporter) const;
 
-private:
+  private:
     Bytes bytes_;
 };
 

@@ -9,7 +9,7 @@ namespace vz::platform {
 
 // Move-only owner of an open file; closes in its destructor. Offsets are 64-bit everywhere.
 class File {
-public:
+  public:
     enum class Mode {
         Read,          // existing file, read only; other readers and writers allowed
         CreateWrite,   // create or truncate, write only
@@ -39,7 +39,7 @@ public:
     // Flushes and closes; false when that failed (data may be lost).
     bool Close();
 
-private:
+  private:
     explicit File(void* handle) : handle_(handle) {}
     void* handle_ = nullptr;
 };

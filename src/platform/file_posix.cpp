@@ -9,7 +9,9 @@
 namespace vz::platform {
 
 namespace {
-std::FILE* AsFile(void* handle) { return static_cast<std::FILE*>(handle); }
+std::FILE* AsFile(void* handle) {
+    return static_cast<std::FILE*>(handle);
+}
 }  // namespace
 
 File::~File() {
@@ -29,10 +31,18 @@ File& File::operator=(File&& other) noexcept {
 std::optional<File> File::Open(const std::string& path, Mode mode, int* error) {
     const char* how = "rb";
     switch (mode) {
-        case Mode::Read: how = "rb"; break;
-        case Mode::CreateWrite: how = "wb"; break;
-        case Mode::CreateUpdate: how = "w+b"; break;
-        case Mode::Update: how = "r+b"; break;
+        case Mode::Read:
+            how = "rb";
+            break;
+        case Mode::CreateWrite:
+            how = "wb";
+            break;
+        case Mode::CreateUpdate:
+            how = "w+b";
+            break;
+        case Mode::Update:
+            how = "r+b";
+            break;
     }
     std::FILE* f = std::fopen(path.c_str(), how);
     if (f == nullptr) {
@@ -76,7 +86,9 @@ std::optional<std::uint64_t> File::Size() {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool File::Flush() { return handle_ != nullptr && std::fflush(AsFile(handle_)) == 0; }
+bool File::Flush() {
+    return handle_ != nullptr && std::fflush(AsFile(handle_)) == 0;
+}
 
 bool File::Close() {
     if (handle_ == nullptr) return false;

@@ -18,7 +18,7 @@ struct LineSettings {
 
 // One open serial port. Every call blocks the calling thread only as long as its rule says.
 class SerialPort {
-public:
+  public:
     virtual ~SerialPort() = default;
 
     // Applies the settings; false when the platform cannot do one of them (for example one

@@ -7,9 +7,12 @@ namespace vz::platform {
 
 bool IsTerminal(Stream stream) {
     switch (stream) {
-        case Stream::Input: return ::isatty(STDIN_FILENO) == 1;
-        case Stream::Output: return ::isatty(STDOUT_FILENO) == 1;
-        case Stream::Error: return ::isatty(STDERR_FILENO) == 1;
+        case Stream::Input:
+            return ::isatty(STDIN_FILENO) == 1;
+        case Stream::Output:
+            return ::isatty(STDOUT_FILENO) == 1;
+        case Stream::Error:
+            return ::isatty(STDERR_FILENO) == 1;
     }
     return false;
 }

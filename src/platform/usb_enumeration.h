@@ -10,9 +10,9 @@ struct UsbSerialDevice {
     std::string deviceName;  // its folder name below <root>/sys/bus/usb/devices
     std::string vendorId;    // four hexadecimal digits as the system reports them
     std::string productId;
-    std::string ttyName;     // e.g. ttyACM0
-    std::string portPath;    // <root>/dev/<ttyName>
-    std::string driver;      // name of the driver bound to the interface, when known
+    std::string ttyName;   // e.g. ttyACM0
+    std::string portPath;  // <root>/dev/<ttyName>
+    std::string driver;    // name of the driver bound to the interface, when known
 };
 
 // The folder below which the system's device tree lies: "/" unless the environment variable

@@ -12,7 +12,7 @@ enum class BootStage { TLoader, TBoot };
 // The byte protocol that loads one loader into the device's RAM. One engine per stage lives
 // for the whole program: its retry arm flag gives only the first run the 200 sync repeats.
 class CBootRomStage {
-public:
+  public:
     explicit CBootRomStage(BootStage stage) : stage_(stage) {}
 
     // Connects, runs the steps and closes the port; releases the stage's image in images on
@@ -23,7 +23,7 @@ public:
     static constexpr unsigned kSync = 0x5A, kSetAddress = 0x7A, kAddress = 0x90, kLength = 0x91,
                               kData = 0x92, kStart = 0x8A, kAddressAgain = 0x97, kFailed = 2000;
 
-private:
+  private:
     bool PrepareStep(const Bytes& image, std::uint32_t loadAddress);
 
     BootStage stage_;

@@ -61,7 +61,7 @@ struct SessionInputs {
         return getInfoResult_;
     }
 
-private:
+  private:
     mutable std::mutex getInfoMutex_;
     std::string getInfoResult_;
 };
@@ -71,7 +71,7 @@ struct SessionServices {
     CUartComm& channel;
     SessionEvents& events;
     LoadedImages& images;
-    std::string programFolder;   // where config/CommEnv.ini (PID_LIST) lies
+    std::string programFolder;  // where config/CommEnv.ini (PID_LIST) lies
     LineSettings lineSettings;
     std::uint32_t tloaderAddress = 0;
 };

@@ -114,7 +114,8 @@ TEST(Catalogue, LooksUpTextsByNumberVerbatim) {
 }
 
 TEST(Catalogue, MissingNumberGivesEmptyText) {
-    for (int id : {-1, 0, 99, 404, 899, kLastOwnText + 1, 32774, 32820, 57343, 61216, 65535, 70000}) {
+    for (int id :
+         {-1, 0, 99, 404, 899, kLastOwnText + 1, 32774, 32820, 57343, 61216, 65535, 70000}) {
         EXPECT_EQ(Msg(id, Language::Chinese), "") << id;
         EXPECT_EQ(Msg(id, Language::English), "") << id;
     }

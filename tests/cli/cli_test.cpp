@@ -23,7 +23,7 @@ struct CliRun {
 // The tool in a scratch program folder, so that config/CommEnv.ini and the folders the split
 // unpacks in are the test's own.
 class CliTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::filesystem::create_directories(dir.File("program/config"));
         std::filesystem::copy(std::string(std::getenv("VZ_PROGRAM_DIR")) + "/imagefs_tool",
@@ -37,8 +37,7 @@ protected:
         const std::string errFile = dir.File("stderr.txt");
         int status = -1;
         std::string out = test::RunCapture(std::string(VZ_CLI_PATH) + " --program-folder " +
-                                               dir.File("program") + " " + args + " 2>" +
-                                               errFile,
+                                               dir.File("program") + " " + args + " 2>" + errFile,
                                            &status);
         return {status, out, test::ReadText(errFile)};
     }
@@ -99,7 +98,7 @@ TEST_F(CliTest, MergeVerifyInfoSplitRoundTrip) {
 
     const std::string image = dir.File("combined.bin");
     const CliRun merge = Cli("--lang zh merge -o " + image +
-                          " --internal-version INT-1 --external-version EXT-1" + Files(rel));
+                             " --internal-version INT-1 --external-version EXT-1" + Files(rel));
     ASSERT_EQ(merge.status, 0) << merge.err;
     EXPECT_THAT(merge.err, HasSubstr("全部文件合并完成"));
     // Every log line carries the output pane's time stamp.
@@ -136,7 +135,7 @@ TEST_F(CliTest, FailuresExitWithOne) {
 
     // No product.ini among the files.
     const CliRun noIni = Cli("--lang zh merge -o " + dir.File("x.bin") + " " + rel +
-                          "/tloader.bin " + rel + "/tboot.bin " + rel + "/partition.bin");
+                             "/tloader.bin " + rel + "/tboot.bin " + rel + "/partition.bin");
     EXPECT_EQ(noIni.status, 1);
     EXPECT_THAT(noIni.err, HasSubstr("必须选择product.ini!"));
     EXPECT_FALSE(std::filesystem::exists(dir.File("x.bin")));
@@ -153,8 +152,8 @@ TEST_F(CliTest, FailuresExitWithOne) {
     EXPECT_EQ(Cli("info " + rel + "/tboot.bin").status, 1);
     EXPECT_EQ(Cli("classify " + rel + "/missing.bin").status, 1);
     EXPECT_EQ(Cli("split " + image + " " + dir.File("no-such-folder")).status, 1);
-    const CliRun badIni = Cli("--lang zh genpartition " + dir.File("none.ini") + " " +
-                           dir.File("p.bin"));
+    const CliRun badIni =
+        Cli("--lang zh genpartition " + dir.File("none.ini") + " " + dir.File("p.bin"));
     EXPECT_EQ(badIni.status, 1);
     EXPECT_THAT(badIni.err, HasSubstr("生成 Partition 文件...失败!"));
 }
@@ -162,7 +161,7 @@ TEST_F(CliTest, FailuresExitWithOne) {
 TEST_F(CliTest, ClassifyPrintsKindPartitionAndAddress) {
     const std::string rel = MakeRelease();
     const CliRun r = Cli("classify " + rel + "/ap_kernel_0x1000.bin " + rel + "/ap_nvrofs.img " +
-                      rel + "/tboot.bin");
+                         rel + "/tboot.bin");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::regex_search(r.out, std::regex("Other +kernel +0x00001000")));
     EXPECT_TRUE(std::regex_search(r.out, std::regex("NvrofsImage +nvrofs +0x00000000")));

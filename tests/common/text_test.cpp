@@ -1,3 +1,5 @@
+#include "common/text.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,7 +7,6 @@
 #include "common/bytes.h"
 #include "common/log_stamp.h"
 #include "common/reporter.h"
-#include "common/text.h"
 #include "support/recording_reporter.h"
 
 namespace vz {
@@ -16,7 +17,7 @@ TEST(HexParser, TrimsUpperCasesAndGivesZeroOnAnyOtherCharacter) {
         const char* text;
         std::uint32_t value;
     } cases[] = {
-        {"1A2b", 0x1A2B}, {"  ff\r\n", 0xFF}, {"", 0}, {"0x10", 0}, {"12G", 0},
+        {"1A2b", 0x1A2B},         {"  ff\r\n", 0xFF}, {"", 0},    {"0x10", 0}, {"12G", 0},
         {"FFFFFFFF", 0xFFFFFFFF}, {"00000010", 0x10}, {"1 2", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseHexStrict(c.text), c.value) << c.text;

@@ -1,3 +1,5 @@
+#include "jobs/split_job.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -5,7 +7,6 @@
 
 #include "catalogue/message_catalogue.h"
 #include "formats/combined_image.h"
-#include "jobs/split_job.h"
 #include "support/combined_fixture.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
@@ -17,7 +18,7 @@ using Kind = test::RecordingReporter::Event::Kind;
 using ::testing::ElementsAre;
 
 class SplitJobTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SetLanguage(Language::Chinese);
         std::filesystem::create_directories(target());
@@ -62,9 +63,9 @@ TEST_F(SplitJobTest, ImageWithoutEntriesLogsFourPartsAndEndsAtHundred) {
     f.productIni.clear();
     std::vector<CombinedImageEntry> parts;
     ASSERT_TRUE(SplitJob({Write(f), target(), {}}, parts, rec));
-    EXPECT_THAT(rec.Logs(), ElementsAre("开始拆分多bin合一文件", "拆分第1个文件成功",
-                                        "拆分第2个文件成功", "拆分第3个文件成功",
-                                        "拆分第4个文件成功", "拆分所有文件完成"));
+    EXPECT_THAT(rec.Logs(),
+                ElementsAre("开始拆分多bin合一文件", "拆分第1个文件成功", "拆分第2个文件成功",
+                            "拆分第3个文件成功", "拆分第4个文件成功", "拆分所有文件完成"));
     EXPECT_EQ(rec.ProgressValues().front(), 0);
     EXPECT_EQ(rec.ProgressValues().back(), 100);
     EXPECT_EQ(std::filesystem::file_size(target() + "/product.ini"), 0u);

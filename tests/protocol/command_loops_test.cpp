@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -473,11 +472,10 @@ TEST_F(UploadTest, OutputInAMissingFolderFailsBeforeAnyByteIsSent) {
     inputs().upload.outputPath = dir.File("missing/nvrofs.img");
     EXPECT_FALSE(RunUploadFlow(protocol()));
     EXPECT_TRUE(port->Writes().empty());
-    EXPECT_EQ(reporter.Logs(),
-              (std::vector<std::string>{
-                  ErrorLine(354, 382) + " last error=" + std::to_string(ENOENT) +
-                      ",filename=" + inputs().upload.outputPath,
-                  Msg(150)}));
+    EXPECT_EQ(reporter.Logs(), (std::vector<std::string>{
+                                   ErrorLine(354, 382) + " last error=" + std::to_string(ENOENT) +
+                                       ",filename=" + inputs().upload.outputPath,
+                                   Msg(150)}));
 }
 
 TEST_F(UploadTest, EraseChosenAtTheTableComparisonIsNoCompleteUpload) {

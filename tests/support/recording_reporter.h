@@ -10,7 +10,7 @@ namespace vz::test {
 
 // Keeps every call in order for assertions.
 class RecordingReporter : public Reporter {
-public:
+  public:
     struct Event {
         enum class Kind { Log, ProgressBegin, Progress, ProgressEnd, Message, Question } kind;
         std::string text;  // log text, message or question
@@ -36,7 +36,7 @@ public:
 
     bool answer = true;  // reply to AskYesNo
 
-protected:
+  protected:
     void OnLog(std::string_view text, LineMode mode) override {
         Add({Event::Kind::Log, std::string(text), static_cast<int>(mode)});
     }
@@ -48,7 +48,7 @@ protected:
         return answer;
     }
 
-private:
+  private:
     void Add(Event e) {
         std::lock_guard lock(mutex_);
         events_.push_back(std::move(e));

@@ -1,10 +1,11 @@
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
-#include <sys/wait.h>
 
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
