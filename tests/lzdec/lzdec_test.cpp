@@ -23,12 +23,6 @@ using test::WriteFile;
 
 const std::string kProgram = LZDEC_PATH;
 
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 Bytes Concat(const Bytes& a, const Bytes& b) {
     Bytes out = a;
     out.insert(out.end(), b.begin(), b.end());
@@ -80,10 +74,11 @@ class Encoder {
         const std::string out = dir_.File("packed" + std::to_string(count_++));
         WriteFile(in, plain);
         int status = -1;
-        const std::string command = tool_args.rfind("xz", 0) == 0
-                                        ? tool_args + " -c " + Quote(in) + " > " + Quote(out)
-                                        : "lzma_alone e " + Quote(in) + " " + Quote(out) + " " +
-                                              tool_args + " > /dev/null 2>&1";
+        const std::string command =
+            tool_args.rfind("xz", 0) == 0
+                ? tool_args + " -c " + test::ShellQuote(in) + " > " + test::ShellQuote(out)
+                : "lzma_alone e " + test::ShellQuote(in) + " " + test::ShellQuote(out) + " " +
+                      tool_args + " > /dev/null 2>&1";
         test::RunCapture(command, &status);
         const Bytes packed = ReadFile(out);
         EXPECT_EQ(status, 0) << command;
@@ -124,9 +119,9 @@ class Lzdec : public ::testing::Test {
 
     // Runs lzdec inside the work folder, so relative names resolve there.
     Result Run(const std::vector<std::string>& args) {
-        std::string command = "cd " + Quote(work_) + " && " + Quote(kProgram);
-        for (const auto& a : args) command += " " + Quote(a);
-        command += " 2> " + Quote(tmp_.File("stderr"));
+        std::string command = "cd " + test::ShellQuote(work_) + " && " + test::ShellQuote(kProgram);
+        for (const auto& a : args) command += " " + test::ShellQuote(a);
+        command += " 2> " + test::ShellQuote(tmp_.File("stderr"));
         Result r;
         r.out = test::RunCapture(command, &r.status);
         r.err = test::ReadText(tmp_.File("stderr"));

@@ -28,6 +28,8 @@ std::vector<std::uint8_t> ReadFile(const std::string& path);
 std::string ReadText(const std::string& path);
 // Deterministic pseudo-random bytes.
 std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed);
+// The text as one single-quoted shell word.
+std::string ShellQuote(const std::string& text);
 // Runs a command line through the shell (test code only) and returns its standard output.
 std::string RunCapture(const std::string& command, int* status = nullptr);
 

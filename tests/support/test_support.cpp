@@ -66,6 +66,12 @@ std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed) {
     return out;
 }
 
+std::string ShellQuote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 std::string RunCapture(const std::string& command, int* status) {
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");

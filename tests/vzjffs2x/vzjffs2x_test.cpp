@@ -24,12 +24,6 @@ using test::WriteFile;
 
 const std::string kProgram = VZJFFS2X_PATH;
 
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 struct Outcome {
     int status = -1;
     std::string output;  // standard output and error together
@@ -37,16 +31,17 @@ struct Outcome {
 
 Outcome Extract(const std::string& image, const std::string& outDir) {
     Outcome run;
-    run.output = test::RunCapture(
-        Quote(kProgram) + " " + Quote(image) + " " + Quote(outDir) + " 2>&1", &run.status);
+    run.output = test::RunCapture(test::ShellQuote(kProgram) + " " + test::ShellQuote(image) + " " +
+                                      test::ShellQuote(outDir) + " 2>&1",
+                                  &run.status);
     return run;
 }
 
 void MakeImage(const std::string& tree, const std::string& image, const std::string& options) {
     int status = -1;
     const std::string out =
-        test::RunCapture("mkfs.jffs2 -r " + Quote(tree) + " -o " + Quote(image) +
-                             " -e 0x10000 --pad " + options + " 2>&1",
+        test::RunCapture("mkfs.jffs2 -r " + test::ShellQuote(tree) + " -o " +
+                             test::ShellQuote(image) + " -e 0x10000 --pad " + options + " 2>&1",
                          &status);
     ASSERT_EQ(status, 0) << out;
 }
@@ -325,7 +320,7 @@ TEST(Vzjffs2xNodes, ExistingLinksAreNotFollowed) {
 TEST(Vzjffs2xNodes, BadCallsFail) {
     TempDir dir;
     int status = 0;
-    const std::string out = test::RunCapture(Quote(kProgram) + " 2>&1", &status);
+    const std::string out = test::RunCapture(test::ShellQuote(kProgram) + " 2>&1", &status);
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find("Usage: vzjffs2x [-v] IMAGE OUTDIR"), std::string::npos);
     EXPECT_EQ(Extract(dir.File("missing.img"), dir.File("out")).status, 1);
