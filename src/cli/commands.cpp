@@ -164,6 +164,15 @@ int RunUpload(Context& ctx, const std::vector<std::string>& files, const std::st
     });
 }
 
+int RunNvBackup(Context& ctx, const std::vector<std::string>& files, const std::string& folder,
+                int waitSeconds) {
+    // "DIR/" names the same folder; the backup path must not end in two separators.
+    std::string dir = folder;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return RunDeviceTask(ctx, waitSeconds,
+                         [&](DeviceTask& task) { return task.NvBackup(files, dir); });
+}
+
 int RunErase(Context& ctx, const std::vector<std::string>& files,
              const std::vector<std::string>& partitions, bool all, int waitSeconds) {
     return RunDeviceTask(ctx, waitSeconds,

@@ -34,6 +34,9 @@ int RunDownload(Context& ctx, const std::vector<std::string>& files, int waitSec
 int RunUpload(Context& ctx, const std::vector<std::string>& files, const std::string& partition,
               std::uint32_t offset, std::uint32_t length, const std::string& output,
               int waitSeconds);
+// The one-key NV backup into folder, with the checked entries of config/NVBackup.ini.
+int RunNvBackup(Context& ctx, const std::vector<std::string>& files, const std::string& folder,
+                int waitSeconds);
 int RunErase(Context& ctx, const std::vector<std::string>& files,
              const std::vector<std::string>& partitions, bool all, int waitSeconds);
 // what: plat, nv, num or boot; the device's answer goes to standard output.

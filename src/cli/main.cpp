@@ -80,7 +80,9 @@ int main(int argc, char** argv) {
     download
         ->add_option("files", files,
                      "TLoader, TBoot, partition table and images, or a combined image "
-                     "followed by images that replace its partitions")
+                     "followed by images that replace its partitions; NV files (nvroall.bin, "
+                     "*_nvro_0x<offset>.bin, nvrwall.bin, ...) with product.ini rebuild the "
+                     "nvrofs and imagefs images around the device's own data")
         ->required();
     addWait(download);
 
@@ -96,6 +98,17 @@ int main(int argc, char** argv) {
     upload->add_option("files", files, "TLoader, TBoot and partition table, or a combined image")
         ->required();
     addWait(upload);
+
+    auto* nvbackup = app.add_subcommand(
+        "nvbackup",
+        "Back up the device's NV data: the nvrofs image, its files and every checked "
+        "entry of config/NVBackup.ini");
+    nvbackup->add_option("--dir", folder, "Existing folder to write the backup into")->required();
+    nvbackup
+        ->add_option("files", files,
+                     "TLoader, TBoot and partition table, or a combined image (and product.ini)")
+        ->required();
+    addWait(nvbackup);
 
     bool eraseAll = false;
     std::vector<std::string> erasePartitions, eraseArgs;
@@ -210,6 +223,7 @@ int main(int argc, char** argv) {
     if (*upload) {
         return RunUpload(ctx, files, partition, uploadOffset, uploadLength, output, waitSeconds);
     }
+    if (*nvbackup) return RunNvBackup(ctx, files, folder, waitSeconds);
     if (*erase) return RunErase(ctx, files, erasePartitions, eraseAll, waitSeconds);
     if (*getinfo) return RunGetInfo(ctx, files, what, waitSeconds);
     return kExitUsage;

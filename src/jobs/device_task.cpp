@@ -14,6 +14,8 @@
 #include "formats/combined_image.h"
 #include "formats/image_kind.h"
 #include "formats/partition_table.h"
+#include "jobs/download_job.h"
+#include "jobs/upload_job.h"
 #include "platform/file.h"
 
 namespace vz {
@@ -35,11 +37,16 @@ bool IsFile(const std::string& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
-bool RefuseDuplicates(const std::vector<std::string>& paths, const char* kindName,
-                      Reporter& reporter) {
+bool RefuseDuplicates(const std::vector<std::string>& paths, const char* kindName, ImageKind kind,
+                      Reporter& reporter, RowSelector* selector) {
     if (paths.size() <= 1) return false;
     reporter.ShowMessage(MsgF(347, kindName));
+    if (selector != nullptr) selector->SelectRowsOfKind(kind);
     return true;
+}
+
+void Select(RowSelector* selector, const std::string& path) {
+    if (selector != nullptr) selector->SelectRowByPath(path);
 }
 
 }  // namespace
@@ -108,7 +115,8 @@ class WatchedPort final : public platform::SerialPort {
 }  // namespace
 
 bool LoadListedBootFiles(const std::vector<std::string>& files, ListRules rules,
-                         LoadedImages& images, Reporter& reporter, ListedFiles* listedOut) {
+                         LoadedImages& images, Reporter& reporter, ListedFiles* listedOut,
+                         RowSelector* selector) {
     const bool download = rules == ListRules::Download;
     ListedFiles listed;
     int position = 0;
@@ -116,6 +124,7 @@ bool LoadListedBootFiles(const std::vector<std::string>& files, ListRules rules,
         ++position;
         if (!IsFile(path)) {
             reporter.ShowMessage(MsgF(32840, path.c_str()));
+            Select(selector, path);
             return false;
         }
         switch (ClassifyImageFile(path)) {
@@ -152,17 +161,23 @@ bool LoadListedBootFiles(const std::vector<std::string>& files, ListRules rules,
 
     if (listed.combined.size() > 1) {
         reporter.ShowMessage(Msg(226));
+        if (selector != nullptr) selector->SelectRowsOfKind(ImageKind::Combined);
         return false;
     }
-    if (RefuseDuplicates(listed.tloader, "TLoader", reporter) ||
-        RefuseDuplicates(listed.tboot, download ? "TBoot" : "UBoot", reporter) ||
-        RefuseDuplicates(listed.partitionTable, "Partition", reporter) ||
+    if (RefuseDuplicates(listed.tloader, "TLoader", ImageKind::TLoader, reporter, selector) ||
+        RefuseDuplicates(listed.tboot, download ? "TBoot" : "UBoot", ImageKind::TBoot, reporter,
+                         selector) ||
+        RefuseDuplicates(listed.partitionTable, "Partition", ImageKind::PartitionTable, reporter,
+                         selector) ||
         (rules != ListRules::EraseOrGetInfo &&
-         RefuseDuplicates(listed.productIni, "product.ini", reporter))) {
+         RefuseDuplicates(listed.productIni, "product.ini", ImageKind::ProductIni, reporter,
+                          selector))) {
         return false;
     }
-    if (download && (RefuseDuplicates(listed.imagefsImage, "ap_imagefs", reporter) ||
-                     RefuseDuplicates(listed.nvrofsImage, "ap_nvrofs", reporter))) {
+    if (download && (RefuseDuplicates(listed.imagefsImage, "ap_imagefs", ImageKind::ImagefsImage,
+                                      reporter, selector) ||
+                     RefuseDuplicates(listed.nvrofsImage, "ap_nvrofs", ImageKind::NvrofsImage,
+                                      reporter, selector))) {
         return false;
     }
 
@@ -170,14 +185,17 @@ bool LoadListedBootFiles(const std::vector<std::string>& files, ListRules rules,
         const std::string& combined = listed.combined.front();
         if (listed.combinedPosition != 1) {
             reporter.ShowMessage(Msg(227));
+            Select(selector, combined);
             return false;
         }
         if (download && !VerifyCombinedImage(combined, reporter)) {
             reporter.ShowMessage(Msg(353));
+            Select(selector, combined);
             return false;
         }
         if (!LoadCombinedBootImages(combined, images, reporter)) {
             reporter.ShowMessage(Msg(343));
+            Select(selector, combined);
             return false;
         }
     } else {
@@ -187,14 +205,17 @@ bool LoadListedBootFiles(const std::vector<std::string>& files, ListRules rules,
         }
         if (!LoadTLoaderFile(listed.tloader.front(), images, reporter)) {
             reporter.ShowMessage(Msg(340));
+            Select(selector, listed.tloader.front());
             return false;
         }
         if (!LoadTBootFile(listed.tboot.front(), images, reporter)) {
             reporter.ShowMessage(Msg(341));
+            Select(selector, listed.tboot.front());
             return false;
         }
         if (!LoadPartitionFile(listed.partitionTable.front(), images.partitionTable, reporter)) {
             reporter.ShowMessage(Msg(342));
+            Select(selector, listed.partitionTable.front());
             return false;
         }
     }
@@ -233,13 +254,13 @@ void DeviceTask::RequestStop() {
     monitor_->changed.notify_all();
 }
 
-bool DeviceTask::RunSession(int taskMode) {
+bool DeviceTask::RunJob(int taskMode, SessionBody body) {
     {
         std::lock_guard lock(monitor_->mutex);
         monitor_->idleSince = Clock::now();
     }
     std::thread thread;
-    if (!StartSession(*session_, taskMode, thread)) return false;
+    if (!StartSession(*session_, taskMode, thread, std::move(body))) return false;
 
     const auto budget = std::chrono::seconds(settings_.waitSeconds);
     std::unique_lock lock(monitor_->mutex);
@@ -263,98 +284,25 @@ bool DeviceTask::RunSession(int taskMode) {
 }
 
 bool DeviceTask::Download(const std::vector<std::string>& files) {
-    SessionInputs& inputs = session_->inputs;
-    if (files.empty()) {
-        reporter_.ShowMessage(Msg(223), MessageIcon::Information, Msg(224));
-        return false;
-    }
-    inputs.imageList.clear();
-    inputs.tbootReady = 0;
-
-    ListedFiles listed;
-    if (!LoadListedBootFiles(files, ListRules::Download, images_, reporter_, &listed)) return false;
-    // Individual NV files need the image rebuilt from the device's own; not offered here.
-    if (!listed.nvMembers.empty()) {
-        reporter_.ShowMessage(MsgF(918, listed.nvMembers.front().c_str()), MessageIcon::Error);
-        return false;
-    }
-
-    std::vector<std::string> paths;
-    for (const std::string& path : files) {
-        const ImageKind kind = ClassifyImageFile(path);
-        if (kind == ImageKind::Other || kind == ImageKind::Combined) paths.push_back(path);
-    }
-    // Ready file-system images follow the list, nvrofs first.
-    for (const auto* ready : {&listed.nvrofsImage, &listed.imagefsImage}) {
-        if (!ready->empty()) paths.push_back(ready->front());
-    }
-    for (const std::string& path : paths) {
-        tag_downloaditem item = MakeDownloadItem(path);
-        if (item.tooLarge) {
-            reporter_.ShowMessage(MsgF(901, path.c_str()), MessageIcon::Error);
-            inputs.imageList.clear();
-            return false;
-        }
-        inputs.imageList.push_back(std::move(item));
-    }
-    return RunSession(task_mode::kDownload);
+    FileListView view(files, reporter_);
+    return RunDownloadTask(*this, view);
 }
 
 bool DeviceTask::Upload(const std::vector<std::string>& bootFiles,
                         const UploadTaskRequest& request) {
-    SessionInputs& inputs = session_->inputs;
-    inputs.tbootReady = 0;
-    if (bootFiles.empty()) {
-        reporter_.ShowMessage(Msg(223));
-        return false;
-    }
-    if (!LoadListedBootFiles(bootFiles, ListRules::Upload, images_, reporter_)) return false;
+    UploadJobRequest job;
+    job.read = UploadRequest{request.outputPath, request.length, "compat_read", request.partition,
+                             request.offset};
+    return RunUploadTask(*this, bootFiles, job);
+}
 
-    const std::string caption = Msg(274);
-    if (request.partition.empty()) {
-        reporter_.ShowMessage(Msg(273), MessageIcon::Information, caption);
-        return false;
-    }
-    if (request.length == 0) {
-        reporter_.ShowMessage(Msg(275), MessageIcon::Information, caption);
-        return false;
-    }
-    if (!images_.partitionTable.CheckPartitionFit(request.partition, request.offset, request.length,
-                                                  reporter_)) {
-        return false;
-    }
-    if (request.outputPath.empty()) {
-        reporter_.ShowMessage(Msg(276), MessageIcon::Information, caption);
-        return false;
-    }
-    // The destination is touched only by a complete upload; the device's bytes collect in a
-    // file beside it, made now so that a path that cannot be written fails before the device.
-    const std::string partial = UploadPartialPath(request.outputPath);
-    int openError = 0;
-    if (!platform::File::Open(partial, platform::File::Mode::CreateWrite, &openError)) {
-        reporter_.ShowMessage(
-            Msg(264) + Format("last error=%d,filename=%s", openError, partial.c_str()),
-            MessageIcon::Error);
-        return false;
-    }
-
-    inputs.upload =
-        UploadRequest{partial, request.length, "compat_read", request.partition, request.offset};
-    bool ok = RunSession(task_mode::kUploadPartition);
-    // A stopped upload leaves its file open until the next upload; this one is over.
-    session_->protocol.outputFile.reset();
-    std::error_code ec;
-    if (ok) {
-        std::filesystem::rename(partial, request.outputPath, ec);
-        if (ec) {
-            reporter_.ShowMessage(Msg(264) + Format("last error=%d,filename=%s", ec.value(),
-                                                    request.outputPath.c_str()),
-                                  MessageIcon::Error);
-            ok = false;
-        }
-    }
-    if (!ok) std::filesystem::remove(partial, ec);
-    return ok;
+bool DeviceTask::NvBackup(const std::vector<std::string>& bootFiles, const std::string& folder) {
+    UploadJobRequest job;
+    job.mode = UploadMode::NvBackup;
+    // The view hands over the folder with one separator appended.
+    job.backupFolder = folder.empty() ? folder : folder + "/";
+    job.items = LoadNvBackupItems(settings_.programFolder, job.backupFolder);
+    return RunUploadTask(*this, bootFiles, job);
 }
 
 bool DeviceTask::Erase(const std::vector<std::string>& bootFiles,
@@ -398,7 +346,7 @@ bool DeviceTask::Erase(const std::vector<std::string>& bootFiles,
         return false;
     }
     inputs.erase = EraseSelection{std::move(chosen), std::move(listedNames)};
-    return RunSession(task_mode::kErase);
+    return RunJob(task_mode::kErase);
 }
 
 bool DeviceTask::GetInfo(const std::vector<std::string>& bootFiles, std::string_view command,
@@ -418,7 +366,7 @@ bool DeviceTask::GetInfo(const std::vector<std::string>& bootFiles, std::string_
     if (!LoadListedBootFiles(bootFiles, ListRules::EraseOrGetInfo, images_, reporter_))
         return false;
     inputs.getInfoCommandText = std::string(text);
-    const bool ok = RunSession(task_mode::kGetInfo);
+    const bool ok = RunJob(task_mode::kGetInfo);
     result = inputs.GetInfoResult();
     return ok;
 }

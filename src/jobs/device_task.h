@@ -38,6 +38,16 @@ struct ListedFiles {
     int combinedPosition = 0;  // 1 for the first file of the list
 };
 
+// Where a refused file list points the user: the views select the offending rows, the
+// command line names the files.
+class RowSelector {
+  public:
+    virtual ~RowSelector() = default;
+    virtual void SelectRowByPath(const std::string& path) = 0;
+    // Every row whose file ClassifyImageFile puts into kind.
+    virtual void SelectRowsOfKind(ImageKind kind) = 0;
+};
+
 // Whose Start checks a file list gets; they differ in a few details.
 enum class ListRules { Download, Upload, EraseOrGetInfo };
 
@@ -47,9 +57,11 @@ enum class ListRules { Download, Upload, EraseOrGetInfo };
 // three separate boot files present and loadable (346, 340, 341, 342). Download and upload
 // also refuse a second product.ini; the download a second ap_imagefs or ap_nvrofs image, and
 // it checks the combined image's digest (353). Refusals are message boxes; true when images
-// holds the TLoader, the TBoot and the partition table of the list.
+// holds the TLoader, the TBoot and the partition table of the list. A refusal that concerns
+// particular files hands them to selector when one is given.
 bool LoadListedBootFiles(const std::vector<std::string>& files, ListRules rules,
-                         LoadedImages& images, Reporter& reporter, ListedFiles* listed = nullptr);
+                         LoadedImages& images, Reporter& reporter, ListedFiles* listed = nullptr,
+                         RowSelector* selector = nullptr);
 
 // Runs one device task as a front end needs it: the file checks of the views' Start
 // commands, the task inputs, and the desktop program's session (SessionThread on a thread
@@ -61,12 +73,17 @@ class DeviceTask {
     DeviceTask(const DeviceTask&) = delete;
     DeviceTask& operator=(const DeviceTask&) = delete;
 
-    // The download list: TLoader, TBoot, partition table and images, or a combined image
-    // first, followed by images that replace its partitions.
+    // The download list, every file checked: TLoader, TBoot, partition table and images, or a
+    // combined image first, followed by images that replace its partitions; NV member files
+    // rebuild the nvrofs and imagefs images around them.
     bool Download(const std::vector<std::string>& files);
     // The output file appears only when the upload succeeded; it is written beside the
-    // destination under a temporary name until then.
+    // destination under a temporary name until then. An nvrofs or imagefs image is unpacked
+    // next to it.
     bool Upload(const std::vector<std::string>& bootFiles, const UploadTaskRequest& request);
+    // The one-key NV backup into folder: the device's nvrofs image, its files, and every checked
+    // entry of config/NVBackup.ini cut out of nvroall.bin.
+    bool NvBackup(const std::vector<std::string>& bootFiles, const std::string& folder);
     // all: every partition the erase view would list (the table's names without "ddr" and
     // "raw"); else the named ones, which must be among those.
     bool Erase(const std::vector<std::string>& bootFiles,
@@ -81,12 +98,18 @@ class DeviceTask {
     void RequestStop();
 
     DeviceSession& Session() { return *session_; }
+    Reporter& GetReporter() { return reporter_; }
+    LoadedImages& Images() { return images_; }
+    const DeviceTaskSettings& Settings() const { return settings_; }
+
+    // Starts body (SessionThread when empty) as the session thread with taskMode and waits
+    // until it has returned, applying the stop request and the device wait budget. True when
+    // the body answered 1.
+    bool RunJob(int taskMode, SessionBody body = {});
 
     struct Monitor;
 
   private:
-    bool RunSession(int taskMode);
-
     Reporter& reporter_;
     LoadedImages& images_;
     DeviceTaskSettings settings_;

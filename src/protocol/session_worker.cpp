@@ -104,7 +104,7 @@ int SessionThread(DeviceSession& session) {
     return 1;
 }
 
-bool StartSession(DeviceSession& session, int taskMode, std::thread& thread) {
+bool StartSession(DeviceSession& session, int taskMode, std::thread& thread, SessionBody body) {
     ManualResetEvent& gate = session.services.events.protocolProcess;
     if (!gate.IsSet() || session.threadRunning.load()) {
         session.services.reporter.ShowMessage(Msg(221));
@@ -118,8 +118,9 @@ bool StartSession(DeviceSession& session, int taskMode, std::thread& thread) {
     session.threadRunning = true;
     session.lastResult = 0;
     try {
-        thread = std::thread([&session] {
-            session.lastResult = SessionThread(session);
+        if (!body) body = SessionThread;
+        thread = std::thread([&session, body = std::move(body)] {
+            session.lastResult = body(session);
             session.threadRunning = false;
         });
     } catch (const std::system_error&) {

@@ -34,10 +34,14 @@ bool RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobFlo
 // The erase and get-information sessions' thread body: 1 on success, 0 on failure.
 int SessionThread(DeviceSession& session);
 
+// A session thread's body: SessionThread, or a job that prepares files around its sessions.
+// Answers 1 on success, 0 on failure.
+using SessionBody = std::function<int(DeviceSession&)>;
+
 // The views' start: refuses with message 221 while a session runs (or a stopped one has not
-// ended yet); else takes the gate, sets taskMode and starts SessionThread on a thread of its
-// own, kept in thread. True when started.
-bool StartSession(DeviceSession& session, int taskMode, std::thread& thread);
+// ended yet); else takes the gate, sets taskMode and starts body (SessionThread when empty) on
+// a thread of its own, kept in thread. True when started.
+bool StartSession(DeviceSession& session, int taskMode, std::thread& thread, SessionBody body = {});
 // A view's stop: acts only when its own task runs.
 void StopSession(DeviceSession& session, int taskMode);
 

@@ -14,7 +14,7 @@ namespace {
 // Our own texts are numbered from 900; raise this when adding one, and keep the numbers
 // below it that are reserved but not used yet in kUnusedOwnTexts.
 constexpr int kLastOwnText = 919;
-constexpr int kUnusedOwnTexts[] = {908, 909, 910, 911, 912, 913, 914, 915, 916};
+constexpr int kUnusedOwnTexts[] = {910, 911, 912, 913, 914, 915, 916, 918};
 
 std::set<int> ExpectedNumbers() {
     std::set<int> ids;

@@ -119,6 +119,21 @@ TEST_F(CliDeviceTest, CtrlCIsTheStopRequest) {
     EXPECT_THAT(err, HasSubstr(Msg(400)));
 }
 
+TEST_F(CliDeviceTest, NvbackupTakesTheFolderWithOrWithoutASeparatorAndNeedsCheckedEntries) {
+    const std::string folder = dir_.File("backup");
+    fs::create_directories(folder);
+    for (const std::string& dir : {folder, folder + "/"}) {
+        const CliRun r = Run("nvbackup --dir " + dir + " " + BootFiles());
+        EXPECT_EQ(r.status, 1);
+        // Without config/NVBackup.ini nothing is chosen; the folder itself was accepted.
+        EXPECT_THAT(r.err, HasSubstr(Msg(399))) << dir;
+        EXPECT_THAT(r.err, Not(HasSubstr(Msg(290))));
+    }
+    const CliRun missing = Run("nvbackup --dir " + dir_.File("nowhere") + " " + BootFiles());
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_THAT(missing.err, HasSubstr(Msg(290)));
+}
+
 TEST_F(CliDeviceTest, BadArgumentsAreUsageErrors) {
     for (const std::string& args : {
              "erase " + BootFiles(),               // neither --all nor names
@@ -126,8 +141,8 @@ TEST_F(CliDeviceTest, BadArgumentsAreUsageErrors) {
              "upload --partition kernel --length 12x -o o.bin " + BootFiles(),
              "upload --partition kernel --offset 0xZZ --length 1 -o o.bin " + BootFiles(),
              "upload --partition kernel --length 0x100000000 -o o.bin " + BootFiles(),
-             "getinfo version " + BootFiles(),
-             "download --wait -1 " + BootFiles(),
+             "getinfo version " + BootFiles(), "download --wait -1 " + BootFiles(),
+             "nvbackup " + BootFiles(),  // no --dir
          }) {
         EXPECT_EQ(Run(args).status, 2) << args;
     }

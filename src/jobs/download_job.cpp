@@ -1,0 +1,331 @@
+#include "jobs/download_job.h"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "catalogue/message_catalogue.h"
+#include "common/text.h"
+#include "config/ini_file.h"
+#include "formats/combined_image.h"
+#include "formats/image_kind.h"
+#include "jobs/product_ini_copy.h"
+#include "jobs/tool_runner.h"
+
+namespace vz {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool TouchesCalibration(const std::string& partition) {
+    return IEquals(partition, "nvro") || IEquals(partition, "nvrofs");
+}
+
+// The first row whose text is exactly path.
+int FindExactRow(const DownloadListView& view, const std::string& path) {
+    for (int row = 0; row < view.RowCount(); ++row) {
+        if (view.RowPath(row) == path) return row;
+    }
+    return -1;
+}
+
+void MarkPath(DownloadListView& view, const std::string& path) {
+    if (const int row = FindExactRow(view, path); row >= 0) view.MarkRow(row);
+}
+
+void RemoveFile(const std::string& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+// Every rebuild starts from empty extract folders and without the images of an earlier run.
+void ResetNvFolders(const std::string& program) {
+    for (NvFileSystem nv : {NvFileSystem::Nvrofs, NvFileSystem::Imagefs}) {
+        DeleteFolderTree(NvExtractFolder(program, nv));
+    }
+    for (NvFileSystem nv : {NvFileSystem::Imagefs, NvFileSystem::Nvrofs}) {
+        RemoveFile(NvNewFolder(program, nv) + "/" + NvStandardImageName(nv));
+        RemoveFile(NvOldFolder(program, nv) + "/" + NvStandardImageName(nv));
+    }
+    RemoveFile(ConfigFilePath(program, "product.ini"));
+}
+
+// The job's two ends: the bar removed and the gate free; after a failure the bar goes to 0
+// first.
+int End(SessionServices& services) {
+    services.reporter.ProgressEnd();
+    services.events.protocolProcess.Set();
+    return 0;
+}
+
+int EndAfterFailure(SessionServices& services) {
+    services.reporter.Progress(0);
+    return End(services);
+}
+
+const std::string* OnlyOne(const std::vector<std::string>& paths) {
+    return paths.size() == 1 ? &paths.front() : nullptr;
+}
+
+std::string FirstOrEmpty(const std::vector<std::string>& paths) {
+    return paths.empty() ? std::string{} : paths.front();
+}
+
+enum class StepResult { Done, End, EndAfterFailure };
+
+// The old image of fs read back from the device's partition into its old folder.
+StepResult ReadPartitionBack(DeviceSession& session, NvFileSystem nv, const std::string& name) {
+    SessionServices& services = session.services;
+    const std::string partition = NvPartitionName(nv);
+    std::uint32_t size = 0;
+    if (!services.images.partitionTable.FindPartitionSize(partition, size)) {
+        services.reporter.Log(Format("Get %s partition size fail!", partition.c_str()));
+        return StepResult::End;
+    }
+    std::error_code ec;
+    fs::create_directories(NvOldFolder(services.programFolder, nv), ec);
+
+    session.inputs.taskMode = task_mode::kUploadPartition;
+    session.inputs.upload = UploadRequest{NvOldFolder(services.programFolder, nv) + "/" + name,
+                                          size, "compat_read", partition, 0};
+    const bool ok = RunCommandSession(session);
+    // The extractor reads the file next; a stopped read leaves it open otherwise.
+    session.protocol.outputFile.reset();
+    if (!ok) return StepResult::EndAfterFailure;
+    session.inputs.tbootReady = 1;
+    return StepResult::Done;
+}
+
+StepResult RebuildImage(DeviceSession& session, const DownloadPlan& plan, NvFileSystem nv) {
+    SessionServices& services = session.services;
+    const std::vector<std::string>& ready =
+        nv == NvFileSystem::Nvrofs ? plan.listed.nvrofsImage : plan.listed.imagefsImage;
+    const std::string* combined = OnlyOne(plan.listed.combined);
+
+    std::optional<OldNvImage> old =
+        PlaceOldNvImage(nv, services.programFolder, FirstOrEmpty(ready),
+                        combined != nullptr ? *combined : std::string{}, services.reporter);
+    if (!old) return StepResult::End;
+    if (old->readBackNeeded) {
+        if (StepResult r = ReadPartitionBack(session, nv, old->name); r != StepResult::Done) {
+            return r;
+        }
+    }
+    std::optional<tag_downloaditem> item =
+        RebuildNvImage(nv, services.programFolder, old->name, plan.members, services.reporter);
+    if (!item) return StepResult::End;
+    session.inputs.imageList.push_back(std::move(*item));
+    return StepResult::Done;
+}
+
+}  // namespace
+
+int FindRowByPath(const DownloadListView& view, const std::string& path) {
+    for (int row = 0; row < view.RowCount(); ++row) {
+        if (IEquals(view.RowPath(row), path)) return row;
+    }
+    return -1;
+}
+
+bool PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadPlan& plan) {
+    SessionServices& services = session.services;
+    Reporter& reporter = services.reporter;
+    SessionInputs& inputs = session.inputs;
+    if (!services.events.protocolProcess.IsSet() || session.threadRunning.load()) {
+        reporter.ShowMessage(Msg(221), MessageIcon::Information, Msg(222));
+        return false;
+    }
+    if (view.RowCount() == 0) {
+        reporter.ShowMessage(Msg(223), MessageIcon::Information, Msg(224));
+        return false;
+    }
+
+    inputs.imageList.clear();
+    plan = DownloadPlan{};
+    ResetNvFolders(services.programFolder);
+    inputs.tbootReady = 0;
+
+    std::vector<std::string> checked;
+    for (int row = 0; row < view.RowCount(); ++row) {
+        if (view.IsRowChecked(row)) checked.push_back(view.RowPath(row));
+    }
+    // The existence of each file, one file of each boot kind, then the boot images loaded.
+    if (!LoadListedBootFiles(checked, ListRules::Download, services.images, reporter, &plan.listed,
+                             &view)) {
+        return false;
+    }
+
+    NvMemberFiles& members = plan.members;
+    for (const std::string& path : checked) {
+        const ImageKind kind = ClassifyImageFile(path);
+        if (kind != ImageKind::Other && kind != ImageKind::Combined &&
+            kind != ImageKind::NvrofsMember && kind != ImageKind::ImagefsMember) {
+            continue;
+        }
+        tag_downloaditem item = MakeDownloadItem(path);
+        if (item.tooLarge) {
+            reporter.ShowMessage(MsgF(901, path.c_str()), MessageIcon::Error);
+            view.SelectRowByPath(path);
+            inputs.imageList.clear();
+            return false;
+        }
+        const std::string_view name = FileNameOf(path);
+        switch (kind) {
+            case ImageKind::Other:
+            case ImageKind::Combined:
+                inputs.imageList.push_back(std::move(item));
+                break;
+            case ImageKind::NvrofsMember:
+                ++plan.nvroMemberCount;
+                if (name == "nvroall.bin") {
+                    members.nvroall = path;
+                } else {
+                    members.nvro.push_back(std::move(item));
+                }
+                break;
+            default:
+                ++plan.imagefsMemberCount;
+                if (name == "nvrwall.bin") {
+                    members.nvrwall = path;
+                } else if (name == "nvrwoall.bin") {
+                    members.nvrwoall = path;
+                } else if (item.partition == "nvrw") {
+                    members.nvrw.push_back(std::move(item));
+                } else if (item.partition == "nvrwo") {
+                    members.nvrwo.push_back(std::move(item));
+                } else {
+                    members.imagefsOther.push_back(std::move(item));
+                }
+                break;
+        }
+    }
+    return true;
+}
+
+bool MarkCalibrationRows(DownloadListView& view, const std::vector<tag_downloaditem>& images,
+                         bool combined, Reporter& reporter) {
+    bool touched = false;
+    std::size_t first = 0;
+    if (combined && !images.empty()) {
+        const std::string& path = images.front().path;
+        const std::optional<CombinedImageTable> table = ReadCombinedTable(path);
+        if (!table) {
+            reporter.ShowMessage("读取" + path + "文件失败");
+            return false;
+        }
+        for (const CombinedImageEntry& entry : table->entries) {
+            if (TouchesCalibration(entry.partition)) {
+                MarkPath(view, path);
+                touched = true;
+                break;
+            }
+        }
+        first = 1;
+    }
+    for (std::size_t i = first; i < images.size(); ++i) {
+        if (!TouchesCalibration(images[i].partition)) continue;
+        MarkPath(view, images[i].path);
+        touched = true;
+    }
+    return touched;
+}
+
+int DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadListView& view) {
+    SessionServices& services = session.services;
+    Reporter& reporter = services.reporter;
+    services.events.protocolProcess.Reset();
+    reporter.ProgressBegin();
+    reporter.Progress(0);
+
+    if (!LoadTLoader(services)) {
+        EndAfterFailure(services);
+        reporter.Log(Msg(400));
+        return 0;
+    }
+    if (!LoadTBoot(services)) {
+        EndAfterFailure(services);
+        reporter.Log(Msg(401));
+        return 0;
+    }
+
+    if (plan.nvroMemberCount > 0 || plan.imagefsMemberCount > 0) {
+        const std::string* combined = OnlyOne(plan.listed.combined);
+        if (!MakeProductIniCopy(services.programFolder,
+                                combined != nullptr ? *combined : std::string{},
+                                FirstOrEmpty(plan.listed.productIni), reporter)) {
+            return End(services);
+        }
+    }
+
+    const struct {
+        NvFileSystem nv;
+        int memberCount;
+        const std::vector<std::string>& ready;
+    } fileSystems[] = {
+        {NvFileSystem::Nvrofs, plan.nvroMemberCount, plan.listed.nvrofsImage},
+        {NvFileSystem::Imagefs, plan.imagefsMemberCount, plan.listed.imagefsImage},
+    };
+    for (const auto& fsPlan : fileSystems) {
+        if (fsPlan.memberCount > 0) {
+            switch (RebuildImage(session, plan, fsPlan.nv)) {
+                case StepResult::Done:
+                    break;
+                case StepResult::End:
+                    return End(services);
+                case StepResult::EndAfterFailure:
+                    return EndAfterFailure(services);
+            }
+        } else if (!fsPlan.ready.empty()) {
+            session.inputs.imageList.push_back(MakeDownloadItem(fsPlan.ready.front()));
+        }
+    }
+
+    for (const tag_downloaditem& item : session.inputs.imageList) {
+        if (item.kind == static_cast<int>(ImageKind::Combined)) continue;
+        if (!services.images.partitionTable.CheckPartitionFit(item.partition, item.address,
+                                                              item.length, reporter)) {
+            view.SelectRowByPath(item.path);
+            return End(services);
+        }
+    }
+
+    view.ClearRowColours();
+    if (MarkCalibrationRows(view, session.inputs.imageList, plan.listed.combined.size() == 1,
+                            reporter) &&
+        !reporter.AskYesNo(Msg(366))) {
+        return End(services);
+    }
+
+    session.inputs.taskMode = task_mode::kDownload;
+    if (!RunCommandSession(session)) return EndAfterFailure(services);
+    End(services);
+    return 1;
+}
+
+void StopDownload(DeviceSession& session) {
+    session.services.reporter.ProgressEnd();
+    if (session.inputs.taskMode.load() == task_mode::kDownload &&
+        !session.services.events.protocolProcess.IsSet()) {
+        session.services.events.protocolProcess.Set();
+    }
+}
+
+void FileListView::SelectRowByPath(const std::string& path) {
+    reporter_.Log(MsgF(909, path.c_str()));
+}
+
+void FileListView::SelectRowsOfKind(ImageKind kind) {
+    for (const std::string& path : files_) {
+        if (ClassifyImageFile(path) == kind) reporter_.Log(MsgF(909, path.c_str()));
+    }
+}
+
+bool RunDownloadTask(DeviceTask& task, DownloadListView& view) {
+    DownloadPlan plan;
+    if (!PrepareDownload(task.Session(), view, plan)) return false;
+    return task.RunJob(task_mode::kDownload, [&plan, &view](DeviceSession& session) {
+        return DownloadJob(session, plan, view);
+    });
+}
+
+}  // namespace vz

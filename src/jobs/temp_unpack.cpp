@@ -1,0 +1,115 @@
+#include "jobs/temp_unpack.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "common/text.h"
+#include "config/ini_file.h"
+#include "formats/combined_image.h"
+#include "jobs/tool_runner.h"
+
+namespace vz {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCaption = "Vezodeviru";
+
+fs::file_type TypeOf(const std::string& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type();
+}
+
+// The merge joins the pieces the packer's split made; the three large files in this order.
+bool MergeLargeFiles(const std::string& program, bool requireMerged, Reporter& reporter) {
+    const std::string packFolder = program + "/imagefs_tool/pack_image";
+    const std::string tree = TempExtractTree(program);
+    for (const char* large : {"ap_cpuap.bin", "ap_recovery.bin", "evb_cpuphy.bin"}) {
+        const std::vector<std::string> args = {
+            "../../temp_extract/fs_1", "\"merge,imagefs\"", "../../config/product.ini",
+            std::string("../../temp_extract/fs_1/") + large, "mkjffs2.log"};
+        const bool merged =
+            RunToolBatch(reporter, packFolder + "/mkjffs2.sh", args, packFolder) == 0 &&
+            (!requireMerged || TypeOf(tree + "/" + large) == fs::file_type::regular);
+        if (!merged) {
+            reporter.ShowMessage(Format("merge %s error!", large), MessageIcon::Information,
+                                 kCaption);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string TempFolder(const std::string& programFolder) {
+    return programFolder + "/temp";
+}
+
+std::string TempExtractTree(const std::string& programFolder) {
+    return programFolder + "/temp_extract/fs_1";
+}
+
+bool CopyFileReplacing(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    if (TypeOf(to) == fs::file_type::symlink) fs::remove(to, ec);
+    return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) && !ec;
+}
+
+bool ExtractThroughTemp(const std::string& programFolder, const std::string& image,
+                        const std::string& fileName, bool logFailure, Reporter& reporter) {
+    const std::string temp = TempFolder(programFolder);
+    // Either folder may be missing; the extractor clears its own output folder anyway.
+    DeleteFolderTree(programFolder + "/temp_extract");
+    DeleteFolderTree(temp);
+    std::error_code ec;
+    if (TypeOf(temp) != fs::file_type::directory) fs::create_directories(temp, ec);
+
+    // The name goes into the tool's arguments, so it must stay a plain name inside temp. A
+    // failed copy leaves no image in temp, which the extractor reports.
+    const bool usable = IsSafeEntryFileName(fileName);
+    if (usable) CopyFileReplacing(image, temp + "/" + fileName);
+
+    const std::string extractFolder = programFolder + "/imagefs_tool/jffs2_extract";
+    if (!usable ||
+        RunToolBatch(reporter, extractFolder + "/jffs2extract.sh",
+                     {"../../temp_extract", "../../temp/" + fileName, "jffs2extract.log"},
+                     extractFolder) != 0) {
+        const std::string text = "execute jffs2_extract.exe error!";
+        reporter.ShowMessage(text, MessageIcon::Information, kCaption);
+        if (logFailure) reporter.Log(text);
+        return false;
+    }
+    return true;
+}
+
+bool CopyUnpackedFiles(const std::string& tree, const std::string& destination,
+                       Reporter& reporter) {
+    if (CopyFolderFiles(tree, destination)) return true;
+    reporter.Log(Format("Copy Files in [%s] to [%s] fail!", tree.c_str(), destination.c_str()));
+    return false;
+}
+
+bool UnpackThroughTemp(const TempUnpack& unpack, Reporter& reporter) {
+    const std::string& program = unpack.programFolder;
+    reporter.Log("开始拆分,请稍等......");
+    if (!ExtractThroughTemp(program, unpack.image, unpack.fileName, true, reporter)) return false;
+
+    const std::string tree = TempExtractTree(program);
+    if (!PrepareExtractedTree(tree, reporter)) return false;
+
+    if (unpack.makeConfigCopy) {
+        if (!unpack.makeConfigCopy()) return false;
+        if (ProductIniLargeFileSplit(ConfigFilePath(program, "product.ini")) &&
+            !MergeLargeFiles(program, unpack.requireMergedFiles, reporter)) {
+            return false;
+        }
+    }
+
+    if (!CopyUnpackedFiles(tree, unpack.targetFolder, reporter)) return false;
+    reporter.Log("拆分完成！");
+    return true;
+}
+
+}  // namespace vz

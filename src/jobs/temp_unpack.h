@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "common/reporter.h"
+
+namespace vz {
+
+// The upload and split jobs unpack a file-system image through the program folder's temp
+// (the image) and temp_extract (the extractor's output, the tree in fs_1) folders.
+std::string TempFolder(const std::string& programFolder);
+std::string TempExtractTree(const std::string& programFolder);
+
+// Copies a file over what is at to; a link there is replaced, never written through.
+bool CopyFileReplacing(const std::string& from, const std::string& to);
+
+// Empties temp and temp_extract, copies image to temp/<fileName> and runs the extractor on it.
+// An extractor failure shows "execute jffs2_extract.exe error!" and, with logFailure, posts it
+// as a log line too.
+bool ExtractThroughTemp(const std::string& programFolder, const std::string& image,
+                        const std::string& fileName, bool logFailure, Reporter& reporter);
+
+// Copies the files of the unpacked tree next to the image; the log line "Copy Files in [%s] to
+// [%s] fail!" on failure.
+bool CopyUnpackedFiles(const std::string& tree, const std::string& destination, Reporter& reporter);
+
+struct TempUnpack {
+    std::string programFolder;
+    std::string image;
+    std::string fileName;      // the image's name in temp
+    std::string targetFolder;  // where the unpacked files go
+    // Set for an imagefs image: makes config/product.ini, which says whether the large files
+    // come in pieces; false after a reported failure.
+    std::function<bool()> makeConfigCopy;
+    // After each merge the merged file must exist in the tree.
+    bool requireMergedFiles = false;
+};
+
+// The whole unpack: "开始拆分,请稍等......", the extraction, the tree check, for imagefs the
+// configuration copy and the large-file merges, the copy next to the image and "拆分完成！".
+bool UnpackThroughTemp(const TempUnpack& unpack, Reporter& reporter);
+
+}  // namespace vz

@@ -1,0 +1,380 @@
+#include "jobs/upload_job.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+#include "catalogue/message_catalogue.h"
+#include "common/text.h"
+#include "config/ini_file.h"
+#include "config/nv_backup_list.h"
+#include "formats/combined_image.h"
+#include "jobs/product_ini_copy.h"
+#include "jobs/temp_unpack.h"
+#include "platform/file.h"
+#include "protocol/boot_rom_stage.h"
+#include "protocol/command_loops.h"
+
+namespace vz {
+namespace fs = std::filesystem;
+
+namespace {
+
+using platform::File;
+
+// Item lengths come from a text file: the copy goes in pieces of this size, never all at once.
+constexpr std::size_t kCutPiece = 1 << 20;
+constexpr int kPastContainerEnd = 908;
+constexpr int kUnusableName = 907;
+
+std::string WithoutTrailingSlashes(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+std::string InFolder(const std::string& folder, std::string_view name) {
+    if (folder.empty()) return std::string(name);
+    const std::string base = WithoutTrailingSlashes(folder);
+    return base == "/" ? base + std::string(name) : base + "/" + std::string(name);
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::string parent = fs::path(path).parent_path().string();
+    return parent.empty() ? "." : parent;
+}
+
+fs::file_type TypeOf(const std::string& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type();
+}
+
+void ShowWriteFailure(int error, const std::string& path, Reporter& reporter) {
+    reporter.ShowMessage(Msg(264) + Format("last error=%d,filename=%s", error, path.c_str()),
+                         MessageIcon::Error);
+}
+
+// Reads into a file beside the destination, which appears only once the read is complete.
+bool ReadPartition(CTBootProtocol& p, const UploadRequest& read, bool continued,
+                   Reporter& reporter) {
+    const std::string partial = UploadPartialPath(read.outputPath);
+    p.outputPath = partial;
+    p.readSize = read.readSize;
+    p.readCommand = read.readCommand;
+    p.readPartition = read.readPartition;
+    p.readOffset = read.readOffset;
+    bool ok = RunUploadLoop(p, continued);
+    // A stopped upload leaves its file open until the next upload; this one is over.
+    p.outputFile.reset();
+    std::error_code ec;
+    if (ok) {
+        fs::rename(partial, read.outputPath, ec);
+        if (ec) {
+            ShowWriteFailure(ec.value(), read.outputPath, reporter);
+            ok = false;
+        }
+    }
+    if (!ok) fs::remove(partial, ec);
+    return ok;
+}
+
+bool BackUpNv(CTBootProtocol& protocol, DeviceSession& session, const UploadJobRequest& request) {
+    SessionServices& services = session.services;
+    Reporter& reporter = services.reporter;
+    std::uint32_t size = 0;
+    if (!services.images.partitionTable.FindPartitionSize("nvrofs", size)) {
+        reporter.Log("Get nvrofs partition size fail!");
+        return false;
+    }
+    const std::string image = InFolder(request.backupFolder, "ap_nvrofs.img");
+    const UploadRequest read{image, size, request.read.readCommand, "nvrofs", 0};
+    if (!ReadPartition(protocol, read, session.inputs.tbootReady != 0, reporter)) {
+        reporter.Log(Msg(150));
+        return false;
+    }
+    reporter.Log(Msg(149));
+
+    const std::string& program = services.programFolder;
+    if (!ExtractThroughTemp(program, image, "ap_nvrofs.img", false, reporter)) return false;
+    const std::string folder = FolderOf(image);
+    if (!CopyUnpackedFiles(TempExtractTree(program), folder, reporter)) return false;
+    return CutNvBackupItems(folder + "/nvroall.bin", folder, request.items, reporter);
+}
+
+bool NamesStayInFolder(const UploadJobRequest& request, Reporter& reporter) {
+    for (const NvBackupItem& item : request.items) {
+        if (!NvBackupTargetPath(request.backupFolder, item.targetPath)) {
+            reporter.ShowMessage(MsgF(kUnusableName, item.targetPath.c_str()), MessageIcon::Error);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CheckSingleUpload(DeviceTask& task, const UploadRequest& read) {
+    Reporter& reporter = task.GetReporter();
+    const std::string caption = Msg(274);
+    if (read.readPartition.empty()) {
+        reporter.ShowMessage(Msg(273), MessageIcon::Information, caption);
+        return false;
+    }
+    if (read.readSize == 0) {
+        reporter.ShowMessage(Msg(275), MessageIcon::Information, caption);
+        return false;
+    }
+    if (!task.Images().partitionTable.CheckPartitionFit(read.readPartition, read.readOffset,
+                                                        read.readSize, reporter)) {
+        return false;
+    }
+    if (read.outputPath.empty()) {
+        reporter.ShowMessage(Msg(276), MessageIcon::Information, caption);
+        return false;
+    }
+    // A path that cannot be written fails before the device; the destination itself is
+    // touched only by a complete upload.
+    const std::string partial = UploadPartialPath(read.outputPath);
+    int openError = 0;
+    if (!File::Open(partial, File::Mode::CreateWrite, &openError)) {
+        ShowWriteFailure(openError, partial, reporter);
+        return false;
+    }
+    return true;
+}
+
+bool CheckNvBackup(Reporter& reporter, const UploadJobRequest& request) {
+    const std::string caption = Msg(274);
+    if (request.backupFolder.empty()) {
+        reporter.ShowMessage(Msg(276), MessageIcon::Information, caption);
+        return false;
+    }
+    const std::string& folder = request.backupFolder;
+    if (TypeOf(WithoutTrailingSlashes(folder)) != fs::file_type::directory ||
+        (folder.size() >= 3 && folder.ends_with("//"))) {
+        reporter.ShowMessage(Msg(290), MessageIcon::Information, caption);
+        return false;
+    }
+    if (request.items.empty()) {
+        reporter.ShowMessage(Msg(399), MessageIcon::Information, caption);
+        return false;
+    }
+    return NamesStayInFolder(request, reporter);
+}
+
+}  // namespace
+
+std::vector<NvBackupItem> LoadNvBackupItems(const std::string& programFolder,
+                                            const std::string& backupFolder) {
+    std::vector<NvBackupItem> items;
+    for (NvBackupEntry& e : LoadCheckedNvBackupEntries(programFolder)) {
+        items.push_back({InFolder(backupFolder, e.filename), std::move(e.partitionName),
+                         std::move(e.offsetAddr), std::move(e.length)});
+    }
+    return items;
+}
+
+std::uint32_t ParseNvHexText(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        i += 2;
+    }
+    std::uint64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        int digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            break;
+        }
+        value =
+            std::min<std::uint64_t>(value * 16 + static_cast<std::uint64_t>(digit), 0xFFFFFFFFu);
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::string> NvBackupTargetPath(const std::string& backupFolder,
+                                              const std::string& targetPath) {
+    std::string_view name = targetPath;
+    const std::string prefix = InFolder(backupFolder, "");
+    if (!backupFolder.empty() && name.starts_with(prefix)) name.remove_prefix(prefix.size());
+    if (!IsSafeEntryFileName(name)) return std::nullopt;
+    return InFolder(backupFolder, name);
+}
+
+bool CutNvBackupItems(const std::string& container, const std::string& backupFolder,
+                      const std::vector<NvBackupItem>& items, Reporter& reporter) {
+    // The container comes out of the device's image: a link there would cut another file.
+    int openError = static_cast<int>(std::errc::too_many_symbolic_link_levels);
+    std::optional<File> in;
+    if (TypeOf(container) != fs::file_type::symlink) {
+        in = File::Open(container, File::Mode::Read, &openError);
+    }
+    const std::optional<std::uint64_t> containerSize = in ? in->Size() : std::nullopt;
+    if (!containerSize) {
+        reporter.ShowMessage(Format("Open %s fail! Last error=%d", container.c_str(), openError));
+        return false;
+    }
+
+    std::vector<std::uint8_t> piece;
+    for (const NvBackupItem& item : items) {
+        const std::optional<std::string> target = NvBackupTargetPath(backupFolder, item.targetPath);
+        // An item named like the container would truncate it while it is being cut.
+        std::error_code same;
+        if (!target || fs::equivalent(*target, container, same)) {
+            reporter.ShowMessage(MsgF(kUnusableName, item.targetPath.c_str()), MessageIcon::Error);
+            return false;
+        }
+        // The unpacked tree may have left a link of that name; it is replaced, not followed.
+        std::error_code ec;
+        if (TypeOf(*target) == fs::file_type::symlink) fs::remove(*target, ec);
+        std::optional<File> out = File::Open(*target, File::Mode::CreateWrite);
+        if (!out) {
+            reporter.ShowMessage(Format("Open %s fail!", target->c_str()));
+            return false;
+        }
+
+        const std::uint64_t offset = ParseNvHexText(item.offsetText);
+        const std::uint64_t length = ParseNvHexText(item.lengthText);
+        if (length != 0 && offset + length > *containerSize) {
+            reporter.Log(MsgF(kPastContainerEnd, target->c_str()));
+        }
+        if (length != 0 && piece.empty()) {
+            try {
+                piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kCutPiece, length)));
+            } catch (const std::bad_alloc&) {
+                reporter.ShowMessage(Msg(129));
+                return false;
+            }
+        }
+        for (std::uint64_t done = 0; done < length;) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - done));
+            const std::uint64_t at = offset + done;
+            const std::size_t present =
+                at >= *containerSize
+                    ? 0
+                    : static_cast<std::size_t>(std::min<std::uint64_t>(n, *containerSize - at));
+            if (present != 0 && (!in->Seek(at) || in->Read(piece.data(), present) != present)) {
+                reporter.ShowMessage(Msg(174) + " " + container);
+                return false;
+            }
+            std::fill(piece.begin() + static_cast<std::ptrdiff_t>(present),
+                      piece.begin() + static_cast<std::ptrdiff_t>(n), std::uint8_t{0});
+            if (!out->Write(piece.data(), n)) {
+                ShowWriteFailure(0, *target, reporter);
+                return false;
+            }
+            done += n;
+        }
+        if (!out->Close()) {
+            ShowWriteFailure(0, *target, reporter);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool UploadSession(CTBootProtocol& protocol, DeviceSession& session,
+                   const UploadJobRequest& request) {
+    if (request.mode == UploadMode::NvBackup) return BackUpNv(protocol, session, request);
+    Reporter& reporter = session.services.reporter;
+    const bool ok = ReadPartition(protocol, request.read, session.inputs.tbootReady != 0, reporter);
+    reporter.Log(Msg(ok ? 149 : 150));
+    return ok;
+}
+
+int UploadJob(DeviceSession& session, const UploadJobRequest& request) {
+    SessionServices& services = session.services;
+    Reporter& reporter = services.reporter;
+    const auto end = [&](int result) {
+        reporter.ProgressEnd();
+        services.events.protocolProcess.Set();
+        return result;
+    };
+    const auto endAfterFailure = [&] {
+        reporter.Progress(0);
+        return end(0);
+    };
+
+    services.events.protocolProcess.Reset();
+    reporter.ProgressBegin();
+    reporter.Progress(0);
+    if (!LoadTLoader(services)) {
+        endAfterFailure();
+        reporter.Log(Msg(400));
+        return 0;
+    }
+    if (!LoadTBoot(services)) {
+        endAfterFailure();
+        reporter.Log(Msg(401));
+        return 0;
+    }
+    if (!RunCommandSession(session, [&](CTBootProtocol& protocol) {
+            return UploadSession(protocol, session, request);
+        })) {
+        return endAfterFailure();
+    }
+
+    const std::string& partition = request.read.readPartition;
+    if (request.mode == UploadMode::Single && (partition == "imagefs" || partition == "nvrofs")) {
+        const std::string& output = request.read.outputPath;
+        TempUnpack unpack;
+        unpack.programFolder = services.programFolder;
+        unpack.image = output;
+        unpack.fileName = std::string(FileNameOf(output));
+        unpack.targetFolder = FolderOf(output);
+        unpack.requireMergedFiles = true;
+        if (partition == "imagefs") {
+            unpack.makeConfigCopy = [&] {
+                return MakeProductIniCopy(services.programFolder, request.combinedImage,
+                                          request.productIni, reporter);
+            };
+        }
+        if (!UnpackThroughTemp(unpack, reporter)) return end(0);
+    }
+    return end(1);
+}
+
+bool RunUploadTask(DeviceTask& task, const std::vector<std::string>& bootFiles,
+                   const UploadJobRequest& request) {
+    Reporter& reporter = task.GetReporter();
+    task.Session().inputs.tbootReady = 0;
+    if (bootFiles.empty()) {
+        reporter.ShowMessage(Msg(223));
+        return false;
+    }
+    // The configuration copy is made again by the job that needs it.
+    std::error_code ec;
+    fs::remove(ConfigFilePath(task.Settings().programFolder, "product.ini"), ec);
+
+    ListedFiles listed;
+    if (!LoadListedBootFiles(bootFiles, ListRules::Upload, task.Images(), reporter, &listed)) {
+        return false;
+    }
+    UploadJobRequest job = request;
+    if (job.read.readCommand.empty()) job.read.readCommand = "compat_read";
+    if (job.combinedImage.empty() && listed.combined.size() == 1) {
+        job.combinedImage = listed.combined.front();
+    }
+    if (job.productIni.empty() && !listed.productIni.empty()) {
+        job.productIni = listed.productIni.front();
+    }
+    const bool checked = job.mode == UploadMode::NvBackup ? CheckNvBackup(reporter, job)
+                                                          : CheckSingleUpload(task, job.read);
+    if (!checked) return false;
+
+    const bool ok = task.RunJob(task_mode::kUploadJob,
+                                [&job](DeviceSession& session) { return UploadJob(session, job); });
+    if (!ok && job.mode == UploadMode::Single) {
+        // The job removes its partial file, unless it never got as far as the upload.
+        fs::remove(UploadPartialPath(job.read.outputPath), ec);
+    }
+    return ok;
+}
+
+}  // namespace vz

@@ -1,0 +1,196 @@
+// The download start's checks and the calibration marks, without a device.
+#include "jobs/download_job.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "catalogue/message_catalogue.h"
+#include "common/bytes.h"
+#include "support/recording_reporter.h"
+#include "support/temp_dir.h"
+
+namespace vz {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// A list as the download view holds it; selections and marks are recorded.
+class FakeList final : public DownloadListView {
+  public:
+    struct Row {
+        std::string path;
+        bool checked = true;
+    };
+    std::vector<Row> rows;
+    std::vector<std::string> selected;
+    std::vector<int> marked;
+    int colourClears = 0;
+
+    int RowCount() const override { return static_cast<int>(rows.size()); }
+    bool IsRowChecked(int row) const override { return rows.at(row).checked; }
+    std::string RowPath(int row) const override { return rows.at(row).path; }
+    void SelectRowByPath(const std::string& path) override { selected.push_back(path); }
+    void SelectRowsOfKind(ImageKind kind) override {
+        for (const Row& r : rows) {
+            if (ClassifyImageFile(r.path) == kind) selected.push_back(r.path);
+        }
+    }
+    void ClearRowColours() override {
+        ++colourClears;
+        marked.clear();
+    }
+    void MarkRow(int row) override { marked.push_back(row); }
+};
+
+Bytes TBootImage() {
+    Bytes b = test::RandomBytes(200, 3);
+    StoreBE32(b.data() + 20, 0x80000);
+    return b;
+}
+
+class DownloadStartTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(dir_.File("program/config"));
+        test::WriteFile(tloader_, test::RandomBytes(100, 1));
+        test::WriteFile(tboot_, TBootImage());
+        test::WriteFile(table_, Bytes(4096, 0));  // not a valid table: only loaded, never sent
+    }
+
+    bool Prepare() { return PrepareDownload(session_, list_, plan_); }
+    std::vector<std::string> Messages() const { return reporter_.Messages(); }
+    std::string File(const char* name, Bytes bytes = Bytes(16, 0x5A)) {
+        const std::string path = dir_.File(name);
+        test::WriteFile(path, bytes);
+        return path;
+    }
+
+    test::TempDir dir_;
+    std::string tloader_ = dir_.File("tloader.bin");
+    std::string tboot_ = dir_.File("tboot.bin");
+    std::string table_ = dir_.File("partition.bin");
+    test::RecordingReporter reporter_;
+    CUartComm channel_;
+    SessionEvents events_;
+    LoadedImages images_;
+    DeviceSession session_{
+        SessionServices{reporter_, channel_, events_, images_, dir_.File("program"), {}, 0}};
+    FakeList list_;
+    DownloadPlan plan_;
+};
+
+TEST_F(DownloadStartTest, RefusalsShowTheirMessageAndSelectTheOffendingRows) {
+    const std::string tboot2 = File("tboot2.bin", TBootImage());
+    const std::string kernel = File("ap_kernel.bin");
+    list_.rows = {{tloader_}, {tboot_}, {table_}, {kernel}, {tboot2}};
+    EXPECT_FALSE(Prepare());
+    EXPECT_THAT(Messages(), ElementsAre(MsgF(347, "TBoot")));
+    EXPECT_THAT(list_.selected, ElementsAre(tboot_, tboot2));
+    EXPECT_THAT(session_.inputs.imageList, IsEmpty());
+}
+
+TEST_F(DownloadStartTest, AnUncheckedRowIsNeverLookedAt) {
+    const std::string kernel = File("ap_kernel.bin");
+    list_.rows = {{tloader_}, {tboot_}, {dir_.File("gone_nvro.bin"), false}, {table_}, {kernel}};
+    ASSERT_TRUE(Prepare()) << testing::PrintToString(Messages());
+    ASSERT_EQ(session_.inputs.imageList.size(), 1u);
+    EXPECT_EQ(session_.inputs.imageList[0].path, kernel);
+    EXPECT_EQ(plan_.nvroMemberCount, 0);
+}
+
+TEST_F(DownloadStartTest, AMissingCheckedFileIsNamedAndSelected) {
+    const std::string gone = dir_.File("ap_kernel.bin");
+    list_.rows = {{tloader_}, {gone}, {tboot_}, {table_}};
+    EXPECT_FALSE(Prepare());
+    EXPECT_THAT(Messages(), ElementsAre(MsgF(32840, gone.c_str())));
+    EXPECT_THAT(list_.selected, ElementsAre(gone));
+}
+
+TEST_F(DownloadStartTest, WhileASessionRunsNothingIsTouched) {
+    fs::create_directories(dir_.File("program/ap_nvrofs_extract/fs_1"));
+    events_.protocolProcess.Reset();
+    list_.rows = {{tloader_}, {tboot_}, {table_}};
+    EXPECT_FALSE(Prepare());
+    EXPECT_THAT(Messages(), ElementsAre(Msg(221)));
+    EXPECT_TRUE(fs::exists(dir_.File("program/ap_nvrofs_extract/fs_1")));
+}
+
+TEST_F(DownloadStartTest, MembersAreSortedIntoTheirListsAndEarlierRunsCleared) {
+    const std::string program = dir_.File("program");
+    for (const char* stale : {"ap_nvrofs_extract/fs_1/x", "ap_imagefs_new/ap_imagefs.img",
+                              "ap_nvrofs_old/ap_nvrofs.img", "config/product.ini"}) {
+        fs::create_directories(fs::path(program + "/" + stale).parent_path());
+        test::WriteFile(program + "/" + stale, "old");
+    }
+    const std::vector<std::string> files = {File("nvroall.bin"),        File("ap_nvro_0x100.bin"),
+                                            File("nvrwall.bin"),        File("ap_nvrw_0x20.bin"),
+                                            File("ap_nvrwo.bin"),       File("ap_cpuap.bin"),
+                                            File("ap_kernel_0x800.bin")};
+    list_.rows = {{tloader_}, {tboot_}, {table_}};
+    for (const std::string& f : files) list_.rows.push_back({f});
+    session_.inputs.tbootReady = 1;
+
+    ASSERT_TRUE(Prepare()) << testing::PrintToString(Messages());
+    EXPECT_EQ(plan_.nvroMemberCount, 2);
+    EXPECT_EQ(plan_.imagefsMemberCount, 4);
+    EXPECT_EQ(plan_.members.nvroall, files[0]);
+    ASSERT_EQ(plan_.members.nvro.size(), 1u);
+    EXPECT_EQ(plan_.members.nvro[0].address, 0x100u);
+    EXPECT_EQ(plan_.members.nvrwall, files[2]);
+    ASSERT_EQ(plan_.members.nvrw.size(), 1u);
+    ASSERT_EQ(plan_.members.nvrwo.size(), 1u);
+    ASSERT_EQ(plan_.members.imagefsOther.size(), 1u);
+    EXPECT_EQ(plan_.members.imagefsOther[0].path, files[5]);
+    ASSERT_EQ(session_.inputs.imageList.size(), 1u);
+    EXPECT_EQ(session_.inputs.imageList[0].path, files[6]);
+    EXPECT_EQ(session_.inputs.tbootReady, 0);
+    EXPECT_FALSE(fs::exists(program + "/ap_nvrofs_extract"));
+    for (const char* stale :
+         {"ap_imagefs_new/ap_imagefs.img", "ap_nvrofs_old/ap_nvrofs.img", "config/product.ini"}) {
+        EXPECT_FALSE(fs::exists(program + "/" + stale)) << stale;
+    }
+}
+
+TEST(MarkCalibrationRowsTest, MarksEveryNvImageThatHasARowAndCountsTheOthers) {
+    FakeList list;
+    list.rows = {{"/a/ap_kernel.bin"}, {"/a/ap_NVRO.bin"}, {"/a/ap_nvrofs.img"}};
+    auto item = [](std::string path, std::string partition) {
+        tag_downloaditem i;
+        i.path = std::move(path);
+        i.partition = std::move(partition);
+        return i;
+    };
+    test::RecordingReporter reporter;
+    EXPECT_FALSE(MarkCalibrationRows(list, {item("/a/ap_kernel.bin", "kernel")}, false, reporter));
+    EXPECT_THAT(list.marked, IsEmpty());
+
+    EXPECT_TRUE(MarkCalibrationRows(
+        list, {item("/a/ap_kernel.bin", "kernel"), item("/a/ap_NVRO.bin", "NVRO")}, false,
+        reporter));
+    EXPECT_THAT(list.marked, ElementsAre(1));
+
+    // A rebuilt image has no row: it counts without a mark.
+    list.marked.clear();
+    EXPECT_TRUE(MarkCalibrationRows(list, {item("/p/ap_nvrofs_new/ap_nvrofs.img", "nvrofs")}, false,
+                                    reporter));
+    EXPECT_THAT(list.marked, IsEmpty());
+    // Rows are matched with letter case counting.
+    EXPECT_TRUE(MarkCalibrationRows(list, {item("/A/ap_nvrofs.img", "nvrofs")}, false, reporter));
+    EXPECT_THAT(list.marked, IsEmpty());
+}
+
+TEST(MarkCalibrationRowsTest, AnUnreadableCombinedImageIsReportedAndAnswersFalse) {
+    FakeList list;
+    tag_downloaditem combined;
+    combined.path = "/nowhere/all.img";
+    test::RecordingReporter reporter;
+    EXPECT_FALSE(MarkCalibrationRows(list, {combined}, true, reporter));
+    EXPECT_THAT(reporter.Messages(), ElementsAre("读取/nowhere/all.img文件失败"));
+}
+
+}  // namespace
+}  // namespace vz
