@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalogue/message_catalogue.h"
+#include "cli/accounts_command.h"
 #include "cli/commands.h"
 #include "cli/terminal_reporter.h"
 #include "common/legacy_text.h"
@@ -136,6 +137,8 @@ int main(int argc, char** argv) {
         ->required();
     addWait(getinfo);
 
+    AccountsCommand accounts(app, [&opt] { return opt.programFolder; });
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -213,6 +216,7 @@ int main(int argc, char** argv) {
     if (opt.noProgress) reporter.SetProgressBar(false);
     Context ctx{opt.programFolder, reporter};
 
+    if (accounts.Selected()) return accounts.Run();
     if (*merge) return RunMerge(ctx, output, files, internalVersion, externalVersion);
     if (*verify) return RunVerify(ctx, image);
     if (*info) return RunInfo(ctx, image);

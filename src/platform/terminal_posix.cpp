@@ -1,4 +1,5 @@
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platform/terminal.h"
@@ -21,6 +22,18 @@ int TerminalColumns() {
     struct winsize ws {};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
     return 80;
+}
+
+bool SetInputEcho(bool enabled) {
+    struct termios t {};
+    if (::tcgetattr(STDIN_FILENO, &t) != 0) return false;
+    if (enabled) {
+        t.c_lflag |= ECHO;
+    } else {
+        t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        t.c_lflag |= ECHONL;
+    }
+    return ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &t) == 0;
 }
 
 }  // namespace vz::platform

@@ -1,0 +1,92 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "config/account_store.h"
+#include "support/temp_dir.h"
+
+namespace vz {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct CliRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class AccountsCliTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir.File("program/config"));
+    }
+
+    // stdin is a pipe here, so add reads its password as one line of `input`.
+    CliRun Cli(const std::string& args, const std::string& input) {
+        const std::string errFile = dir.File("stderr.txt");
+        int status = -1;
+        std::string out = test::RunCapture("printf '%s' " + test::ShellQuote(input) + " | " +
+                                               std::string(VZ_CLI_PATH) + " --program-folder " +
+                                               dir.File("program") + " " + args + " 2>" + errFile,
+                                           &status);
+        return {status, out, test::ReadText(errFile)};
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(AccountsCliTest, AddListRemoveWithAPipedPassword) {
+    const std::string password = "Piped-Secret 1";
+    CliRun r = Cli("accounts add Operator 1", password + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr(password)));
+    r = Cli("accounts add Chief 2", "no newline");
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    AccountStore store(dir.File("program"));
+    EXPECT_EQ(store.Verify("operator", password), 1);
+    EXPECT_EQ(store.Verify("Chief", "no newline"), 2);
+    EXPECT_THAT(test::ReadText(store.Path()), Not(HasSubstr(password)));
+
+    r = Cli("accounts list", "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Operator\t1\nChief\t2\n");
+
+    r = Cli("accounts remove OPERATOR", "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(store.Verify("Operator", password), std::nullopt);
+    EXPECT_EQ(Cli("accounts list", "").out, "Chief\t2\n");
+}
+
+TEST_F(AccountsCliTest, RefusalsHaveTheirExitStatus) {
+    ASSERT_EQ(Cli("accounts add Chief 2", "pw\n").status, 0);
+    const struct {
+        const char* args;
+        const char* input;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"accounts add chief 1", "pw\n", 1, "exists"},
+        {"accounts add New 3", "pw\n", 2, "range"},
+        {"accounts add New x", "pw\n", 2, ""},
+        {"accounts add '' 1", "pw\n", 2, "name"},
+        {"accounts add New 1", "", 1, "no password"},
+        {"accounts add New 1", "\n", 1, "empty"},
+        {"accounts remove Nobody", "", 1, "no account"},
+        {"accounts", "", 2, ""},
+        {"accounts add New", "pw\n", 2, ""},
+    };
+    for (const auto& c : cases) {
+        const CliRun r = Cli(c.args, c.input);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_THAT(r.err, HasSubstr(c.message)) << c.args;
+    }
+    EXPECT_EQ(Cli("accounts list", "").out, "Chief\t2\n");
+}
+
+}  // namespace
+}  // namespace vz
