@@ -16,3 +16,18 @@ function(add_vz_test)
                ENVIRONMENT "VZ_PROGRAM_DIR=${VZ_PROGRAM_DIR};VZ_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 30)
 endfunction()
+
+# add_vz_qt_test(NAME name SOURCES ... LIBS ...): a QtTest executable run headless.
+function(add_vz_qt_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} Qt6::Test vz_warnings)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+                                             AUTOMOC ON)
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VZ_PROGRAM_DIR=${VZ_PROGRAM_DIR};VZ_SOURCE_DIR=${CMAKE_SOURCE_DIR};VZ_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

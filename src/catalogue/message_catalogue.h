@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/text.h"
 
@@ -34,5 +35,11 @@ struct CatalogueEntry {
     std::string_view text;
 };
 std::span<const CatalogueEntry> CatalogueEntries(Language language);
+
+// Replaces the texts of one language by those of a loaded resource set (number and text pairs,
+// any order; a number given twice keeps its last text). An empty list restores the compiled-in
+// table. Msg() may run on other threads meanwhile. CatalogueEntries() always gives the
+// compiled-in table.
+void InstallCatalogueTexts(Language language, std::vector<std::pair<int, std::string>> entries);
 
 }  // namespace vz
