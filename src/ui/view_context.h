@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QWidget>
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "protocol/session_worker.h"
+
+namespace vz::ui {
+
+// What the operation views share with the program: the process-wide session (task inputs,
+// the one-session gate, the loaded images, the reporter that posts to the main frame and the
+// program folder) and the account level of the logged-in user.
+struct ViewContext {
+    DeviceSession& session;
+    int accountLevel = 0;
+    // Worker threads of views that report through the session's reporter; the program waits
+    // for them before it frees the reporter.
+    std::shared_ptr<std::atomic<int>> runningJobs = std::make_shared<std::atomic<int>>(0);
+
+    Reporter& reporter() const { return session.services.reporter; }
+    const std::string& programFolder() const { return session.services.programFolder; }
+    SessionEvents& events() const { return session.services.events; }
+    LoadedImages& images() const { return session.services.images; }
+};
+
+// The form inside an operation view's frame. The frame owns the toolbar (toolbar resource of
+// the frame's number) and hands its buttons to the view.
+class OperationView : public QWidget {
+  public:
+    using QWidget::QWidget;
+    virtual void OnCommand(int commandId) = 0;
+    virtual bool IsCommandEnabled(int /*commandId*/) const { return true; }
+    // The frame lost MDI activation.
+    virtual void OnDeactivated() {}
+};
+
+}  // namespace vz::ui

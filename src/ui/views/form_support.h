@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QLineEdit>
+#include <QString>
+#include <QWidget>
+#include <string>
+
+namespace vz::ui {
+
+// The text of a control of a dialog template in the active pack; control 0 is the caption.
+QString DialogText(int dialogId, int controlId);
+
+// The first line of a string table entry ("tooltip\nbutton text" entries give the tooltip).
+QString TextLine(int id, int line);
+
+inline std::string ToUtf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+// The Qt input mask of a masked edit from the pack's template, places, valid characters and
+// blank character; fallback when the pack has none or they cannot be expressed as a mask.
+QString InputMaskFromPack(int dialogId, int controlId, const QString& fallback);
+
+// Form views paint their background white.
+void PaintFormWhite(QWidget& form);
+
+// A line edit with a browse button beside it; the button runs the picker of its mode and puts
+// the chosen path into the edit.
+class BrowseEdit : public QWidget {
+    Q_OBJECT
+  public:
+    enum class Mode { OpenFile, SaveFile, Folder };
+    struct Picker {
+        Mode mode = Mode::OpenFile;
+        QString defaultSuffix;
+        QString proposedName;
+        QStringList filters;  // Qt's "Name (*.ext)" form
+    };
+
+    // The edit is named editName, its button editName + "Browse".
+    BrowseEdit(Picker picker, const QString& editName, QWidget* parent = nullptr);
+
+    QLineEdit* lineEdit() const { return edit_; }
+    QString text() const { return edit_->text(); }
+    void setText(const QString& text) { edit_->setText(text); }
+
+  private:
+    void Browse();
+
+    Picker picker_;
+    QLineEdit* edit_;
+};
+
+}  // namespace vz::ui

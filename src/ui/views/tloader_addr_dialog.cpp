@@ -1,0 +1,69 @@
+#include "ui/views/tloader_addr_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "common/text.h"
+#include "config/comm_env.h"
+#include "ui/packs/language_pack.h"
+#include "ui/views/form_support.h"
+
+namespace vz::ui {
+
+namespace {
+constexpr int kAddressEdit = 1035;
+constexpr int kSetButton = 1067;
+constexpr int kCancelButton = 2;
+constexpr int kAddressLabel = 1036;
+}  // namespace
+
+CTLoaderAddrDialog::CTLoaderAddrDialog(ViewContext& ctx, QWidget* parent)
+    : QDialog(parent), ctx_(ctx) {
+    setObjectName(QStringLiteral("tloaderAddrDialog"));
+    setWindowTitle(DialogText(kDialogId, 0));
+    auto* label = new QLabel(DialogText(kDialogId, kAddressLabel), this);
+    label->setObjectName(QStringLiteral("labelAddress"));
+    edit_ = new QLineEdit(this);
+    edit_->setObjectName(QStringLiteral("editAddress"));
+    // Fixed "0X", eight optional hexadecimal places; an empty place shows and counts as '0'.
+    edit_->setInputMask(
+        InputMaskFromPack(kDialogId, kAddressEdit, QStringLiteral("\\0\\Xhhhhhhhh;0")));
+    edit_->setText(QString::fromStdString(FormatHex08(ctx_.session.services.tloaderAddress)));
+    label->setBuddy(edit_);
+
+    auto* set = new QPushButton(DialogText(kDialogId, kSetButton), this);
+    set->setObjectName(QStringLiteral("buttonSet"));
+    set->setDefault(true);
+    auto* cancel = new QPushButton(DialogText(kDialogId, kCancelButton), this);
+    cancel->setObjectName(QStringLiteral("buttonCancel"));
+    connect(set, &QPushButton::clicked, this, &CTLoaderAddrDialog::Set);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(label);
+    row->addWidget(edit_, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(set);
+    buttons->addWidget(cancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(row);
+    layout->addLayout(buttons);
+}
+
+QString CTLoaderAddrDialog::enteredText() const {
+    return edit_->displayText().mid(2, 8);
+}
+
+void CTLoaderAddrDialog::Set() {
+    const TLoaderDialogResult result =
+        WriteTLoaderAddrFromDialog(ctx_.programFolder(), ToUtf8(enteredText()));
+    ctx_.session.services.tloaderAddress = result.address;
+    if (!result.written) ctx_.reporter().ShowMessage(ToUtf8(Text(302)), MessageIcon::Error);
+    accept();
+}
+
+}  // namespace vz::ui
