@@ -1,0 +1,472 @@
+#include "ui/shell/main_frame.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <string>
+
+#include "common/text.h"
+#include "jobs/tool_runner.h"
+#include "ui/packs/language_pack.h"
+#include "ui/shell/output_wnd.h"
+#include "ui/shell/worker_reporter.h"
+#include "ui/views/properties_wnd.h"
+
+namespace vz::ui {
+
+namespace {
+
+namespace cmd {
+constexpr int kExit = 57665;
+constexpr int kCommPort = 32775;
+constexpr int kTLoaderAddr = 32855;
+constexpr int kChinese = 32846;
+constexpr int kEnglish = 32848;
+constexpr int kSwitchAccount = 32866;
+constexpr int kStatusBar = 59393;
+constexpr int kUserGuide = 32837;
+constexpr int kReleaseNotes = 32838;
+constexpr int kAbout = 57664;
+}  // namespace cmd
+
+constexpr int kPropertyPaneId = 319;
+constexpr int kOutputTitle = 280;
+constexpr int kPropertyTitle = 283;
+constexpr int kIdlePrompt = 57345;
+constexpr int kListCountText = 277;
+
+QString MenuText(int command) {
+    return PackText("menu.103." + std::to_string(command));
+}
+
+QString PopupText(const char* name) {
+    return PackText(std::string("menu.103.popup.") + name);
+}
+
+// Catalogue command prompts are "status-bar prompt\ntooltip".
+QString PromptPart(int command, bool tooltip) {
+    const QString text = Text(command);
+    const qsizetype split = text.indexOf(QLatin1Char('\n'));
+    if (split < 0) return tooltip ? QString() : text;
+    return tooltip ? text.mid(split + 1) : text.left(split);
+}
+
+QString ApplicationTitle() {
+    const QString title = Text(57344);
+    return title.isEmpty() ? QStringLiteral("Vezodeviru") : title;
+}
+
+}  // namespace
+
+CViewFrame::CViewFrame(const ViewSlot& slot, std::unique_ptr<OperationView> view, QWidget* parent)
+    : QMdiSubWindow(parent), slot_(slot), toolBar_(new QToolBar), view_(view.get()) {
+    setObjectName(QStringLiteral("frame%1").arg(slot.frameId));
+    // No system menu: the caption offers no close, minimise or maximise button.
+    setWindowFlags(Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setSystemMenu(nullptr);
+    setWindowTitle(Text(slot.titleId));
+
+    auto* body = new QWidget;
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    toolBar_->setObjectName(QStringLiteral("toolbar%1").arg(slot.frameId));
+    toolBar_->setIconSize(QSize(24, 24));
+    toolBar_->setMovable(false);
+    for (int button : ToolbarButtons(slot.frameId)) {
+        if (button == 0) {
+            toolBar_->addSeparator();
+            continue;
+        }
+        QAction* action = toolBar_->addAction(CommandIcon(button), PromptPart(button, true));
+        action->setData(button);
+        action->setStatusTip(PromptPart(button, false));
+        action->setToolTip(PromptPart(button, true));
+        connect(action, &QAction::triggered, this, [this, button] {
+            view_->OnCommand(button);
+            UpdateToolbar();
+        });
+    }
+    // Icon-only buttons need an icon; a pack without one still shows a usable button.
+    for (QAction* action : toolBar_->actions()) {
+        if (!action->isSeparator() && action->icon().isNull()) {
+            toolBar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+            break;
+        }
+    }
+    layout->addWidget(toolBar_);
+    view.release()->setParent(body);
+    layout->addWidget(view_, 1);
+    setWidget(body);
+
+    UpdateToolbar();
+    // The views' busy flags change while jobs run; the buttons follow them.
+    updateTimer_.setInterval(250);
+    connect(&updateTimer_, &QTimer::timeout, this, &CViewFrame::UpdateToolbar);
+    updateTimer_.start();
+}
+
+void CViewFrame::UpdateToolbar() {
+    for (QAction* action : toolBar_->actions()) {
+        if (action->isSeparator()) continue;
+        action->setEnabled(view_->IsCommandEnabled(action->data().toInt()));
+    }
+}
+
+CMainFrame::CMainFrame(ShellHost& host, CWorkerReporter& reporter, QWidget* parent)
+    : QMainWindow(parent), host_(host), reporter_(reporter), mdi_(new QMdiArea(this)) {
+    setObjectName(QStringLiteral("mainFrame"));
+    // Overlapped window without the maximize box.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    mdi_->setObjectName(QStringLiteral("mdiArea"));
+    mdi_->setViewMode(QMdiArea::TabbedView);
+    mdi_->setTabPosition(QTabWidget::North);
+    mdi_->setTabShape(QTabWidget::Rounded);
+    mdi_->setTabsClosable(false);
+    mdi_->setTabsMovable(false);
+    mdi_->setDocumentMode(true);
+    mdi_->setBackground(QBrush(Qt::white));
+    setCentralWidget(mdi_);
+    setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks);
+    connect(mdi_, &QMdiArea::subWindowActivated, this, &CMainFrame::OnSubWindowActivated);
+
+    BuildStatusBar();
+    CreatePanes();
+    BuildMenus();
+    setWindowTitle(ApplicationTitle());
+    setWindowIcon(GroupIcon(103));
+
+    statusTimer_.setInterval(kStatusTimerMs);
+    connect(&statusTimer_, &QTimer::timeout, this, &CMainFrame::UpdateStatusCount);
+    reporter_.SetReceiver(this);
+}
+
+CMainFrame::~CMainFrame() {
+    // Lines still queued for this window are freed with it; no new ones may arrive.
+    reporter_.SetReceiver(nullptr);
+    statusTimer_.stop();
+    for (auto& [command, frame] : frames_) delete frame.data();
+}
+
+void CMainFrame::BuildStatusBar() {
+    QStatusBar* bar = statusBar();
+    bar->setObjectName(QStringLiteral("statusBar"));
+    panes_[0] = new QLabel(Text(kIdlePrompt));
+    panes_[0]->setObjectName(QStringLiteral("statusPane0"));
+    panes_[0]->setMinimumWidth(200);
+    panes_[1] = new QLabel(QStringLiteral(" "));
+    panes_[1]->setObjectName(QStringLiteral("statusPane1"));
+    panes_[1]->setMinimumWidth(250);
+    progressPane_ = new QWidget;
+    progressPane_->setObjectName(QStringLiteral("statusPane2"));
+    progressPane_->setFixedWidth(200);
+    auto* layout = new QVBoxLayout(progressPane_);
+    layout->setContentsMargins(2, 2, 2, 2);
+    progress_ = new QProgressBar;
+    progress_->setObjectName(QStringLiteral("progressBar"));
+    progress_->setRange(0, 100);
+    progress_->setTextVisible(false);
+    progress_->hide();
+    layout->addWidget(progress_);
+    bar->addWidget(panes_[0], 1);
+    bar->addPermanentWidget(panes_[1], 1);
+    bar->addPermanentWidget(progressPane_, 0);
+}
+
+QLabel* CMainFrame::statusPane(int index) const {
+    return (index == 0 || index == 1) ? panes_[index] : nullptr;
+}
+
+void CMainFrame::CreatePanes() {
+    output_ = new COutputWnd(this);
+    addDockWidget(Qt::BottomDockWidgetArea, output_);
+
+    properties_ = new QDockWidget(Text(kPropertyTitle), this);
+    properties_->setObjectName(QStringLiteral("propertyPane%1").arg(kPropertyPaneId));
+    properties_->setWindowIcon(GroupIcon(kPropertyPaneId));
+    properties_->setWidget(new CPropertiesWnd(host_.Context(), properties_));
+    addDockWidget(Qt::BottomDockWidgetArea, properties_);
+    splitDockWidget(output_, properties_, Qt::Horizontal);
+    properties_->hide();
+}
+
+QAction* CMainFrame::AddCommand(QMenu* menu, int command) {
+    QAction* action = menu->addAction(MenuText(command));
+    action->setData(command);
+    action->setStatusTip(PromptPart(command, false));
+    connect(action, &QAction::triggered, this, [this, command] { RunCommand(command); });
+    actions_[command] = action;
+    return action;
+}
+
+void CMainFrame::BuildMenus() {
+    QMenuBar* bar = menuBar();
+    bar->clear();
+    actions_.clear();
+
+    QMenu* file = bar->addMenu(PopupText("file"));
+    AddCommand(file, cmd::kExit);
+
+    QMenu* settings = bar->addMenu(PopupText("settings"));
+    AddCommand(settings, cmd::kCommPort);
+    AddCommand(settings, cmd::kTLoaderAddr);
+    QMenu* language = settings->addMenu(PopupText("language"));
+    AddCommand(language, cmd::kChinese)->setCheckable(true);
+    AddCommand(language, cmd::kEnglish)->setCheckable(true);
+    AddCommand(settings, cmd::kSwitchAccount);
+
+    QMenu* view = bar->addMenu(PopupText("view"));
+    for (int command : {32776, 32777, 32805, 32799, 32843, 32864}) AddCommand(view, command);
+    view->addSeparator();
+    QMenu* docking = view->addMenu(PopupText("docking"));
+    if (output_) docking->addAction(output_->toggleViewAction());
+    if (properties_) docking->addAction(properties_->toggleViewAction());
+    QAction* statusToggle = AddCommand(view, cmd::kStatusBar);
+    statusToggle->setCheckable(true);
+
+    QMenu* help = bar->addMenu(PopupText("help"));
+    AddCommand(help, cmd::kUserGuide);
+    AddCommand(help, cmd::kReleaseNotes);
+    help->addSeparator();
+    AddCommand(help, cmd::kAbout);
+
+    for (QMenu* menu : {file, settings, language, view, docking, help}) {
+        connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
+    }
+    UpdateCommandStates();
+}
+
+void CMainFrame::RebuildFromPack() {
+    setWindowTitle(ApplicationTitle());
+    setWindowIcon(GroupIcon(103));
+    panes_[0]->setText(Text(kIdlePrompt));
+    BuildMenus();
+}
+
+bool CMainFrame::IsCommandEnabled(int command) const {
+    ViewContext& ctx = host_.Context();
+    if (const ViewSlot* slot = FindViewSlot(command)) {
+        return slot->create != nullptr && ctx.accountLevel >= slot->minLevel;
+    }
+    switch (command) {
+        case cmd::kCommPort:
+            return false;
+        case cmd::kSwitchAccount:
+            return ctx.events().protocolProcess.IsSet();
+        case cmd::kTLoaderAddr:
+        case cmd::kAbout:
+            return FindDialogRunner(command) != nullptr;
+        default:
+            return true;
+    }
+}
+
+void CMainFrame::UpdateCommandStates() {
+    for (auto& [command, action] : actions_) action->setEnabled(IsCommandEnabled(command));
+    const Language language = host_.LanguageChoice();
+    if (QAction* a = CommandAction(cmd::kChinese)) a->setChecked(language == Language::Chinese);
+    if (QAction* a = CommandAction(cmd::kEnglish)) a->setChecked(language == Language::English);
+    if (QAction* a = CommandAction(cmd::kStatusBar)) a->setChecked(!statusBar()->isHidden());
+}
+
+QAction* CMainFrame::CommandAction(int command) const {
+    auto found = actions_.find(command);
+    return found == actions_.end() ? nullptr : found->second;
+}
+
+void CMainFrame::RunCommand(int command) {
+    if (!IsCommandEnabled(command)) return;
+    if (FindViewSlot(command) != nullptr) {
+        OpenView(command);
+        return;
+    }
+    if (DialogRunner run = FindDialogRunner(command)) {
+        run(host_.Context(), this);
+        return;
+    }
+    switch (command) {
+        case cmd::kExit:
+            close();
+            break;
+        case cmd::kChinese:
+            host_.SwitchLanguage(Language::Chinese);
+            break;
+        case cmd::kEnglish:
+            host_.SwitchLanguage(Language::English);
+            break;
+        case cmd::kSwitchAccount:
+            host_.SwitchAccount();
+            break;
+        case cmd::kStatusBar:
+            statusBar()->setVisible(statusBar()->isHidden());
+            break;
+        case cmd::kUserGuide:
+            OpenHelpDocument("User Guide.pdf", 329);
+            break;
+        case cmd::kReleaseNotes:
+            OpenHelpDocument("ReleaseNote.md", 330);
+            break;
+        default:
+            break;
+    }
+}
+
+void CMainFrame::OpenHelpDocument(const char* fileName, int missingTextId) {
+    const QString path =
+        QString::fromStdString(host_.Context().programFolder()) + QLatin1Char('/') + fileName;
+    if (!QFileInfo(path).isFile()) {
+        host_.Inform(Text(missingTextId));
+        return;
+    }
+    // The desktop's handler for the file type; for the release notes that is its text editor.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+        constexpr int kNoAssociation = 31;
+        host_.Inform(QString::fromStdString(ShellErrorText(kNoAssociation)));
+    }
+}
+
+CViewFrame* CMainFrame::ViewFrame(int command) const {
+    auto found = frames_.find(command);
+    return found == frames_.end() ? nullptr : found->second.data();
+}
+
+int CMainFrame::OpenFrameCount() const {
+    return static_cast<int>(mdi_->subWindowList().size());
+}
+
+CViewFrame* CMainFrame::OpenView(int command) {
+    const ViewSlot* slot = FindViewSlot(command);
+    if (slot == nullptr || slot->create == nullptr) return nullptr;
+    if (CViewFrame* frame = ViewFrame(command)) {
+        mdi_->setActiveSubWindow(frame);
+        return frame;
+    }
+    auto* frame = new CViewFrame(*slot, slot->create(host_.Context(), nullptr), nullptr);
+    frames_[command] = frame;
+    mdi_->addSubWindow(frame);
+    frame->showMaximized();
+    // Tabs carry no icons; the area takes the frame's, which falls back to the program's.
+    if (auto* tabs = mdi_->findChild<QTabBar*>()) {
+        tabs->setExpanding(false);
+        for (int i = 0; i < tabs->count(); ++i) tabs->setTabIcon(i, QIcon());
+    }
+    mdi_->setActiveSubWindow(frame);
+    return frame;
+}
+
+void CMainFrame::OnSubWindowActivated(QMdiSubWindow* window) {
+    // A null window means the whole program lost focus, which is no switch of views.
+    if (window == nullptr || window == lastActive_) return;
+    if (CViewFrame* previous = lastActive_.data()) ApplyDeactivation(*previous);
+    lastActive_ = qobject_cast<CViewFrame*>(window);
+}
+
+void CMainFrame::ApplyDeactivation(CViewFrame& frame) {
+    const ViewSlot& slot = frame.slot();
+    ViewContext& ctx = host_.Context();
+    ManualResetEvent& gate = ctx.events().protocolProcess;
+    const bool ownSessionRuns =
+        !gate.IsSet() && ctx.session.inputs.taskMode.load() == slot.taskMode;
+    switch (slot.deactivation) {
+        case Deactivation::EndProgressAndStopDownload:
+        case Deactivation::EndProgressAndStopGetInfo:
+            QCoreApplication::postEvent(this, new QEvent(worker_event::kProgressEnd));
+            if (ownSessionRuns) gate.Set();
+            break;
+        case Deactivation::StopErase:
+            if (ownSessionRuns) gate.Set();
+            break;
+        case Deactivation::RunStopCommand:
+            frame.view()->OnCommand(slot.stopCommand);
+            break;
+        case Deactivation::None:
+            break;
+    }
+    frame.view()->OnDeactivated();
+}
+
+void CMainFrame::CloseAllViews() {
+    statusTimer_.stop();
+    lastActive_ = nullptr;
+    for (auto& [command, frame] : frames_) {
+        if (frame) {
+            frame->close();
+            delete frame.data();
+        }
+    }
+    frames_.clear();
+    for (QDockWidget* pane : {static_cast<QDockWidget*>(output_.data()), properties_.data()}) {
+        if (pane == nullptr) continue;
+        removeDockWidget(pane);
+        delete pane;
+    }
+}
+
+void CMainFrame::ReopenForLevel() {
+    const int level = host_.Context().accountLevel;
+    for (const ViewSlot& slot : ViewSlots()) {
+        if (slot.atLogin && level >= slot.minLevel) OpenView(slot.command);
+    }
+    if (!output_) CreatePanes();
+    BuildMenus();
+    StartStatusTimer();
+}
+
+void CMainFrame::StartStatusTimer() {
+    statusTimer_.start();
+}
+
+void CMainFrame::UpdateStatusCount() {
+    CViewFrame* frame = ViewFrame(32776);
+    if (frame == nullptr) return;
+    const auto* source = dynamic_cast<const ListCountSource*>(frame->view());
+    if (source == nullptr) return;
+    const std::string text =
+        Format(Text(kListCountText).toStdString(), source->CheckedRowCount(), source->RowCount());
+    panes_[1]->setText(QString::fromStdString(text));
+}
+
+bool CMainFrame::event(QEvent* event) {
+    switch (static_cast<int>(event->type())) {
+        case worker_event::kLogLine: {
+            const auto* line = static_cast<const LogLineEvent*>(event);
+            if (output_) output_->AddLogLine(line->text(), line->mode());
+            return true;
+        }
+        case worker_event::kProgressPos:
+            if (progressShown_) {
+                const int value = static_cast<const ProgressPosEvent*>(event)->value() % 100;
+                progress_->setValue(value < 0 ? value + 100 : value);
+            }
+            return true;
+        case worker_event::kProgressBegin:
+            progress_->setRange(0, 100);
+            progress_->setValue(0);
+            progress_->show();
+            progressShown_ = true;
+            return true;
+        case worker_event::kProgressEnd:
+            progress_->hide();
+            progressShown_ = false;
+            return true;
+        default:
+            return QMainWindow::event(event);
+    }
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    ViewContext& ctx = host_.Context();
+    ctx.events().protocolProcess.Set();
+    ctx.events().appExit.Set();
+    CloseAllViews();
+    event->accept();
+}
+
+}  // namespace vz::ui

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QDockWidget>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QProgressBar>
+#include <QTimer>
+#include <QToolBar>
+#include <map>
+#include <memory>
+
+#include "catalogue/message_catalogue.h"
+#include "ui/shell/output_wnd.h"
+#include "ui/shell/view_table.h"
+#include "ui/view_context.h"
+
+namespace vz::ui {
+
+class CWorkerReporter;
+
+// What the main frame needs from the application object.
+class ShellHost {
+  public:
+    virtual ~ShellHost() = default;
+    virtual ViewContext& Context() = 0;
+    virtual Language LanguageChoice() const = 0;
+    virtual void SwitchLanguage(Language language) = 0;
+    virtual void SwitchAccount() = 0;
+    // An information box with the caption "Vezodeviru".
+    virtual void Inform(const QString& text) = 0;
+};
+
+// One operation view's MDI child: its toolbar on top, the view below.
+class CViewFrame : public QMdiSubWindow {
+    Q_OBJECT
+
+  public:
+    CViewFrame(const ViewSlot& slot, std::unique_ptr<OperationView> view, QWidget* parent);
+
+    const ViewSlot& slot() const { return slot_; }
+    OperationView* view() const { return view_; }
+    QToolBar* toolBar() const { return toolBar_; }
+    // Enables the buttons as the view says.
+    void UpdateToolbar();
+
+  private:
+    const ViewSlot& slot_;
+    QToolBar* toolBar_;
+    OperationView* view_;
+    QTimer updateTimer_;
+};
+
+// The program's MDI main window: menus, the view frames as tabs, the output and property
+// panes, the status bar with its progress bar, and the receiver of the worker messages.
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    static constexpr int kStatusTimerMs = 1000;
+
+    explicit CMainFrame(ShellHost& host, CWorkerReporter& reporter, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    // Opens the view of the command or brings its frame to the top; null when the view is not
+    // part of the build.
+    CViewFrame* OpenView(int command);
+    CViewFrame* ViewFrame(int command) const;
+    int OpenFrameCount() const;
+    // Closes every view frame and both panes, and stops the one-second timer.
+    void CloseAllViews();
+    // The views of the account level, the two panes (property pane hidden), the timer.
+    void ReopenForLevel();
+    // Menus, captions and icons from the active resource set.
+    void RebuildFromPack();
+
+    bool IsCommandEnabled(int command) const;
+    void RunCommand(int command);
+    // The menu item of a command of the main menu; null when it has none.
+    QAction* CommandAction(int command) const;
+
+    QMdiArea* mdiArea() const { return mdi_; }
+    COutputWnd* outputPane() const { return output_; }
+    QDockWidget* propertyPane() const { return properties_; }
+    QProgressBar* progressBar() const { return progress_; }
+    bool progressShown() const { return progressShown_; }
+    QLabel* statusPane(int index) const;
+    void StartStatusTimer();
+    void UpdateStatusCount();
+
+  protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void BuildMenus();
+    void BuildStatusBar();
+    void CreatePanes();
+    void UpdateCommandStates();
+    void OnSubWindowActivated(QMdiSubWindow* window);
+    void ApplyDeactivation(CViewFrame& frame);
+    void OpenHelpDocument(const char* fileName, int missingTextId);
+    QAction* AddCommand(QMenu* menu, int command);
+
+    ShellHost& host_;
+    CWorkerReporter& reporter_;
+    QMdiArea* mdi_;
+    std::map<int, QPointer<CViewFrame>> frames_;
+    QPointer<CViewFrame> lastActive_;
+    QPointer<COutputWnd> output_;
+    QPointer<QDockWidget> properties_;
+    std::map<int, QAction*> actions_;
+    QLabel* panes_[2] = {nullptr, nullptr};
+    QWidget* progressPane_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    bool progressShown_ = false;
+    QTimer statusTimer_;
+};
+
+}  // namespace vz::ui

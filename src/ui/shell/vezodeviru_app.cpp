@@ -1,0 +1,193 @@
+#include "ui/shell/vezodeviru_app.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QLocale>
+#include <QMessageBox>
+#include <QScreen>
+#include <chrono>
+#include <thread>
+
+#include "common/legacy_text.h"
+#include "config/comm_env.h"
+#include "devicelink/device_discovery.h"
+#include "devicelink/uart_comm.h"
+#include "formats/loaded_images.h"
+#include "platform/program_path.h"
+#include "protocol/session_worker.h"
+#include "ui/packs/language_pack.h"
+#include "ui/shell/single_instance.h"
+#include "ui/shell/worker_reporter.h"
+
+namespace vz::ui {
+
+namespace {
+
+constexpr int kWindowWidth = 700;
+constexpr int kWindowHeight = 570;
+// How long shut-down gives a stopped session to notice before its objects are left alone.
+constexpr auto kSessionEndWait = std::chrono::seconds(3);
+
+}  // namespace
+
+CVezodeviruApp::CVezodeviruApp(AppOptions options) : options_(std::move(options)) {
+    if (options_.programFolder.empty()) options_.programFolder = platform::ExecutableFolder();
+    if (options_.systemLocale.isEmpty()) options_.systemLocale = QLocale::system().name();
+    if (!options_.login) options_.login = &RunLogin;
+    if (!options_.inform) {
+        options_.inform = [](QWidget* parent, const QString& text) {
+            QMessageBox box(QMessageBox::Information, QStringLiteral("Vezodeviru"), text,
+                            QMessageBox::Ok, parent);
+            box.exec();
+        };
+    }
+}
+
+CVezodeviruApp::~CVezodeviruApp() {
+    if (reporter_) reporter_->Close();
+    frame_.reset();
+    if (session_) {
+        // Session threads and the views' worker threads (a split) report through these.
+        const auto busy = [this] {
+            return session_->threadRunning.load() || (context_ && *context_->runningJobs > 0);
+        };
+        const auto deadline = std::chrono::steady_clock::now() + kSessionEndWait;
+        while (busy() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // A thread that is still running keeps using these; the process is ending, so they
+        // are left to it rather than freed under it.
+        if (busy()) {
+            (void)session_.release();
+            (void)channel_.release();
+            (void)events_.release();
+            (void)images_.release();
+            (void)reporter_.release();
+            (void)context_.release();
+        }
+    }
+    context_.reset();
+    session_.reset();
+}
+
+void CVezodeviruApp::Inform(const QString& text) {
+    options_.inform(frame_.get(), text);
+}
+
+bool CVezodeviruApp::LoadLanguageResources() {
+    if (options_.systemLocale == QStringLiteral("en_US")) language_ = Language::English;
+    if (language_ != Language::English && language_ != Language::Chinese) return true;
+    return LoadLanguagePack(language_);
+}
+
+void CVezodeviruApp::ApplyFont() {
+    // The Chinese texts need a CJK face; its Latin letters serve the English set as well.
+    QFont font = QApplication::font();
+    font.setFamilies({QStringLiteral("WenQuanYi Micro Hei"), font.family()});
+    font.setPixelSize(12);
+    QApplication::setFont(font);
+}
+
+bool CVezodeviruApp::InitInstance() {
+    const CommEnvSettings settings = ReadCommEnv(options_.programFolder);
+    SetLegacyCodePage(settings.legacyCodePage);
+    language_ = settings.language;
+    if (!LoadLanguageResources()) return false;
+
+    instance_ = std::make_unique<CSingleInstance>();
+    const QString instanceName =
+        options_.instanceName.isEmpty() ? Text(103) : options_.instanceName;
+    switch (instance_->Acquire(instanceName)) {
+        case CSingleInstance::Outcome::First:
+            break;
+        case CSingleInstance::Outcome::OtherNotified:
+            return false;
+        case CSingleInstance::Outcome::OtherSilent:
+            Inform(QStringLiteral("Already Running!"));
+            return false;
+        case CSingleInstance::Outcome::Failed:
+            Inform(QStringLiteral("Cannot create Semaphore. Application quit."));
+            return false;
+    }
+    connect(instance_.get(), &CSingleInstance::activationRequested, this,
+            &CVezodeviruApp::BringForward);
+
+    QCoreApplication::setApplicationName(QStringLiteral("Vezodeviru"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvanta"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("Orvanta.Norvel.Vezodeviru"));
+    ApplyFont();
+
+    const std::optional<LoginResult> login = options_.login(options_.programFolder, nullptr);
+    if (!login) return false;
+
+    reporter_ = std::make_unique<CWorkerReporter>();
+    events_ = std::make_unique<SessionEvents>();
+    channel_ = std::make_unique<CUartComm>();
+    images_ = std::make_unique<LoadedImages>();
+    session_ = std::make_unique<DeviceSession>(
+        SessionServices{*reporter_, *channel_, *events_, *images_, options_.programFolder,
+                        LineSettings{}, settings.tloaderAddr});
+    session_->inputs.taskMode = task_mode::kNone;
+    context_ = std::make_unique<ViewContext>(ViewContext{*session_, login->level});
+
+    frame_ = std::make_unique<CMainFrame>(*this, *reporter_);
+    frame_->propertyPane()->hide();
+    frame_->resize(kWindowWidth, kWindowHeight);
+    if (QScreen* screen = frame_->screen()) {
+        QRect area = frame_->frameGeometry();
+        area.moveCenter(screen->availableGeometry().center());
+        frame_->move(area.topLeft());
+    }
+    for (const ViewSlot& slot : ViewSlots()) {
+        if (slot.atLogin && login->level >= slot.minLevel) frame_->OpenView(slot.command);
+    }
+    if (options_.show) frame_->show();
+    frame_->StartStatusTimer();
+    return true;
+}
+
+int CVezodeviruApp::ExitInstance() {
+    if (!exited_ && context_) {
+        exited_ = true;
+        WriteLanguage(options_.programFolder, language_);
+    }
+    return 0;
+}
+
+void CVezodeviruApp::SwitchLanguage(Language language) {
+    if (language == language_) {
+        Inform(language == Language::Chinese ? QStringLiteral("当前已经是中文版本")
+                                             : QStringLiteral("English Version now"));
+        return;
+    }
+    language_ = language;
+    frame_->CloseAllViews();
+    // A set that cannot be loaded leaves the old one in use; the choice is kept all the same.
+    LoadLanguageResources();
+    frame_->RebuildFromPack();
+    frame_->ReopenForLevel();
+}
+
+void CVezodeviruApp::SwitchAccount() {
+    if (!events_->protocolProcess.IsSet()) return;
+    const std::optional<LoginResult> login = options_.login(options_.programFolder, frame_.get());
+    if (!login) return;
+    context_->accountLevel = login->level;
+    frame_->CloseAllViews();
+    frame_->ReopenForLevel();
+}
+
+void CVezodeviruApp::BringForward() {
+    if (!frame_) return;
+    if (frame_->isMinimized()) {
+        frame_->showNormal();
+    } else {
+        frame_->raise();
+        frame_->activateWindow();
+        Inform(QStringLiteral("Already Running!"));
+    }
+    frame_->raise();
+    frame_->activateWindow();
+}
+
+}  // namespace vz::ui

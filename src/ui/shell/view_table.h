@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <span>
+
+#include "ui/view_context.h"
+
+namespace vz::ui {
+
+// What a view frame does to a running session when it loses MDI activation.
+enum class Deactivation {
+    None,
+    EndProgressAndStopDownload,  // progress end; a running download is stopped
+    RunStopCommand,              // the view's own stop command
+    StopErase,                   // a running erase is stopped
+    EndProgressAndStopGetInfo,   // progress end; a running get-information session is stopped
+};
+
+using ViewFactory = std::unique_ptr<OperationView> (*)(ViewContext&, QWidget*);
+
+struct ViewSlot {
+    int command;      // the open-or-activate command
+    int frameId;      // frame and toolbar resource
+    int titleId;      // string of the frame's caption
+    int minLevel;     // lowest account level whose menu enables it
+    bool atLogin;     // opened with the views of the level
+    int taskMode;     // the session it runs while the gate is taken, -1 none
+    int stopCommand;  // for RunStopCommand
+    Deactivation deactivation;
+    ViewFactory create;  // null while the view is not part of the build
+};
+
+// Every operation view in the order the views of a level are opened.
+std::span<const ViewSlot> ViewSlots();
+const ViewSlot* FindViewSlot(int command);
+
+// A menu command served by a modal dialog of the views' library; null while not built.
+using DialogRunner = void (*)(ViewContext&, QWidget* parent);
+DialogRunner FindDialogRunner(int command);
+
+// The download view tells the status bar how many rows it lists and how many are checked.
+class ListCountSource {
+  public:
+    virtual ~ListCountSource() = default;
+    virtual int CheckedRowCount() const = 0;
+    virtual int RowCount() const = 0;
+};
+
+}  // namespace vz::ui

@@ -1,0 +1,155 @@
+#include "ui/shell/worker_reporter.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QThread>
+#include <QWidget>
+
+#include "ui/packs/language_pack.h"
+
+namespace vz::ui {
+
+std::atomic<int> LogLineEvent::live_{0};
+
+LogLineEvent::LogLineEvent(QString text, LineMode mode)
+    : QEvent(worker_event::kLogLine), text_(std::move(text)), mode_(mode) {
+    live_.fetch_add(1);
+}
+
+LogLineEvent::~LogLineEvent() {
+    live_.fetch_sub(1);
+}
+
+int LogLineEvent::LiveCount() {
+    return live_.load();
+}
+
+namespace {
+
+QString Utf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString CaptionOrTitle(std::string_view caption) {
+    if (!caption.empty()) return Utf8(caption);
+    const QString title = Text(103);
+    return title.isEmpty() ? QStringLiteral("Vezodeviru") : title;
+}
+
+}  // namespace
+
+CWorkerReporter::CWorkerReporter(QObject* parent) : QObject(parent) {}
+
+CWorkerReporter::~CWorkerReporter() = default;
+
+void CWorkerReporter::SetReceiver(QObject* receiver) {
+    std::lock_guard lock(mutex_);
+    receiver_ = receiver;
+}
+
+void CWorkerReporter::Close() {
+    closed_.store(true);
+    SetReceiver(nullptr);
+}
+
+bool CWorkerReporter::OnUiThread() const {
+    return QThread::currentThread() == thread();
+}
+
+void CWorkerReporter::Deliver(QEvent* event) {
+    if (OnUiThread()) {
+        // Only this thread changes the receiver, so it cannot go away during the call.
+        QObject* receiver = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            receiver = receiver_;
+        }
+        if (receiver != nullptr && !closed_.load()) QCoreApplication::sendEvent(receiver, event);
+        delete event;
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (receiver_ == nullptr || closed_.load()) {
+        delete event;
+        return;
+    }
+    // Qt keeps posted events in order and deletes them after delivery, or with the receiver.
+    QCoreApplication::postEvent(receiver_, event);
+}
+
+void CWorkerReporter::OnLog(std::string_view text, LineMode mode) {
+    Deliver(new LogLineEvent(Utf8(text), mode));
+}
+
+void CWorkerReporter::ProgressBegin() {
+    Deliver(new QEvent(worker_event::kProgressBegin));
+}
+
+void CWorkerReporter::Progress(int value) {
+    Deliver(new ProgressPosEvent(value));
+}
+
+void CWorkerReporter::ProgressEnd() {
+    Deliver(new QEvent(worker_event::kProgressEnd));
+}
+
+QWidget* CWorkerReporter::DialogParent() const {
+    std::lock_guard lock(mutex_);
+    return qobject_cast<QWidget*>(receiver_);
+}
+
+template <typename F>
+void CWorkerReporter::RunOnUiThread(F&& f) {
+    if (OnUiThread()) {
+        f();
+        return;
+    }
+    // The worker waits here until the user has answered; if this object goes away first,
+    // Qt drops the call and releases the worker.
+    QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::BlockingQueuedConnection);
+}
+
+void CWorkerReporter::OnMessage(std::string_view text, MessageIcon icon, std::string_view caption) {
+    if (closed_.load()) return;
+    const QString body = Utf8(text);
+    const QString title = CaptionOrTitle(caption);
+    RunOnUiThread([&] { ShowModalMessage(DialogParent(), body, icon, title); });
+}
+
+bool CWorkerReporter::OnQuestion(std::string_view text, std::string_view caption) {
+    if (closed_.load()) return false;
+    const QString body = Utf8(text);
+    const QString title = CaptionOrTitle(caption);
+    bool yes = false;
+    RunOnUiThread([&] { yes = AskModalQuestion(DialogParent(), body, title); });
+    return yes;
+}
+
+void CWorkerReporter::ShowModalMessage(QWidget* parent, const QString& text, MessageIcon icon,
+                                       const QString& caption) {
+    QMessageBox::Icon boxIcon = QMessageBox::Information;
+    switch (icon) {
+        case MessageIcon::Information:
+            boxIcon = QMessageBox::Information;
+            break;
+        case MessageIcon::Warning:
+            boxIcon = QMessageBox::Warning;
+            break;
+        case MessageIcon::Error:
+            boxIcon = QMessageBox::Critical;
+            break;
+        case MessageIcon::Question:
+            boxIcon = QMessageBox::Question;
+            break;
+    }
+    QMessageBox box(boxIcon, caption, text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+bool CWorkerReporter::AskModalQuestion(QWidget* parent, const QString& text,
+                                       const QString& caption) {
+    return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+}  // namespace vz::ui
