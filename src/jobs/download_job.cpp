@@ -50,19 +50,6 @@ void ResetNvFolders(const std::string& program) {
     RemoveFile(ConfigFilePath(program, "product.ini"));
 }
 
-// The job's two ends: the bar removed and the gate free; after a failure the bar goes to 0
-// first.
-int End(SessionServices& services) {
-    services.reporter.ProgressEnd();
-    services.events.protocolProcess.Set();
-    return 0;
-}
-
-int EndAfterFailure(SessionServices& services) {
-    services.reporter.Progress(0);
-    return End(services);
-}
-
 const std::string* OnlyOne(const std::vector<std::string>& paths) {
     return paths.size() == 1 ? &paths.front() : nullptr;
 }
@@ -233,27 +220,15 @@ bool MarkCalibrationRows(DownloadListView& view, const std::vector<tag_downloadi
 int DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadListView& view) {
     SessionServices& services = session.services;
     Reporter& reporter = services.reporter;
-    services.events.protocolProcess.Reset();
-    reporter.ProgressBegin();
-    reporter.Progress(0);
-
-    if (!LoadTLoader(services)) {
-        EndAfterFailure(services);
-        reporter.Log(Msg(400));
-        return 0;
-    }
-    if (!LoadTBoot(services)) {
-        EndAfterFailure(services);
-        reporter.Log(Msg(401));
-        return 0;
-    }
+    // StartDownload cleared the TBoot-ready flag: the loaders always run.
+    if (!OpenSessionThread(services, true)) return 0;
 
     if (plan.nvroMemberCount > 0 || plan.imagefsMemberCount > 0) {
         const std::string* combined = OnlyOne(plan.listed.combined);
         if (!MakeProductIniCopy(services.programFolder,
                                 combined != nullptr ? *combined : std::string{},
                                 FirstOrEmpty(plan.listed.productIni), reporter)) {
-            return End(services);
+            return EndSessionThread(services);
         }
     }
 
@@ -271,9 +246,9 @@ int DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadListVi
                 case StepResult::Done:
                     break;
                 case StepResult::End:
-                    return End(services);
+                    return EndSessionThread(services);
                 case StepResult::EndAfterFailure:
-                    return EndAfterFailure(services);
+                    return EndSessionThreadAfterFailure(services);
             }
         } else if (!fsPlan.ready.empty()) {
             session.inputs.imageList.push_back(MakeDownloadItem(fsPlan.ready.front()));
@@ -285,7 +260,7 @@ int DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadListVi
         if (!services.images.partitionTable.CheckPartitionFit(item.partition, item.address,
                                                               item.length, reporter)) {
             view.SelectRowByPath(item.path);
-            return End(services);
+            return EndSessionThread(services);
         }
     }
 
@@ -293,12 +268,12 @@ int DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadListVi
     if (MarkCalibrationRows(view, session.inputs.imageList, plan.listed.combined.size() == 1,
                             reporter) &&
         !reporter.AskYesNo(Msg(366))) {
-        return End(services);
+        return EndSessionThread(services);
     }
 
     session.inputs.taskMode = task_mode::kDownload;
-    if (!RunCommandSession(session)) return EndAfterFailure(services);
-    End(services);
+    if (!RunCommandSession(session)) return EndSessionThreadAfterFailure(services);
+    EndSessionThread(services);
     return 1;
 }
 

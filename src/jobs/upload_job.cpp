@@ -291,33 +291,11 @@ bool UploadSession(CTBootProtocol& protocol, DeviceSession& session,
 int UploadJob(DeviceSession& session, const UploadJobRequest& request) {
     SessionServices& services = session.services;
     Reporter& reporter = services.reporter;
-    const auto end = [&](int result) {
-        reporter.ProgressEnd();
-        services.events.protocolProcess.Set();
-        return result;
-    };
-    const auto endAfterFailure = [&] {
-        reporter.Progress(0);
-        return end(0);
-    };
-
-    services.events.protocolProcess.Reset();
-    reporter.ProgressBegin();
-    reporter.Progress(0);
-    if (!LoadTLoader(services)) {
-        endAfterFailure();
-        reporter.Log(Msg(400));
-        return 0;
-    }
-    if (!LoadTBoot(services)) {
-        endAfterFailure();
-        reporter.Log(Msg(401));
-        return 0;
-    }
+    if (!OpenSessionThread(services, true)) return 0;
     if (!RunCommandSession(session, [&](CTBootProtocol& protocol) {
             return UploadSession(protocol, session, request);
         })) {
-        return endAfterFailure();
+        return EndSessionThreadAfterFailure(services);
     }
 
     const std::string& partition = request.read.readPartition;
@@ -335,9 +313,10 @@ int UploadJob(DeviceSession& session, const UploadJobRequest& request) {
                                           request.productIni, reporter);
             };
         }
-        if (!UnpackThroughTemp(unpack, reporter)) return end(0);
+        if (!UnpackThroughTemp(unpack, reporter)) return EndSessionThread(services);
     }
-    return end(1);
+    EndSessionThread(services);
+    return 1;
 }
 
 bool RunUploadTask(DeviceTask& task, const std::vector<std::string>& bootFiles,

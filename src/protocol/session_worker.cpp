@@ -47,15 +47,37 @@ bool RunFlow(DeviceSession& session, int taskMode, const UploadJobFlow& uploadJo
     }
 }
 
-// The failure end of a session thread: progress back to 0, the bar removed, the gate free.
-int EndAfterFailure(SessionServices& services) {
-    services.reporter.Progress(0);
+}  // namespace
+
+int EndSessionThread(SessionServices& services) {
     services.reporter.ProgressEnd();
     services.events.protocolProcess.Set();
     return 0;
 }
 
-}  // namespace
+int EndSessionThreadAfterFailure(SessionServices& services) {
+    services.reporter.Progress(0);
+    return EndSessionThread(services);
+}
+
+bool OpenSessionThread(SessionServices& services, bool loadStages) {
+    Reporter& reporter = services.reporter;
+    services.events.protocolProcess.Reset();
+    reporter.ProgressBegin();
+    reporter.Progress(0);
+    if (!loadStages) return true;
+    if (!LoadTLoader(services)) {
+        EndSessionThreadAfterFailure(services);
+        reporter.Log(Msg(400));
+        return false;
+    }
+    if (!LoadTBoot(services)) {
+        EndSessionThreadAfterFailure(services);
+        reporter.Log(Msg(401));
+        return false;
+    }
+    return true;
+}
 
 bool RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobFlow) {
     SessionServices& services = session.services;
@@ -80,27 +102,9 @@ bool RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobFlo
 
 int SessionThread(DeviceSession& session) {
     SessionServices& services = session.services;
-    Reporter& reporter = services.reporter;
-    services.events.protocolProcess.Reset();
-    reporter.ProgressBegin();
-    reporter.Progress(0);
-
-    if (session.inputs.tbootReady == 0) {
-        if (!LoadTLoader(services)) {
-            EndAfterFailure(services);
-            reporter.Log(Msg(400));
-            return 0;
-        }
-        if (!LoadTBoot(services)) {
-            EndAfterFailure(services);
-            reporter.Log(Msg(401));
-            return 0;
-        }
-    }
-
-    if (!RunCommandSession(session)) return EndAfterFailure(services);
-    reporter.ProgressEnd();
-    services.events.protocolProcess.Set();
+    if (!OpenSessionThread(services, session.inputs.tbootReady == 0)) return 0;
+    if (!RunCommandSession(session)) return EndSessionThreadAfterFailure(services);
+    EndSessionThread(services);
     return 1;
 }
 

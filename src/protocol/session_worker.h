@@ -31,6 +31,15 @@ using UploadJobFlow = std::function<bool(CTBootProtocol&)>;
 // One command session with TBoot for the current taskMode.
 bool RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobFlow = {});
 
+// A session thread's opening: takes the gate, shows the progress bar at 0 and, when loadStages,
+// brings up TLoader and TBoot. A failed stage ends the thread's progress, frees the gate and
+// posts line 400 or 401; false then.
+bool OpenSessionThread(SessionServices& services, bool loadStages);
+// A session thread's ends: the bar removed and the gate free; after a failure the bar goes to
+// 0 first. Both answer 0.
+int EndSessionThread(SessionServices& services);
+int EndSessionThreadAfterFailure(SessionServices& services);
+
 // The erase and get-information sessions' thread body: 1 on success, 0 on failure.
 int SessionThread(DeviceSession& session);
 
