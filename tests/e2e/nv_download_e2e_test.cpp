@@ -13,6 +13,7 @@
 #include "jobs/device_task.h"
 #include "protocol/boot_rom_stage.h"
 #include "simulated_device.h"
+#include "support/jffs2_fixture.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
 
@@ -25,15 +26,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using Files = std::map<std::string, Bytes>;
+using test::Patched;
 
 constexpr std::uint32_t kNvrofsSize = 0x40000;
 constexpr std::uint32_t kImagefsSize = 0x100000;
-
-Bytes Patched(Bytes base, std::size_t at, const Bytes& patch) {
-    if (base.size() < at + patch.size()) base.resize(at + patch.size());
-    std::copy(patch.begin(), patch.end(), base.begin() + static_cast<std::ptrdiff_t>(at));
-    return base;
-}
 
 bool StartsWithAny(const std::vector<std::string>& lines, std::string_view prefix) {
     return std::any_of(lines.begin(), lines.end(),
@@ -81,17 +77,7 @@ class NvDownloadTest : public ::testing::Test {
 
     // A JFFS2 image of the files, as the device's build makes them.
     Bytes Image(const std::string& name, const Files& files) {
-        const std::string tree = dir_.File("tree_" + name);
-        fs::create_directories(tree);
-        for (const auto& [file, bytes] : files) test::WriteFile(tree + "/" + file, bytes);
-        const std::string image = dir_.File(name);
-        int status = -1;
-        const std::string out =
-            test::RunCapture("mkfs.jffs2 -r " + test::ShellQuote(tree) + " -o " +
-                                 test::ShellQuote(image) + " -e 0x10000 2>&1",
-                             &status);
-        EXPECT_EQ(status, 0) << out;
-        return test::ReadFile(image);
+        return test::MakeJffs2Image(dir_.File("tree_" + name), files, dir_.File(name));
     }
 
     // The files of a partition of the device, unpacked with the shipped extractor script,

@@ -15,6 +15,7 @@
 #include "jobs/upload_job.h"
 #include "protocol/boot_rom_stage.h"
 #include "simulated_device.h"
+#include "support/jffs2_fixture.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
 
@@ -76,18 +77,7 @@ class UploadJobTest : public ::testing::Test {
 
     Bytes Jffs2(const Tree& files) {
         const std::string tree = dir_.File("tree" + std::to_string(++trees_));
-        fs::create_directories(tree);
-        for (const auto& [name, data] : files) {
-            fs::create_directories(fs::path(tree + "/" + name).parent_path());
-            test::WriteFile(tree + "/" + name, data);
-        }
-        const std::string image = tree + ".img";
-        int status = -1;
-        test::RunCapture("PATH=$PATH:/usr/sbin:/sbin mkfs.jffs2 -U -l -e 0x10000 -r '" + tree +
-                             "' -o '" + image + "' 2>&1",
-                         &status);
-        EXPECT_EQ(status, 0) << "mkfs.jffs2 (package mtd-utils) failed";
-        return test::ReadFile(image);
+        return test::MakeJffs2Image(tree, files, tree + ".img", "-U -l");
     }
 
     // The release's boot files followed by files, or files alone.

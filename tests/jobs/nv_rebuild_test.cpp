@@ -17,6 +17,7 @@
 #include "common/text.h"
 #include "jobs/tool_runner.h"
 #include "support/combined_fixture.h"
+#include "support/jffs2_fixture.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
 
@@ -25,25 +26,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using test::Patched;
 using test::ReadFile;
 using test::RecordingReporter;
 using test::TempDir;
 using test::WriteFile;
 
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 bool Contains(const std::vector<std::string>& texts, const std::string& text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-Bytes Patched(Bytes base, std::size_t at, const Bytes& patch) {
-    if (base.size() < at + patch.size()) base.resize(at + patch.size());
-    std::copy(patch.begin(), patch.end(), base.begin() + static_cast<std::ptrdiff_t>(at));
-    return base;
 }
 
 class NvRebuildTest : public ::testing::Test {
@@ -72,15 +62,8 @@ class NvRebuildTest : public ::testing::Test {
 
     // A JFFS2 image in the input folder holding the given files.
     std::string MakeImage(const std::string& name, const std::map<std::string, Bytes>& files) {
-        const std::string tree = dir_.File("tree_" + name);
-        fs::create_directories(tree);
-        for (const auto& [file, bytes] : files) WriteFile(tree + "/" + file, bytes);
         const std::string image = input() + "/" + name;
-        int status = -1;
-        const std::string out = test::RunCapture(
-            "mkfs.jffs2 -r " + Quote(tree) + " -o " + Quote(image) + " -e 0x10000 --pad 2>&1",
-            &status);
-        EXPECT_EQ(status, 0) << out;
+        test::MakeJffs2Image(dir_.File("tree_" + name), files, image, "--pad");
         return image;
     }
 
@@ -88,10 +71,10 @@ class NvRebuildTest : public ::testing::Test {
     std::map<std::string, Bytes> Unpack(const std::string& image) {
         const std::string out = dir_.File("check_" + std::to_string(unpacked_++));
         int status = -1;
-        const std::string log =
-            test::RunCapture(Quote(program() + "/imagefs_tool/jffs2_extract/vzjffs2x") + " " +
-                                 Quote(image) + " " + Quote(out) + " 2>&1",
-                             &status);
+        const std::string log = test::RunCapture(
+            test::ShellQuote(program() + "/imagefs_tool/jffs2_extract/vzjffs2x") + " " +
+                test::ShellQuote(image) + " " + test::ShellQuote(out) + " 2>&1",
+            &status);
         EXPECT_EQ(status, 0) << log;
         std::map<std::string, Bytes> files;
         for (const auto& entry : fs::directory_iterator(out)) {
@@ -218,10 +201,7 @@ TEST_F(NvRebuildTest, LinksInTheUnpackedTreeAreNeverWrittenThrough) {
     fs::create_directories(tree);
     fs::create_symlink(outside, tree + "/nvroall.bin");
     const std::string image = input() + "/ap_nvrofs.img";
-    int status = -1;
-    test::RunCapture("mkfs.jffs2 -r " + Quote(tree) + " -o " + Quote(image) + " -e 0x10000",
-                     &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(test::PackJffs2(tree, image), 0);
     NvMemberFiles files;
     files.nvro = {Member("ap_nvro.bin", {1, 2, 3})};
 

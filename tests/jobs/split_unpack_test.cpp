@@ -10,6 +10,7 @@
 #include "catalogue/message_catalogue.h"
 #include "jobs/split_job.h"
 #include "support/combined_fixture.h"
+#include "support/jffs2_fixture.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
 
@@ -40,15 +41,7 @@ class SplitUnpackTest : public ::testing::Test {
 
     Bytes Jffs2(const Tree& files) {
         const std::string tree = dir.File("tree" + std::to_string(++images));
-        fs::create_directories(tree);
-        for (const auto& [name, data] : files) test::WriteFile(tree + "/" + name, data);
-        const std::string image = tree + ".img";
-        int status = -1;
-        test::RunCapture("PATH=$PATH:/usr/sbin:/sbin mkfs.jffs2 -U -l -e 0x10000 -r '" + tree +
-                             "' -o '" + image + "' 2>&1",
-                         &status);
-        EXPECT_EQ(status, 0) << "mkfs.jffs2 (package mtd-utils) failed";
-        return test::ReadFile(image);
+        return test::MakeJffs2Image(tree, files, tree + ".img", "-U -l");
     }
 
     bool Split(const test::CombinedFixture& f) {

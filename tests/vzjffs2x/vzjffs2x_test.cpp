@@ -12,6 +12,7 @@
 
 #include "common/bytes.h"
 #include "formats/checksum.h"
+#include "support/jffs2_fixture.h"
 #include "support/temp_dir.h"
 
 namespace vz {
@@ -38,12 +39,8 @@ Outcome Extract(const std::string& image, const std::string& outDir) {
 }
 
 void MakeImage(const std::string& tree, const std::string& image, const std::string& options) {
-    int status = -1;
-    const std::string out =
-        test::RunCapture("mkfs.jffs2 -r " + test::ShellQuote(tree) + " -o " +
-                             test::ShellQuote(image) + " -e 0x10000 --pad " + options + " 2>&1",
-                         &status);
-    ASSERT_EQ(status, 0) << out;
+    std::string out;
+    ASSERT_EQ(test::PackJffs2(tree, image, "--pad " + options, &out), 0) << out;
 }
 
 std::string Text(const Bytes& bytes) {
