@@ -27,7 +27,7 @@ class StderrReporter final : public vz::Reporter {
     void OnMessage(std::string_view text, vz::MessageIcon, std::string_view) override {
         Print("message", text);
     }
-    bool OnQuestion(std::string_view text, std::string_view) override {
+    bool OnQuestion(std::string_view text, vz::MessageIcon, std::string_view) override {
         Print("question", text);
         return false;
     }

@@ -93,7 +93,7 @@ void TerminalReporter::OnMessage(std::string_view text, MessageIcon icon,
     std::fflush(err_);
 }
 
-bool TerminalReporter::OnQuestion(std::string_view text, std::string_view caption) {
+bool TerminalReporter::OnQuestion(std::string_view text, MessageIcon, std::string_view caption) {
     std::lock_guard lock(mutex_);
     ClearBarLocked();
     std::string question;

@@ -32,7 +32,7 @@ class TerminalReporter final : public Reporter {
   protected:
     void OnLog(std::string_view text, LineMode mode) override;
     void OnMessage(std::string_view text, MessageIcon icon, std::string_view caption) override;
-    bool OnQuestion(std::string_view text, std::string_view caption) override;
+    bool OnQuestion(std::string_view text, MessageIcon icon, std::string_view caption) override;
 
   private:
     void ClearBarLocked();

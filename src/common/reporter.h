@@ -36,15 +36,16 @@ class Reporter {
                      std::string_view caption = {}) {
         OnMessage(text, icon, caption);
     }
-    // Modal Yes/No question; true for Yes.
-    bool AskYesNo(std::string_view text, std::string_view caption = {}) {
-        return OnQuestion(text, caption);
+    // Modal Yes/No question; true for Yes. A warning icon marks questions about data loss.
+    bool AskYesNo(std::string_view text, MessageIcon icon = MessageIcon::Question,
+                  std::string_view caption = {}) {
+        return OnQuestion(text, icon, caption);
     }
 
   protected:
     virtual void OnLog(std::string_view text, LineMode mode) = 0;
     virtual void OnMessage(std::string_view text, MessageIcon icon, std::string_view caption) = 0;
-    virtual bool OnQuestion(std::string_view text, std::string_view caption) = 0;
+    virtual bool OnQuestion(std::string_view text, MessageIcon icon, std::string_view caption) = 0;
 };
 
 // Swallows everything; questions answer No.
@@ -57,7 +58,7 @@ class NullReporter final : public Reporter {
   protected:
     void OnLog(std::string_view, LineMode) override {}
     void OnMessage(std::string_view, MessageIcon, std::string_view) override {}
-    bool OnQuestion(std::string_view, std::string_view) override { return false; }
+    bool OnQuestion(std::string_view, MessageIcon, std::string_view) override { return false; }
 };
 
 }  // namespace vz

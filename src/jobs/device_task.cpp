@@ -338,7 +338,8 @@ bool DeviceTask::Erase(const std::vector<std::string>& bootFiles,
     std::vector<std::string> chosen;
     for (const std::string& name : listedNames) {
         if (!all && !wanted.contains(name)) continue;
-        if (IEquals(name, "nvro") && !reporter_.AskYesNo(Msg(367))) return false;
+        if (IEquals(name, "nvro") && !reporter_.AskYesNo(Msg(367), MessageIcon::Warning))
+            return false;
         chosen.push_back(name);
     }
     if (chosen.empty()) {

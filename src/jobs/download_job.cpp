@@ -267,7 +267,7 @@ int DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadListVi
     view.ClearRowColours();
     if (MarkCalibrationRows(view, session.inputs.imageList, plan.listed.combined.size() == 1,
                             reporter) &&
-        !reporter.AskYesNo(Msg(366))) {
+        !reporter.AskYesNo(Msg(366), MessageIcon::Warning)) {
         return EndSessionThread(services);
     }
 

@@ -237,6 +237,11 @@ TEST_F(NvDownloadTest, NoToTheCalibrationQuestionWritesNothing) {
 
     EXPECT_THAT(reporter_.Texts(test::RecordingReporter::Event::Kind::Question),
                 ElementsAre(Msg(366)));
+    for (const auto& e : reporter_.Events()) {
+        if (e.kind == test::RecordingReporter::Event::Kind::Question) {
+            EXPECT_EQ(e.value, static_cast<int>(MessageIcon::Warning));
+        }
+    }
     EXPECT_FALSE(StartsWithAny(DeviceLog(), "TBoot: compat_write"));
     EXPECT_EQ(*device_->PartitionContents("nvrofs"), before);
     EXPECT_TRUE(task_->Session().services.events.protocolProcess.IsSet());

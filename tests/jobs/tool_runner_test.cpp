@@ -34,7 +34,7 @@ struct BoxReporter : Reporter {
 
   protected:
     void OnLog(std::string_view, LineMode) override {}
-    bool OnQuestion(std::string_view, std::string_view) override { return false; }
+    bool OnQuestion(std::string_view, MessageIcon, std::string_view) override { return false; }
     void OnMessage(std::string_view text, MessageIcon icon, std::string_view caption) override {
         boxes.push_back({std::string(text), icon, std::string(caption)});
     }

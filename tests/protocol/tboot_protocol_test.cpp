@@ -755,6 +755,7 @@ TEST(TBootEngine, QuestionComesAfterLine189) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].kind, RecordingReporter::Event::Kind::Log);
     EXPECT_EQ(events[1].kind, RecordingReporter::Event::Kind::Question);
+    EXPECT_EQ(events[1].value, static_cast<int>(MessageIcon::Question));
 }
 
 TEST(TBootSequence, EraseTaskUnacceptableYesErasesAllAndFinishes) {

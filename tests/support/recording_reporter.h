@@ -14,7 +14,7 @@ class RecordingReporter : public Reporter {
     struct Event {
         enum class Kind { Log, ProgressBegin, Progress, ProgressEnd, Message, Question } kind;
         std::string text;  // log text, message or question
-        int value = 0;     // progress value, or the LineMode of a log line
+        int value = 0;     // progress value, the LineMode of a log line, or the MessageIcon
     };
 
     void ProgressBegin() override { Add({Event::Kind::ProgressBegin, {}, 0}); }
@@ -40,11 +40,11 @@ class RecordingReporter : public Reporter {
     void OnLog(std::string_view text, LineMode mode) override {
         Add({Event::Kind::Log, std::string(text), static_cast<int>(mode)});
     }
-    void OnMessage(std::string_view text, MessageIcon, std::string_view) override {
-        Add({Event::Kind::Message, std::string(text), 0});
+    void OnMessage(std::string_view text, MessageIcon icon, std::string_view) override {
+        Add({Event::Kind::Message, std::string(text), static_cast<int>(icon)});
     }
-    bool OnQuestion(std::string_view text, std::string_view) override {
-        Add({Event::Kind::Question, std::string(text), 0});
+    bool OnQuestion(std::string_view text, MessageIcon icon, std::string_view) override {
+        Add({Event::Kind::Question, std::string(text), static_cast<int>(icon)});
         return answer;
     }
 

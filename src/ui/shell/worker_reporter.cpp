@@ -144,40 +144,45 @@ void CWorkerReporter::OnMessage(std::string_view text, MessageIcon icon, std::st
     RunOnUiThread([&] { ShowModalMessage(DialogParent(), body, icon, title); });
 }
 
-bool CWorkerReporter::OnQuestion(std::string_view text, std::string_view caption) {
+bool CWorkerReporter::OnQuestion(std::string_view text, MessageIcon icon,
+                                 std::string_view caption) {
     if (closed_.load()) return false;
     const QString body = Utf8(text);
     const QString title = CaptionOrTitle(caption);
     bool yes = false;
-    RunOnUiThread([&] { yes = AskModalQuestion(DialogParent(), body, title); });
+    RunOnUiThread([&] { yes = AskModalQuestion(DialogParent(), body, icon, title); });
     return yes;
 }
 
-void CWorkerReporter::ShowModalMessage(QWidget* parent, const QString& text, MessageIcon icon,
-                                       const QString& caption) {
-    QMessageBox::Icon boxIcon = QMessageBox::Information;
+namespace {
+
+QMessageBox::Icon BoxIcon(MessageIcon icon) {
     switch (icon) {
         case MessageIcon::Information:
-            boxIcon = QMessageBox::Information;
-            break;
+            return QMessageBox::Information;
         case MessageIcon::Warning:
-            boxIcon = QMessageBox::Warning;
-            break;
+            return QMessageBox::Warning;
         case MessageIcon::Error:
-            boxIcon = QMessageBox::Critical;
-            break;
+            return QMessageBox::Critical;
         case MessageIcon::Question:
-            boxIcon = QMessageBox::Question;
-            break;
+            return QMessageBox::Question;
     }
-    QMessageBox box(boxIcon, caption, text, QMessageBox::Ok, parent);
+    return QMessageBox::Information;
+}
+
+}  // namespace
+
+void CWorkerReporter::ShowModalMessage(QWidget* parent, const QString& text, MessageIcon icon,
+                                       const QString& caption) {
+    QMessageBox box(BoxIcon(icon), caption, text, QMessageBox::Ok, parent);
     box.exec();
 }
 
-bool CWorkerReporter::AskModalQuestion(QWidget* parent, const QString& text,
+bool CWorkerReporter::AskModalQuestion(QWidget* parent, const QString& text, MessageIcon icon,
                                        const QString& caption) {
-    return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    QMessageBox box(BoxIcon(icon), caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 }  // namespace vz::ui

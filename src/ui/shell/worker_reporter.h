@@ -74,12 +74,13 @@ class CWorkerReporter : public QObject, public Reporter {
   protected:
     void OnLog(std::string_view text, LineMode mode) override;
     void OnMessage(std::string_view text, MessageIcon icon, std::string_view caption) override;
-    bool OnQuestion(std::string_view text, std::string_view caption) override;
+    bool OnQuestion(std::string_view text, MessageIcon icon, std::string_view caption) override;
 
     // The modal boxes themselves, on the user-interface thread; tests replace them.
     virtual void ShowModalMessage(QWidget* parent, const QString& text, MessageIcon icon,
                                   const QString& caption);
-    virtual bool AskModalQuestion(QWidget* parent, const QString& text, const QString& caption);
+    virtual bool AskModalQuestion(QWidget* parent, const QString& text, MessageIcon icon,
+                                  const QString& caption);
 
   private:
     void Deliver(QEvent* event);

@@ -36,7 +36,7 @@ class AnsweringReporter : public CWorkerReporter {
     void ShowModalMessage(QWidget*, const QString& text, MessageIcon, const QString&) override {
         lastMessage = text;
     }
-    bool AskModalQuestion(QWidget*, const QString& text, const QString&) override {
+    bool AskModalQuestion(QWidget*, const QString& text, MessageIcon, const QString&) override {
         askedOnUiThread = QThread::currentThread() == qApp->thread();
         return text == QStringLiteral("yes?");
     }
