@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cli_run.h"
 #include "config/account_store.h"
 #include "support/temp_dir.h"
 
@@ -13,27 +14,15 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
+using test::CliRun;
 
 class AccountsCliTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::filesystem::create_directories(dir.File("program/config"));
-    }
+    void SetUp() override { std::filesystem::create_directories(dir.File("program/config")); }
 
     // stdin is a pipe here, so add reads its password as one line of `input`.
     CliRun Cli(const std::string& args, const std::string& input) {
-        const std::string errFile = dir.File("stderr.txt");
-        int status = -1;
-        std::string out = test::RunCapture("printf '%s' " + test::ShellQuote(input) + " | " +
-                                               std::string(VZ_CLI_PATH) + " --program-folder " +
-                                               dir.File("program") + " " + args + " 2>" + errFile,
-                                           &status);
-        return {status, out, test::ReadText(errFile)};
+        return test::RunCli(dir.File("program"), args, dir.File("stderr.txt"), &input);
     }
 
     test::TempDir dir;

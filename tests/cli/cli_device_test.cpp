@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "catalogue/message_catalogue.h"
+#include "cli_run.h"
 #include "host_fixture.h"
 #include "simulated_device.h"
 #include "support/temp_dir.h"
@@ -17,11 +18,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
+using test::CliRun;
 
 class CliDeviceTest : public ::testing::Test {
   protected:
@@ -50,10 +47,7 @@ class CliDeviceTest : public ::testing::Test {
         return std::string(VZ_CLI_PATH) + " --program-folder " + program_ + " " + args;
     }
     CliRun Run(const std::string& args) const {
-        const std::string errFile = dir_.File("stderr.txt");
-        int status = -1;
-        std::string out = test::RunCapture(Cli(args) + " 2>" + errFile, &status);
-        return {status, out, test::ReadText(errFile)};
+        return test::RunCli(program_, args, dir_.File("stderr.txt"));
     }
     std::string BootFiles() const {
         return release_.tloader + " " + release_.tboot + " " + release_.partitionTable;

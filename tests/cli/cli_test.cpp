@@ -6,6 +6,8 @@
 #include <regex>
 #include <string>
 
+#include "cli_run.h"
+#include "support/jffs2_fixture.h"
 #include "support/temp_dir.h"
 
 namespace vz {
@@ -14,11 +16,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
+using test::CliRun;
 
 // The tool in a scratch program folder, so that config/CommEnv.ini and the folders the split
 // unpacks in are the test's own.
@@ -34,12 +32,7 @@ class CliTest : public ::testing::Test {
     }
 
     CliRun Cli(const std::string& args) {
-        const std::string errFile = dir.File("stderr.txt");
-        int status = -1;
-        std::string out = test::RunCapture(std::string(VZ_CLI_PATH) + " --program-folder " +
-                                               dir.File("program") + " " + args + " 2>" + errFile,
-                                           &status);
-        return {status, out, test::ReadText(errFile)};
+        return test::RunCli(dir.File("program"), args, dir.File("stderr.txt"));
     }
 
     // A small release in dir/rel: boot files, partition table, product.ini and two images.
@@ -55,11 +48,10 @@ class CliTest : public ::testing::Test {
         // A real file system: the split unpacks it.
         std::filesystem::create_directories(rel + "/nvro");
         test::WriteFile(rel + "/nvro/nvroall.bin", test::RandomBytes(777, 4));
-        int status = -1;
-        test::RunCapture("PATH=$PATH:/usr/sbin:/sbin mkfs.jffs2 -U -l -e 0x1000 -r " + rel +
-                             "/nvro -o " + rel + "/ap_nvrofs.img 2>&1",
-                         &status);
-        EXPECT_EQ(status, 0) << "mkfs.jffs2 (package mtd-utils) failed";
+        std::string out;
+        EXPECT_EQ(test::PackJffs2(rel + "/nvro", rel + "/ap_nvrofs.img", "-U -l -e 0x1000", &out),
+                  0)
+            << out;
         test::WriteFile(rel + "/partition.ini",
                         "[PartitionHead]\npartition_entrys=2\n"
                         "[Partition0]\npartition_name=kernel\npartition_type=raw\n"
