@@ -6,12 +6,9 @@
 #include <QVBoxLayout>
 #include <cstring>
 
+#include "common/version.h"
 #include "ui/packs/language_pack.h"
 #include "ui/views/form_support.h"
-
-#ifndef VZ_PRODUCT_VERSION
-#define VZ_PRODUCT_VERSION ""
-#endif
 
 namespace vz::ui {
 
@@ -64,7 +61,8 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent) {
     QString legal = PackText("version.copyright");
     if (legal.isEmpty()) legal = QString::fromLatin1(kLegalCopyright);
     auto* version = new QLabel(
-        VersionText(product, QStringLiteral(VZ_PRODUCT_VERSION), __DATE__, __TIME__, legal), this);
+        VersionText(product, QString::fromLatin1(kProductVersion), __DATE__, __TIME__, legal),
+        this);
     version->setObjectName(QStringLiteral("labelVersion"));
     auto* ok = new QPushButton(DialogText(kDialogId, kOkButton), this);
     ok->setObjectName(QStringLiteral("buttonOk"));

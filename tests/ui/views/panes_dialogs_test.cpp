@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "catalogue/message_catalogue.h"
+#include "common/version.h"
 #include "config/comm_env.h"
 #include "support/temp_dir.h"
 #include "ui/packs/language_pack.h"
@@ -212,7 +213,10 @@ class PanesDialogsTest : public QObject {
                      .size(),
                  255);
         vz::ui::CAboutDialog dialog;
-        QVERIFY(Child<QLabel>(dialog, "labelVersion")->text().startsWith("Vezodeviru 1.0.0, 20"));
+        // The same version as vezodeviru-cli --version: both come from the build.
+        QVERIFY(Child<QLabel>(dialog, "labelVersion")
+                    ->text()
+                    .startsWith(QStringLiteral("Vezodeviru %1, 20").arg(vz::kProductVersion)));
     }
 };
 
