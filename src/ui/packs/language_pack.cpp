@@ -1,6 +1,8 @@
 #include "ui/packs/language_pack.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QPixmap>
 #include <QResource>
@@ -60,7 +62,11 @@ QString NextPackRoot() {
 }
 
 std::unique_ptr<ActivePack> LoadEnglish() {
-    const QString file = QDir::current().absoluteFilePath(QStringLiteral("lib/LangENG.rcc"));
+    QString file = QDir::current().absoluteFilePath(QStringLiteral("lib/LangENG.rcc"));
+    // A program started from the desktop menu or the PATH runs in any folder.
+    if (!QFileInfo::exists(file)) {
+        file = QCoreApplication::applicationDirPath() + QStringLiteral("/lib/LangENG.rcc");
+    }
     const QString mapRoot = NextPackRoot();
     if (!QResource::registerResource(file, mapRoot)) return nullptr;
     auto contents = ReadPack(QLatin1Char(':') + mapRoot);

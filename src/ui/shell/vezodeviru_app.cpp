@@ -10,6 +10,7 @@
 
 #include "common/legacy_text.h"
 #include "config/comm_env.h"
+#include "config/program_folders.h"
 #include "devicelink/device_discovery.h"
 #include "devicelink/uart_comm.h"
 #include "formats/loaded_images.h"
@@ -31,7 +32,10 @@ constexpr auto kSessionEndWait = std::chrono::seconds(3);
 }  // namespace
 
 CVezodeviruApp::CVezodeviruApp(AppOptions options) : options_(std::move(options)) {
-    if (options_.programFolder.empty()) options_.programFolder = platform::ExecutableFolder();
+    if (options_.programFolder.empty()) {
+        // An installed program keeps its settings and work folders in the user's folders.
+        options_.programFolder = PrepareProgramFolders(platform::ExecutableFolder()).program;
+    }
     if (options_.systemLocale.isEmpty()) options_.systemLocale = QLocale::system().name();
     if (!options_.login) options_.login = &RunLogin;
     if (!options_.inform) {
