@@ -8,10 +8,14 @@
 #include "catalogue/message_catalogue.h"
 #include "cli/accounts_command.h"
 #include "cli/commands.h"
+#include "cli/doctor.h"
 #include "cli/terminal_reporter.h"
 #include "common/legacy_text.h"
+#include "common/version.h"
 #include "config/comm_env.h"
+#include "config/program_folders.h"
 #include "platform/program_path.h"
+#include "platform/usb_enumeration.h"
 
 namespace {
 
@@ -38,6 +42,7 @@ int main(int argc, char** argv) {
     auto* yesFlag = app.add_flag("--yes", opt.yes, "Answer Yes to every question");
     app.add_flag("--no", opt.no, "Answer No to every question")->excludes(yesFlag);
     app.add_flag("--no-progress", opt.noProgress, "Do not draw a progress bar");
+    app.set_version_flag("--version", std::string("vezodeviru-cli ") + vz::kProductVersion);
 
     std::string output, internalVersion, externalVersion, image, folder, ini;
     std::vector<std::string> files;
@@ -137,6 +142,13 @@ int main(int argc, char** argv) {
         ->required();
     addWait(getinfo);
 
+    auto* doctor = app.add_subcommand(
+        "doctor",
+        "Check the host: device ports, permissions, tools, settings (exit 1 when "
+        "something stops a download)");
+    auto* udevRule = app.add_subcommand(
+        "udev-rule", "Print the udev rule for the devices of PID_LIST (70-vezodeviru.rules)");
+
     AccountsCommand accounts(app, [&opt] { return opt.programFolder; });
 
     try {
@@ -145,12 +157,17 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         return kExitUsage;
     }
 
     if (opt.programFolder.empty()) opt.programFolder = vz::platform::ExecutableFolder();
+    // An installed program keeps its settings and work folders in the user's folders.
+    const vz::ProgramFolders folders = vz::PrepareProgramFolders(opt.programFolder);
+    opt.programFolder = folders.program;
     if (opt.language.empty()) {
         vz::SetLanguage(vz::ReadLanguage(opt.programFolder));
     } else {
@@ -217,6 +234,8 @@ int main(int argc, char** argv) {
     Context ctx{opt.programFolder, reporter};
 
     if (accounts.Selected()) return accounts.Run();
+    if (*doctor) return RunDoctor(folders, vz::platform::DeviceRoot(), stdout);
+    if (*udevRule) return RunUdevRule(opt.programFolder, stdout);
     if (*merge) return RunMerge(ctx, output, files, internalVersion, externalVersion);
     if (*verify) return RunVerify(ctx, image);
     if (*info) return RunInfo(ctx, image);

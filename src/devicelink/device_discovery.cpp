@@ -41,7 +41,13 @@ bool ConnectDevice(CUartComm& channel, const LineSettings& settings,
     if (channel.IsOpen() && !channel.Close()) return false;
 
     const std::vector<std::string> pidList = ReadPidList(programFolder);
-    if (pidList.empty()) return false;
+    if (pidList.empty()) {
+        // Without ids no device can ever be found: say where they go rather than fail mutely.
+        const std::string path = CommEnvPath(programFolder);
+        reporter.Log(MsgF(1038, path.c_str()));
+        reporter.Log(MsgF(1039, path.c_str()));
+        return false;
+    }
 
     channel.SetPortName({});
     channel.SetServiceName({});

@@ -271,6 +271,7 @@ bool DeviceTask::RunJob(int taskMode, SessionBody body) {
             m.stopRequested = true;
             lock.unlock();
             reporter_.Log(MsgF(919, settings_.waitSeconds));
+            reporter_.Log(MsgF(1068, CommEnvPath(settings_.programFolder).c_str()));
             lock.lock();
         }
         // Repeated, because the session thread takes the gate again as it starts: a stop

@@ -14,11 +14,13 @@ struct CliRun {
 };
 
 // Runs the built tool with --program-folder programFolder and args; standard error is caught in
-// errFile. input, when given, is piped to standard input.
+// errFile. input, when given, is piped to standard input; prefix goes before the tool's path
+// (an env or setpriv command).
 inline CliRun RunCli(const std::string& programFolder, const std::string& args,
-                     const std::string& errFile, const std::string* input = nullptr) {
-    std::string command = std::string(VZ_CLI_PATH) + " --program-folder " + programFolder + " " +
-                          args + " 2>" + errFile;
+                     const std::string& errFile, const std::string* input = nullptr,
+                     const std::string& prefix = {}) {
+    std::string command = prefix + std::string(VZ_CLI_PATH) + " --program-folder " + programFolder +
+                          " " + args + " 2>" + errFile;
     if (input != nullptr) command = "printf '%s' " + ShellQuote(*input) + " | " + command;
     int status = -1;
     std::string out = RunCapture(command, &status);

@@ -122,13 +122,19 @@ TEST_F(ConnectDeviceTest, PortThatCannotBeClosedEndsWithoutLine) {
     EXPECT_EQ(reporter.Logs(), std::vector<std::string>{Msg(113)});
 }
 
-TEST_F(ConnectDeviceTest, MissingOrEmptyPidListEndsWithoutLine) {
+// Without ids nothing can ever be found: the lines say where the ids go.
+TEST_F(ConnectDeviceTest, MissingOrEmptyPidListEndsSayingWhereIdsGo) {
     tree.AddDevice("1-1", "1a2b", "0001", "ttyACM0");
     tree.WritePidList({});
     EXPECT_FALSE(Connect());
     fs::remove(tree.CommEnvPath());
     EXPECT_FALSE(Connect());
-    EXPECT_EQ(reporter.Logs(), (std::vector<std::string>{Msg(113), Msg(113)}));
+    const std::string path = tree.CommEnvPath();
+    const std::vector<std::string> once{Msg(113), MsgF(1038, path.c_str()),
+                                        MsgF(1039, path.c_str())};
+    std::vector<std::string> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(reporter.Logs(), twice);
     EXPECT_EQ(opener.OpenCount(), 0);
 }
 

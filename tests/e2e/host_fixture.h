@@ -12,7 +12,7 @@
 namespace vz::e2e {
 
 // The simulator's default identifier.
-inline constexpr std::string_view kPidListLine = "VID_1A86&PID_7523";
+inline constexpr std::string_view kPidListLine = "VID_1209&PID_0001";
 inline constexpr std::uint32_t kTLoaderAddress = 0x00020000;
 inline constexpr std::uint32_t kTBootAddress = 0x00080000;
 

@@ -194,7 +194,9 @@ TEST_F(BootRomStageTest, TooShortTBootImageIsRefusedBeforeConnecting) {
 TEST_F(BootRomStageTest, FailedConnectEndsTheStageWithoutLineOfItsOwn) {
     fs::remove(tree.CommEnvPath());
     EXPECT_FALSE(LoadTLoader(services));
-    EXPECT_EQ(reporter.Logs(), Join(Texts({124, 126, 130}), Texts({113})));
+    const std::string path = tree.CommEnvPath();
+    EXPECT_EQ(reporter.Logs(), Join(Texts({124, 126, 130}), {Msg(113), MsgF(1038, path.c_str()),
+                                                             MsgF(1039, path.c_str())}));
     EXPECT_FALSE(images.tloader.empty());
 }
 

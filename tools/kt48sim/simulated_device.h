@@ -99,8 +99,10 @@ struct Faults {
 
 struct DeviceOptions {
     std::string deviceRoot;  // required: the folder that plays "/" for the host
-    std::string vendorId = "1a86";
-    std::string productId = "7523";
+    // pid.codes' id for testing only: no product ships with it, so a PID_LIST that names the
+    // simulator matches no board that happens to be plugged in.
+    std::string vendorId = "1209";
+    std::string productId = "0001";
     std::string deviceName = "1-1";
     int enumerationDelayMs = 200;
     Phase startPhase = Phase::BootRom;  // TBoot: as if a previous session had loaded it

@@ -1,0 +1,367 @@
+#include "cli/doctor.h"
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "catalogue/message_catalogue.h"
+#include "common/text.h"
+#include "config/comm_env.h"
+#include "config/ini_file.h"
+#include "config/udev_rule.h"
+#include "platform/host_info.h"
+#include "platform/usb_enumeration.h"
+
+namespace vz::cli {
+namespace {
+
+enum class Verdict { Ok, Note, Warning, Problem };
+
+// Message numbers of the checks.
+namespace dm {
+constexpr int kDeviceTree = 1030;
+constexpr int kProgramFolder = 1031;
+constexpr int kSettings = 1032;
+constexpr int kWorkFolders = 1033;
+constexpr int kMissing = 1034;
+constexpr int kUnreadable = 1035;
+constexpr int kNotRunnable = 1036;
+constexpr int kFound = 1037;
+constexpr int kPidListEmpty = 1038;
+constexpr int kHowToAddIds = 1039;
+constexpr int kBadPidLine = 1040;
+constexpr int kPidList = 1041;
+constexpr int kTLoaderAddr = 1042;
+constexpr int kBadTLoaderAddr = 1043;
+constexpr int kHowToSetTLoaderAddr = 1044;
+constexpr int kNoDevice = 1045;
+constexpr int kDeviceOpenable = 1046;
+constexpr int kDeviceNotOpenable = 1047;
+constexpr int kOtherDevice = 1048;
+constexpr int kHeldBy = 1049;
+constexpr int kCloseHolder = 1050;
+constexpr int kRuns = 1051;
+constexpr int kModemManagerHint = 1052;
+constexpr int kBrlttyHint = 1053;
+constexpr int kUnreadableProcesses = 1054;
+constexpr int kInGroup = 1055;
+constexpr int kNotInGroup = 1056;
+constexpr int kHowToJoin = 1057;
+constexpr int kRuleMissing = 1058;
+constexpr int kHowToInstallRule = 1059;
+constexpr int kRuleLacksId = 1060;
+constexpr int kInstallMtdUtils = 1061;
+constexpr int kReinstall = 1062;
+constexpr int kChineseFont = 1063;
+constexpr int kNoChineseFont = 1064;
+constexpr int kAllClear = 1065;
+constexpr int kProblemCount = 1066;
+constexpr int kPerUserProblem = 1067;
+}  // namespace dm
+
+const char* Mark(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Ok:
+            return "[ OK ]";
+        case Verdict::Note:
+            return "[INFO]";
+        case Verdict::Warning:
+            return "[WARN]";
+        case Verdict::Problem:
+            return "[FAIL]";
+    }
+    return "";
+}
+
+class Report {
+  public:
+    explicit Report(std::FILE* out) : out_(out) {}
+
+    void Add(Verdict verdict, const std::string& found, const std::string& todo = {}) {
+        std::fprintf(out_, "%s %s\n", Mark(verdict), found.c_str());
+        if (!todo.empty()) std::fprintf(out_, "       -> %s\n", todo.c_str());
+        if (verdict == Verdict::Problem) ++problems_;
+    }
+    int Problems() const { return problems_; }
+
+  private:
+    std::FILE* out_;
+    int problems_ = 0;
+};
+
+std::string Joined(const std::vector<std::string>& parts, const char* separator) {
+    std::string text;
+    for (const std::string& part : parts) {
+        if (!text.empty()) text += separator;
+        text += part;
+    }
+    return text;
+}
+
+std::string IdText(const std::string& vendor, const std::string& product) {
+    return ToLowerAscii(vendor) + ":" + ToLowerAscii(product);
+}
+
+// TLoaderAddr as the program reads it, when the text is a C-style number that fits 32 bits
+// and nothing follows it.
+std::optional<std::uint32_t> WellFormedAddress(std::string_view text) {
+    text = TrimView(text);
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty() || text.size() > (base == 16 ? 8u : 10u)) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        const char l = ToLowerAscii(c);
+        int digit = -1;
+        if (l >= '0' && l <= '9') digit = l - '0';
+        if (base == 16 && l >= 'a' && l <= 'f') digit = l - 'a' + 10;
+        if (digit < 0) return std::nullopt;
+        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    }
+    if (value > 0xFFFFFFFFu) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+struct EnvCheck {
+    bool readable = false;
+    std::vector<UsbId> ids;
+};
+
+EnvCheck CheckCommEnv(const std::string& programFolder, Report& report) {
+    EnvCheck result;
+    const std::string path = CommEnvPath(programFolder);
+    const platform::FileAccess access = platform::AccessOf(path);
+    std::optional<IniDocument> env;
+    if (access.exists) env = IniDocument::TryLoad(path);
+    if (!access.exists || !env) {
+        report.Add(Verdict::Problem,
+                   MsgF(access.exists ? dm::kUnreadable : dm::kMissing, path.c_str()),
+                   Msg(dm::kReinstall));
+        return result;
+    }
+    result.readable = true;
+
+    const std::vector<std::string> lines = ReadPidList(programFolder);
+    std::vector<std::string> shown;
+    for (const std::string& line : lines) {
+        if (const std::optional<UsbId> id = ParsePidLine(line)) {
+            result.ids.push_back(*id);
+            shown.push_back(IdText(id->vendor, id->product));
+        } else {
+            report.Add(Verdict::Warning, MsgF(dm::kBadPidLine, line.c_str()),
+                       MsgF(dm::kHowToAddIds, path.c_str()));
+        }
+    }
+    if (result.ids.empty()) {
+        report.Add(Verdict::Problem, MsgF(dm::kPidListEmpty, path.c_str()),
+                   MsgF(dm::kHowToAddIds, path.c_str()));
+    } else {
+        report.Add(Verdict::Ok, MsgF(dm::kPidList, Joined(shown, ", ").c_str()));
+    }
+
+    const std::optional<std::string> addr = env->Get("GeneralSetting", "TLoaderAddr");
+    const std::optional<std::uint32_t> value =
+        addr ? WellFormedAddress(*addr) : std::optional<std::uint32_t>();
+    if (value) {
+        report.Add(Verdict::Ok, MsgF(dm::kTLoaderAddr, *value));
+    } else {
+        report.Add(Verdict::Problem, MsgF(dm::kBadTLoaderAddr, addr ? addr->c_str() : ""),
+                   MsgF(dm::kHowToSetTLoaderAddr, path.c_str()));
+    }
+    return result;
+}
+
+bool Matches(const std::vector<UsbId>& ids, const platform::UsbSerialDevice& device) {
+    return std::any_of(ids.begin(), ids.end(), [&](const UsbId& id) {
+        return IEquals(id.vendor, device.vendorId) && IEquals(id.product, device.productId);
+    });
+}
+
+void CheckProcesses(const std::string& deviceRoot, Report& report) {
+    std::vector<std::string> running;
+    for (const platform::ProcessInfo& p : platform::ListProcesses(deviceRoot)) {
+        if ((p.name == "ModemManager" || p.name == "brltty") &&
+            std::find(running.begin(), running.end(), p.name) == running.end()) {
+            running.push_back(p.name);
+        }
+    }
+    for (const std::string& name : running) {
+        report.Add(Verdict::Warning, MsgF(dm::kRuns, name.c_str()),
+                   Msg(name == "brltty" ? dm::kBrlttyHint : dm::kModemManagerHint));
+    }
+}
+
+void CheckDevices(const std::string& deviceRoot, const std::vector<UsbId>& ids,
+                  const platform::UserIdentity& user, Report& report) {
+    int matching = 0;
+    int unreadable = 0;
+    for (const platform::UsbSerialDevice& device :
+         platform::EnumerateUsbSerialDevices(deviceRoot)) {
+        const std::string id = IdText(device.vendorId, device.productId);
+        if (!Matches(ids, device)) {
+            report.Add(Verdict::Note, MsgF(dm::kOtherDevice, id.c_str(), device.deviceName.c_str(),
+                                           device.portPath.c_str()));
+            continue;
+        }
+        ++matching;
+        const platform::FileAccess access = platform::AccessOf(device.portPath);
+        if (access.readWrite) {
+            report.Add(Verdict::Ok, MsgF(dm::kDeviceOpenable, id.c_str(), device.deviceName.c_str(),
+                                         device.portPath.c_str()));
+        } else {
+            report.Add(Verdict::Problem,
+                       MsgF(dm::kDeviceNotOpenable, id.c_str(), device.deviceName.c_str(),
+                            device.portPath.c_str(), access.owner.c_str(), access.group.c_str(),
+                            access.mode),
+                       MsgF(dm::kHowToInstallRule, std::string(kUdevRuleFile).c_str()) +
+                           "\n       -> " +
+                           MsgF(dm::kHowToJoin, access.group.c_str(), user.name.c_str()));
+        }
+        const platform::ProcessScan scan = platform::ProcessesHolding(deviceRoot, device.portPath);
+        for (const platform::ProcessInfo& holder : scan.processes) {
+            report.Add(Verdict::Problem,
+                       MsgF(dm::kHeldBy, device.portPath.c_str(), holder.name.c_str(), holder.pid),
+                       Msg(dm::kCloseHolder));
+        }
+        unreadable = std::max(unreadable, scan.unreadable);
+    }
+    if (matching == 0) report.Add(Verdict::Note, Msg(dm::kNoDevice));
+    if (unreadable > 0) report.Add(Verdict::Note, MsgF(dm::kUnreadableProcesses, unreadable));
+}
+
+void CheckGroup(const platform::UserIdentity& user, Report& report) {
+    // The superuser opens every port; a group says nothing about it.
+    if (user.superuser) return;
+    const std::string group(kUdevGroup);
+    if (std::find(user.groups.begin(), user.groups.end(), group) != user.groups.end()) {
+        report.Add(Verdict::Ok, MsgF(dm::kInGroup, user.name.c_str(), group.c_str()));
+    } else {
+        report.Add(Verdict::Note, MsgF(dm::kNotInGroup, user.name.c_str(), group.c_str()),
+                   MsgF(dm::kHowToJoin, group.c_str(), user.name.c_str()));
+    }
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void CheckUdevRule(const std::vector<UsbId>& ids, Report& report) {
+    const std::string name(kUdevRuleFile);
+    std::string found;
+    for (const char* folder :
+         {"/etc/udev/rules.d", "/run/udev/rules.d", "/lib/udev/rules.d", "/usr/lib/udev/rules.d"}) {
+        const std::string path = std::string(folder) + "/" + name;
+        if (platform::AccessOf(path).exists) {
+            found = path;
+            break;
+        }
+    }
+    const std::string install = MsgF(dm::kHowToInstallRule, name.c_str());
+    if (found.empty()) {
+        report.Add(Verdict::Warning, MsgF(dm::kRuleMissing, name.c_str()), install);
+        return;
+    }
+    const std::string rule = ToLowerAscii(ReadText(found));
+    std::vector<std::string> missing;
+    for (const UsbId& id : ids) {
+        const std::string match =
+            "attrs{idvendor}==\"" + id.vendor + "\", attrs{idproduct}==\"" + id.product + "\"";
+        if (rule.find(match) == std::string::npos) missing.push_back(IdText(id.vendor, id.product));
+    }
+    if (missing.empty()) {
+        report.Add(Verdict::Ok, MsgF(dm::kFound, found.c_str()));
+    } else {
+        report.Add(Verdict::Warning,
+                   MsgF(dm::kRuleLacksId, found.c_str(), Joined(missing, ", ").c_str()), install);
+    }
+}
+
+void CheckTool(const std::string& path, bool runnable, const std::string& todo, Report& report) {
+    const platform::FileAccess access = platform::AccessOf(path);
+    if (!access.exists) {
+        report.Add(Verdict::Problem, MsgF(dm::kMissing, path.c_str()), todo);
+    } else if (runnable && !access.executable) {
+        report.Add(Verdict::Problem, MsgF(dm::kNotRunnable, path.c_str()), todo);
+    } else {
+        report.Add(Verdict::Ok, MsgF(dm::kFound, path.c_str()));
+    }
+}
+
+void CheckTools(const ProgramFolders& folders, Report& report) {
+    // The pack script adds these folders to its PATH itself.
+    const std::string mkfs = platform::FindExecutable("mkfs.jffs2", {"/usr/sbin", "/sbin"});
+    if (mkfs.empty()) {
+        report.Add(Verdict::Problem, MsgF(dm::kMissing, "mkfs.jffs2"), Msg(dm::kInstallMtdUtils));
+    } else {
+        report.Add(Verdict::Ok, MsgF(dm::kFound, mkfs.c_str()));
+    }
+    const std::string tools = folders.program + "/imagefs_tool";
+    for (const char* tool :
+         {"/jffs2_extract/jffs2extract.sh", "/jffs2_extract/vzjffs2x", "/pack_image/mkjffs2.sh"}) {
+        CheckTool(tools + tool, true, Msg(dm::kReinstall), report);
+    }
+}
+
+void CheckLanguage(const ProgramFolders& folders, Report& report) {
+    for (const char* pack : {"/lib/LangCHN.rcc", "/lib/LangENG.rcc"}) {
+        const std::string path = folders.shipped + pack;
+        const platform::FileAccess access = platform::AccessOf(path);
+        if (!access.exists) {
+            report.Add(Verdict::Warning, MsgF(dm::kMissing, path.c_str()), Msg(dm::kReinstall));
+        } else if (ReadText(path).compare(0, 4, "qres") != 0) {
+            report.Add(Verdict::Warning, MsgF(dm::kUnreadable, path.c_str()), Msg(dm::kReinstall));
+        } else {
+            report.Add(Verdict::Ok, MsgF(dm::kFound, path.c_str()));
+        }
+    }
+    const std::vector<std::string> fonts = platform::ChineseFontFamilies();
+    if (fonts.empty()) {
+        report.Add(Verdict::Warning, Msg(dm::kNoChineseFont));
+    } else {
+        report.Add(Verdict::Ok, MsgF(dm::kChineseFont, fonts.front().c_str()));
+    }
+}
+
+}  // namespace
+
+int RunDoctor(const ProgramFolders& folders, const std::string& deviceRoot, std::FILE* out) {
+    Report report(out);
+    report.Add(Verdict::Note, MsgF(dm::kProgramFolder, folders.shipped.c_str()));
+    report.Add(Verdict::Note, MsgF(dm::kSettings, folders.config.c_str()));
+    report.Add(Verdict::Note, MsgF(dm::kWorkFolders, folders.program.c_str()));
+    if (!folders.problem.empty()) {
+        report.Add(Verdict::Problem, MsgF(dm::kPerUserProblem, folders.problem.c_str()));
+    }
+    report.Add(Verdict::Note, MsgF(dm::kDeviceTree, deviceRoot.c_str()));
+
+    const EnvCheck env = CheckCommEnv(folders.program, report);
+    const platform::UserIdentity user = platform::CurrentUser();
+    CheckDevices(deviceRoot, env.ids, user, report);
+    CheckProcesses(deviceRoot, report);
+    CheckGroup(user, report);
+    CheckUdevRule(env.ids, report);
+    CheckTools(folders, report);
+    CheckLanguage(folders, report);
+
+    if (report.Problems() == 0) {
+        std::fprintf(out, "%s\n", Msg(dm::kAllClear).c_str());
+        return 0;
+    }
+    std::fprintf(out, "%s\n", MsgF(dm::kProblemCount, report.Problems()).c_str());
+    return 1;
+}
+
+int RunUdevRule(const std::string& programFolder, std::FILE* out) {
+    const std::string text = UdevRuleText(ReadPidList(programFolder));
+    return std::fwrite(text.data(), 1, text.size(), out) == text.size() ? 0 : 1;
+}
+
+}  // namespace vz::cli

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "config/program_folders.h"
+
+namespace vz::cli {
+
+// Checks the host for what a download needs and prints, for each check, what it found and
+// what to do. Returns 0 when nothing stops a download, 1 otherwise.
+int RunDoctor(const ProgramFolders& folders, const std::string& deviceRoot, std::FILE* out);
+
+// The rule file for the PID_LIST of the program folder's CommEnv.ini, on out.
+int RunUdevRule(const std::string& programFolder, std::FILE* out);
+
+}  // namespace vz::cli
