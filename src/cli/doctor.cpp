@@ -132,9 +132,11 @@ struct EnvCheck {
     std::vector<UsbId> ids;
 };
 
-EnvCheck CheckCommEnv(const std::string& programFolder, Report& report) {
+EnvCheck CheckCommEnv(const ProgramFolders& folders, Report& report) {
     EnvCheck result;
-    const std::string path = CommEnvPath(programFolder);
+    const std::string& programFolder = folders.program;
+    // Shown where the user edits it: the configuration folder, not the link to it.
+    const std::string path = folders.config + "/" + std::string(kCommEnvFile);
     const platform::FileAccess access = platform::AccessOf(path);
     std::optional<IniDocument> env;
     if (access.exists) env = IniDocument::TryLoad(path);
@@ -342,7 +344,7 @@ int RunDoctor(const ProgramFolders& folders, const std::string& deviceRoot, std:
     }
     report.Add(Verdict::Note, MsgF(dm::kDeviceTree, deviceRoot.c_str()));
 
-    const EnvCheck env = CheckCommEnv(folders.program, report);
+    const EnvCheck env = CheckCommEnv(folders, report);
     const platform::UserIdentity user = platform::CurrentUser();
     CheckDevices(deviceRoot, env.ids, user, report);
     CheckProcesses(deviceRoot, report);
