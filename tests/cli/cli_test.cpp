@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli_run.h"
+#include "common/version.h"
 #include "support/jffs2_fixture.h"
 #include "support/temp_dir.h"
 
@@ -82,6 +83,13 @@ TEST_F(CliTest, BadUsageExitsWithTwoAndHelpWithZero) {
     const CliRun help = Cli("merge --help");
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, HasSubstr("--internal-version"));
+}
+
+// The about dialog shows the same version (see its test): both come from the build.
+TEST_F(CliTest, VersionIsTheBuildsVersion) {
+    const CliRun r = Cli("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("vezodeviru-cli ") + kProductVersion + "\n");
 }
 
 TEST_F(CliTest, MergeVerifyInfoSplitRoundTrip) {

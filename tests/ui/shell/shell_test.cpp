@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
+#include <QFile>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -42,6 +44,17 @@ class AnsweringReporter : public CWorkerReporter {
     }
 };
 
+// Stands in for the desktop's handler of local files.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+
+  public:
+    QList<QUrl> opened;
+
+  public slots:
+    void open(const QUrl& url) { opened.push_back(url); }
+};
+
 }  // namespace
 
 class ShellTest : public QObject {
@@ -67,6 +80,7 @@ class ShellTest : public QObject {
     void minimisedFirstInstanceIsRestoredSilently();
     void cancelledLoginEndsStartUp();
     void missingHelpDocumentsAreReported();
+    void deliveredHelpDocumentsOpen();
 };
 
 void ShellTest::menuEnablingFollowsLevel_data() {
@@ -396,6 +410,26 @@ void ShellTest::missingHelpDocumentsAreReported() {
     app->mainFrame()->RunCommand(32837);
     app->mainFrame()->RunCommand(32838);
     QCOMPARE(fx.messages, (QStringList{Text(329), Text(330)}));
+}
+
+void ShellTest::deliveredHelpDocumentsOpen() {
+    ShellFixture fx;
+    const QString built = qEnvironmentVariable("VZ_PROGRAM_DIR");
+    for (const QString name :
+         {QStringLiteral("User Guide.pdf"), QStringLiteral("ReleaseNote.md")}) {
+        QVERIFY(QFile::copy(built + QLatin1Char('/') + name, fx.dir.filePath(name)));
+    }
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    auto app = fx.Start(0);
+    QVERIFY(app);
+    app->mainFrame()->RunCommand(32837);
+    app->mainFrame()->RunCommand(32838);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QVERIFY(fx.messages.isEmpty());
+    QCOMPARE(catcher.opened,
+             (QList<QUrl>{QUrl::fromLocalFile(fx.dir.filePath(QStringLiteral("User Guide.pdf"))),
+                          QUrl::fromLocalFile(fx.dir.filePath(QStringLiteral("ReleaseNote.md")))}));
 }
 
 QTEST_MAIN(ShellTest)
