@@ -312,9 +312,9 @@ void CheckTools(const ProgramFolders& folders, Report& report) {
     }
 }
 
-void CheckLanguage(const ProgramFolders& folders, Report& report) {
+void CheckLanguage(const std::string& executableFolder, Report& report) {
     for (const char* pack : {"/lib/LangCHN.rcc", "/lib/LangENG.rcc"}) {
-        const std::string path = folders.shipped + pack;
+        const std::string path = executableFolder + pack;
         const platform::FileAccess access = platform::AccessOf(path);
         if (!access.exists) {
             report.Add(Verdict::Warning, MsgF(dm::kMissing, path.c_str()), Msg(dm::kReinstall));
@@ -334,7 +334,8 @@ void CheckLanguage(const ProgramFolders& folders, Report& report) {
 
 }  // namespace
 
-int RunDoctor(const ProgramFolders& folders, const std::string& deviceRoot, std::FILE* out) {
+int RunDoctor(const ProgramFolders& folders, const std::string& executableFolder,
+              const std::string& deviceRoot, std::FILE* out) {
     Report report(out);
     report.Add(Verdict::Note, MsgF(dm::kProgramFolder, folders.shipped.c_str()));
     report.Add(Verdict::Note, MsgF(dm::kSettings, folders.config.c_str()));
@@ -351,7 +352,7 @@ int RunDoctor(const ProgramFolders& folders, const std::string& deviceRoot, std:
     CheckGroup(user, report);
     CheckUdevRule(env.ids, report);
     CheckTools(folders, report);
-    CheckLanguage(folders, report);
+    CheckLanguage(executableFolder, report);
 
     if (report.Problems() == 0) {
         std::fprintf(out, "%s\n", Msg(dm::kAllClear).c_str());

@@ -8,8 +8,10 @@
 namespace vz::cli {
 
 // Checks the host for what a download needs and prints, for each check, what it found and
-// what to do. Returns 0 when nothing stops a download, 1 otherwise.
-int RunDoctor(const ProgramFolders& folders, const std::string& deviceRoot, std::FILE* out);
+// what to do. The language packs are those of the programs in executableFolder. Returns 0 when
+// nothing stops a download, 1 otherwise.
+int RunDoctor(const ProgramFolders& folders, const std::string& executableFolder,
+              const std::string& deviceRoot, std::FILE* out);
 
 // The rule file for the PID_LIST of the program folder's CommEnv.ini, on out.
 int RunUdevRule(const std::string& programFolder, std::FILE* out);

@@ -234,7 +234,10 @@ int main(int argc, char** argv) {
     Context ctx{opt.programFolder, reporter};
 
     if (accounts.Selected()) return accounts.Run();
-    if (*doctor) return RunDoctor(folders, vz::platform::DeviceRoot(), stdout);
+    if (*doctor) {
+        return RunDoctor(folders, vz::platform::ExecutableFolder(), vz::platform::DeviceRoot(),
+                         stdout);
+    }
     if (*udevRule) return RunUdevRule(opt.programFolder, stdout);
     if (*merge) return RunMerge(ctx, output, files, internalVersion, externalVersion);
     if (*verify) return RunVerify(ctx, image);

@@ -28,12 +28,7 @@ bool EnsureLink(const fs::path& target, const fs::path& link) {
     } else if (status.type() != fs::file_type::not_found) {
         return true;
     }
-    if (fs::is_directory(target, ec)) {
-        fs::create_directory_symlink(target, link, ec);
-    } else {
-        fs::create_symlink(target, link, ec);
-    }
-    return !ec;
+    return platform::CreateSymbolicLink(target.string(), link.string());
 }
 
 // Mirrors the shipped folder below into the per-user one: real folders, linked files. The tool

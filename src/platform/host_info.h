@@ -14,6 +14,9 @@ std::string UserDataHome();
 // True when this user may create files in the folder.
 bool IsWritableFolder(const std::string& path);
 
+// Makes link a symbolic link to target (a file or a folder); false when that failed.
+bool CreateSymbolicLink(const std::string& target, const std::string& link);
+
 struct FileAccess {
     bool exists = false;
     bool readWrite = false;   // this user may open it for reading and writing

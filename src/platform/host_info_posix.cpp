@@ -75,6 +75,10 @@ bool IsWritableFolder(const std::string& path) {
            ::access(path.c_str(), W_OK | X_OK) == 0;
 }
 
+bool CreateSymbolicLink(const std::string& target, const std::string& link) {
+    return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
 FileAccess AccessOf(const std::string& path) {
     FileAccess result;
     struct stat st {};

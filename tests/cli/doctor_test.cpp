@@ -36,10 +36,6 @@ class DoctorTest : public ::testing::Test {
             test::WriteFile(program_ + "/" + tool, "#!/bin/sh\n");
             fs::permissions(program_ + "/" + tool, fs::perms(0755));
         }
-        fs::create_directories(program_ + "/lib");
-        for (const char* pack : {"LangCHN.rcc", "LangENG.rcc"}) {
-            test::WriteFile(program_ + "/lib/" + pack, "qres\0\0\0\3");
-        }
         // A device at USB port 1-1.2 with its port ttyACM0, and an unrelated adapter.
         AddDevice("1-1.2", "1209", "0001", "ttyACM0");
         AddDevice("1-3", "0403", "6001", "ttyUSB0");
