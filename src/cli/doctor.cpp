@@ -178,6 +178,12 @@ EnvCheck CheckCommEnv(const ProgramFolders& folders, Report& report) {
     return result;
 }
 
+// A test tree may bring processes of its own; the simulated device's ports are real
+// pseudo-terminals that the system's processes hold.
+std::string ProcessRoot(const std::string& deviceRoot) {
+    return platform::AccessOf(deviceRoot + "/proc").exists ? deviceRoot : std::string("/");
+}
+
 bool Matches(const std::vector<UsbId>& ids, const platform::UsbSerialDevice& device) {
     return std::any_of(ids.begin(), ids.end(), [&](const UsbId& id) {
         return IEquals(id.vendor, device.vendorId) && IEquals(id.product, device.productId);
@@ -186,7 +192,7 @@ bool Matches(const std::vector<UsbId>& ids, const platform::UsbSerialDevice& dev
 
 void CheckProcesses(const std::string& deviceRoot, Report& report) {
     std::vector<std::string> running;
-    for (const platform::ProcessInfo& p : platform::ListProcesses(deviceRoot)) {
+    for (const platform::ProcessInfo& p : platform::ListProcesses(ProcessRoot(deviceRoot))) {
         if ((p.name == "ModemManager" || p.name == "brltty") &&
             std::find(running.begin(), running.end(), p.name) == running.end()) {
             running.push_back(p.name);
@@ -224,7 +230,8 @@ void CheckDevices(const std::string& deviceRoot, const std::vector<UsbId>& ids,
                            "\n       -> " +
                            MsgF(dm::kHowToJoin, access.group.c_str(), user.name.c_str()));
         }
-        const platform::ProcessScan scan = platform::ProcessesHolding(deviceRoot, device.portPath);
+        const platform::ProcessScan scan =
+            platform::ProcessesHolding(ProcessRoot(deviceRoot), device.portPath);
         for (const platform::ProcessInfo& holder : scan.processes) {
             report.Add(Verdict::Problem,
                        MsgF(dm::kHeldBy, device.portPath.c_str(), holder.name.c_str(), holder.pid),

@@ -46,7 +46,7 @@ struct ProcessScan {
 
 // The processes below <root>/proc, in pid order.
 std::vector<ProcessInfo> ListProcesses(const std::string& root);
-// The processes below <root>/proc that hold the file at path open.
+// The processes below <root>/proc, other than this one, that hold the file at path open.
 ProcessScan ProcessesHolding(const std::string& root, const std::string& path);
 
 // The first folder of PATH, then of extraFolders, that holds an executable name; empty when

@@ -125,6 +125,8 @@ ProcessScan ProcessesHolding(const std::string& root, const std::string& path) {
     ProcessScan scan;
     const std::string wanted = Canonical(path);
     for (const ProcessInfo& process : ListProcesses(root)) {
+        // What this process inherited is not a competitor for the port.
+        if (process.pid == ::getpid()) continue;
         const fs::path fdFolder = fs::path(root) / "proc" / std::to_string(process.pid) / "fd";
         std::error_code ec;
         fs::directory_iterator it(fdFolder, ec), end;
