@@ -79,10 +79,14 @@ class Report {
   public:
     explicit Report(std::FILE* out) : out_(out) {}
 
-    void Add(Verdict verdict, const std::string& found, const std::string& todo = {}) {
+    // One finding, then what to do about it, one remedy a line.
+    void Add(Verdict verdict, const std::string& found, std::vector<std::string> todo = {}) {
         std::fprintf(out_, "%s %s\n", Mark(verdict), found.c_str());
-        if (!todo.empty()) std::fprintf(out_, "       -> %s\n", todo.c_str());
+        for (const std::string& step : todo) std::fprintf(out_, "       -> %s\n", step.c_str());
         if (verdict == Verdict::Problem) ++problems_;
+    }
+    void Add(Verdict verdict, const std::string& found, const std::string& todo) {
+        Add(verdict, found, std::vector<std::string>{todo});
     }
     int Problems() const { return problems_; }
 
@@ -226,9 +230,8 @@ void CheckDevices(const std::string& deviceRoot, const std::vector<UsbId>& ids,
                        MsgF(dm::kDeviceNotOpenable, id.c_str(), device.deviceName.c_str(),
                             device.portPath.c_str(), access.owner.c_str(), access.group.c_str(),
                             access.mode),
-                       MsgF(dm::kHowToInstallRule, std::string(kUdevRuleFile).c_str()) +
-                           "\n       -> " +
-                           MsgF(dm::kHowToJoin, access.group.c_str(), user.name.c_str()));
+                       {MsgF(dm::kHowToInstallRule, std::string(kUdevRuleFile).c_str()),
+                        MsgF(dm::kHowToJoin, access.group.c_str(), user.name.c_str())});
         }
         const platform::ProcessScan scan =
             platform::ProcessesHolding(ProcessRoot(deviceRoot), device.portPath);
