@@ -21,8 +21,9 @@ add_custom_command(OUTPUT ${VZ_SYSTEM_DIR}/icons/48x48/apps/vezodeviru.png
 add_custom_target(system_files ALL DEPENDS ${VZ_SYSTEM_DIR}/70-vezodeviru.rules
   ${VZ_SYSTEM_DIR}/icons/48x48/apps/vezodeviru.png)
 
+# Named after the application identifier, which the program gives the window system.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/vezodeviru.desktop.in
-  ${VZ_SYSTEM_DIR}/applications/vezodeviru.desktop @ONLY)
+  ${VZ_SYSTEM_DIR}/applications/Orvanta.Norvel.Vezodeviru.desktop @ONLY)
 file(MAKE_DIRECTORY ${VZ_SYSTEM_DIR}/bin)
 foreach(program Vezodeviru vezodeviru-cli)
   file(CREATE_LINK ${VZ_INSTALL_DIR}/${program} ${VZ_SYSTEM_DIR}/bin/${program} SYMBOLIC)
@@ -32,7 +33,7 @@ file(WRITE ${VZ_SYSTEM_DIR}/installed-by-package
   "XDG folders (~/.config/vezodeviru, ~/.local/share/vezodeviru).\n")
 
 install(DIRECTORY ${VZ_SYSTEM_DIR}/bin/ DESTINATION /usr/bin COMPONENT system EXCLUDE_FROM_ALL)
-install(FILES ${VZ_SYSTEM_DIR}/applications/vezodeviru.desktop
+install(FILES ${VZ_SYSTEM_DIR}/applications/Orvanta.Norvel.Vezodeviru.desktop
   DESTINATION /usr/share/applications COMPONENT system EXCLUDE_FROM_ALL)
 install(DIRECTORY ${VZ_SYSTEM_DIR}/icons/ DESTINATION /usr/share/icons/hicolor
   COMPONENT system EXCLUDE_FROM_ALL)

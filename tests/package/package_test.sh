@@ -27,7 +27,7 @@ opt=$root/opt/vezodeviru
 for f in Vezodeviru vezodeviru-cli "User Guide.pdf" ReleaseNote.md config/CommEnv.ini \
          lib/LangENG.rcc lib/LangCHN.rcc imagefs_tool/pack_image/mkjffs2.sh \
          ../../lib/udev/rules.d/70-vezodeviru.rules \
-         ../../usr/share/applications/vezodeviru.desktop \
+         ../../usr/share/applications/Orvanta.Norvel.Vezodeviru.desktop \
          ../../usr/share/icons/hicolor/48x48/apps/vezodeviru.png; do
     [ -e "$opt/$f" ] || fail "$f is not in the package"
 done
@@ -57,7 +57,7 @@ cmp -s "$opt/config/CommEnv.ini" "$home/.config/vezodeviru/CommEnv.ini" ||
 
 # The desktop program as the menu entry starts it: its command through the PATH links, in the
 # entry's folder. Without a display it runs offscreen; it comes up and waits at the login.
-desktop=$root/usr/share/applications/vezodeviru.desktop
+desktop=$root/usr/share/applications/Orvanta.Norvel.Vezodeviru.desktop
 exec_cmd=$(sed -n 's/^Exec=//p' "$desktop")
 folder=$(sed -n 's/^Path=//p' "$desktop")
 program=$root$(readlink "$root/usr/bin/$exec_cmd")
