@@ -25,7 +25,7 @@ add_custom_target(system_files ALL DEPENDS ${VZ_SYSTEM_DIR}/70-vezodeviru.rules
 configure_file(${PROJECT_SOURCE_DIR}/packaging/vezodeviru.desktop.in
   ${VZ_SYSTEM_DIR}/applications/Orvanta.Norvel.Vezodeviru.desktop @ONLY)
 file(MAKE_DIRECTORY ${VZ_SYSTEM_DIR}/bin)
-foreach(program Vezodeviru vezodeviru-cli)
+foreach(program Vezodeviru vezodeviru-cli lzdec)
   file(CREATE_LINK ${VZ_INSTALL_DIR}/${program} ${VZ_SYSTEM_DIR}/bin/${program} SYMBOLIC)
 endforeach()
 file(WRITE ${VZ_SYSTEM_DIR}/installed-by-package

@@ -32,7 +32,7 @@ for f in Vezodeviru vezodeviru-cli "User Guide.pdf" ReleaseNote.md config/CommEn
     [ -e "$opt/$f" ] || fail "$f is not in the package"
 done
 [ -x "$opt/imagefs_tool/jffs2_extract/jffs2extract.sh" ] || fail "jffs2extract.sh lost its run bit"
-for cmd in Vezodeviru vezodeviru-cli; do
+for cmd in Vezodeviru vezodeviru-cli lzdec; do
     [ "$(readlink "$root/usr/bin/$cmd")" = "/opt/vezodeviru/$cmd" ] || fail "/usr/bin/$cmd"
 done
 
