@@ -54,6 +54,9 @@ echo "$out"
 cmp -s "$opt/config/CommEnv.ini" "$home/.config/vezodeviru/CommEnv.ini" ||
     fail "CommEnv.ini was not seeded"
 [ ! -e "$opt/config/Accounts.ini" ] || fail "the program folder was written to"
+# The packaged rule is the one the tool makes for the shipped PID_LIST.
+run "$opt/vezodeviru-cli" udev-rule | cmp -s - "$root/lib/udev/rules.d/70-vezodeviru.rules" ||
+    fail "the packaged udev rule is not the one for the shipped PID_LIST"
 
 # The desktop program as the menu entry starts it: its command through the PATH links, in the
 # entry's folder. Without a display it runs offscreen; it comes up and waits at the login.
