@@ -23,7 +23,7 @@ std::string Env(const char* name) {
     return value && *value ? std::string(value) : std::string();
 }
 
-// Relative XDG values are to be ignored, as the specification of the base folders says.
+// A relative XDG value is invalid and is ignored, as the base-folder rules demand.
 std::string BaseFolder(const char* variable, const char* belowHome) {
     std::string value = Env(variable);
     if (!value.empty() && value.front() == '/') return value;
