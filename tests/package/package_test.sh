@@ -79,4 +79,15 @@ done
 [ -e "$home2/.config/vezodeviru/CommEnv.ini" ] || fail "the desktop program did not seed its settings"
 sleep 2
 kill -0 "$app" 2>/dev/null || { cat "$tmp/app.log"; fail "the desktop program ended"; }
+kill "$app"
+wait "$app" 2>/dev/null || true
+
+# In English, started from the PATH in another folder: the English pack is found beside the
+# program (a pack that cannot be loaded ends the start).
+sed -i 's/^VERSIONINFO=.*/VERSIONINFO=1/' "$home2/.config/vezodeviru/CommEnv.ini"
+(cd "$tmp" && exec env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home2" \
+    XDG_RUNTIME_DIR="$tmp/run" QT_QPA_PLATFORM=offscreen "$program" >"$tmp/app.log" 2>&1) &
+app=$!
+sleep 2
+kill -0 "$app" 2>/dev/null || { cat "$tmp/app.log"; fail "the English desktop program ended"; }
 echo "package ok: $(basename "$deb")"
