@@ -43,6 +43,29 @@ constexpr BaudEntry kBaudRates[] = {
 #endif
 };
 
+// Rates without a B constant (43000, 56000, ...) go through the kernel's termios2 with
+// BOTHER. glibc's termios.h cannot be included together with the kernel's, so the layout is
+// declared here; it is the generic one, which these architectures use.
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || \
+    defined(__riscv)
+#define VZ_HAVE_TERMIOS2 1
+struct KernelTermios2 {
+    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed, c_ospeed;
+};
+constexpr unsigned long kGetTermios2 = _IOR('T', 0x2A, KernelTermios2);
+constexpr unsigned long kSetTermios2 = _IOW('T', 0x2B, KernelTermios2);
+constexpr tcflag_t kOtherBaud = 0010000;  // BOTHER
+#endif
+
+// A UART meets a rate within a few per cent; the kernel may report the one it reached.
+bool RateClose(std::uint32_t actual, std::uint32_t wanted) {
+    const std::uint64_t diff = actual > wanted ? actual - wanted : wanted - actual;
+    return diff * 100 <= std::uint64_t{wanted} * 3;
+}
+
 bool SpeedOf(std::uint32_t rate, speed_t& speed) {
     for (const auto& entry : kBaudRates) {
         if (entry.rate == rate) {
@@ -123,8 +146,9 @@ class PosixSerialPort final : public SerialPort {
         }
 
         switch (settings.stopBits) {
+            // termios has no one and a half stop bits. Two are the nearest that a receiver
+            // expecting one and a half accepts (and what a UART sends with 5 data bits).
             case 1:
-                return Fail(EINVAL);  // termios has no one and a half stop bits
             case 2:
                 wanted.c_cflag |= CSTOPB;
                 break;
@@ -134,22 +158,35 @@ class PosixSerialPort final : public SerialPort {
         }
 
         speed_t speed{};
-        if (!SpeedOf(settings.baudRate, speed) || cfsetspeed(&wanted, speed) != 0)
-            return Fail(EINVAL);
+        const bool standardRate = SpeedOf(settings.baudRate, speed);
+        // The other rates are set below; this one stands in until then.
+        if (!standardRate) speed = B38400;
+        if (settings.baudRate == 0 || cfsetspeed(&wanted, speed) != 0) return Fail(EINVAL);
+#ifndef VZ_HAVE_TERMIOS2
+        if (!standardRate) return Fail(EINVAL);
+#endif
 
         if (tcsetattr(fd_, TCSANOW, &wanted) != 0) {
             const int error = errno;
             tcsetattr(fd_, TCSANOW, &current);
             return Fail(error);
         }
+#ifdef VZ_HAVE_TERMIOS2
+        if (!standardRate && !SetOtherRate(settings.baudRate)) {
+            const int error = lastError_;
+            tcsetattr(fd_, TCSANOW, &current);
+            return Fail(error);
+        }
+#endif
         // tcsetattr succeeds when any part of the request took effect, so check what did.
         termios result{};
         // A pseudo-terminal has no line framing and always reports 8 bits without parity.
         const tcflag_t kChecked =
             IsPseudoTerminal() ? (PARODD | CMSPAR | CSTOPB) : (CSIZE | kParityBits | CSTOPB);
+        const tcflag_t kCheckedNow = standardRate ? kChecked : (kChecked & ~CBAUD);
         if (tcgetattr(fd_, &result) != 0 ||
-            (result.c_cflag & kChecked) != (wanted.c_cflag & kChecked) ||
-            cfgetospeed(&result) != speed) {
+            (result.c_cflag & kCheckedNow) != (wanted.c_cflag & kCheckedNow) ||
+            (standardRate && cfgetospeed(&result) != speed)) {
             tcsetattr(fd_, TCSANOW, &current);
             return Fail(EINVAL);
         }
@@ -157,10 +194,16 @@ class PosixSerialPort final : public SerialPort {
     }
 
     // The read and write rules are built into ReadUpTo and Write; there is nothing to arm.
-    bool ApplyTimeouts() override { return fd_ >= 0 || Fail(EBADF); }
+    bool ApplyTimeouts() override {
+        return fd_ >= 0 || Fail(EBADF);
+    }
 
-    bool PurgeOutput() override { return tcflush(fd_, TCOFLUSH) == 0 || Fail(errno); }
-    bool PurgeInput() override { return tcflush(fd_, TCIFLUSH) == 0 || Fail(errno); }
+    bool PurgeOutput() override {
+        return tcflush(fd_, TCOFLUSH) == 0 || Fail(errno);
+    }
+    bool PurgeInput() override {
+        return tcflush(fd_, TCIFLUSH) == 0 || Fail(errno);
+    }
 
     std::size_t Write(const std::uint8_t* data, std::size_t size) override {
         const auto deadline = Clock::now() + kWriteConstant + milliseconds(size);
@@ -254,7 +297,9 @@ class PosixSerialPort final : public SerialPort {
         return got;
     }
 
-    int LastError() const override { return lastError_; }
+    int LastError() const override {
+        return lastError_;
+    }
 
     bool Close() override {
         if (fd_ < 0) return true;
@@ -262,6 +307,23 @@ class PosixSerialPort final : public SerialPort {
     }
 
   private:
+#ifdef VZ_HAVE_TERMIOS2
+    bool SetOtherRate(std::uint32_t rate) {
+        KernelTermios2 t{};
+        if (ioctl(fd_, kGetTermios2, &t) != 0) return Fail(errno);
+        // No input bits: the input runs at the output rate.
+        t.c_cflag &= ~(CBAUD | CIBAUD);
+        t.c_cflag |= kOtherBaud;
+        t.c_ispeed = rate;
+        t.c_ospeed = rate;
+        if (ioctl(fd_, kSetTermios2, &t) != 0) return Fail(errno);
+        KernelTermios2 result{};
+        if (ioctl(fd_, kGetTermios2, &result) != 0) return Fail(errno);
+        if (!RateClose(result.c_ospeed, rate)) return Fail(EINVAL);
+        return true;
+    }
+#endif
+
     bool IsPseudoTerminal() const {
         struct stat st {};
         if (fstat(fd_, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
