@@ -47,7 +47,11 @@ int RunDeviceTask(Context& ctx, int waitSeconds, Body&& body) {
     settings.programFolder = ctx.programFolder;
     settings.waitSeconds = waitSeconds;
     DeviceTask task(ctx.reporter, ProcessImages(), std::move(settings));
-    platform::InterruptWatch interrupt([&task] { task.RequestStop(); });
+    // The stop takes effect at the session's next test; say at once that it was heard.
+    platform::InterruptWatch interrupt([&task, &ctx] {
+        ctx.reporter.Log(Msg(960));
+        task.RequestStop();
+    });
     return body(task) ? kExitOk : kExitFailed;
 }
 

@@ -83,10 +83,11 @@ int CUartComm::LastError() const {
     return port_ ? port_->LastError() : 0;
 }
 
-bool CUartComm::RunSteps(TransferContext& context, SendVariant variant, Reporter& reporter) {
+bool CUartComm::RunSteps(TransferContext& context, SendVariant variant, Reporter& reporter,
+                         const StopTest& stop) {
     for (const StepKind step : context.steps) {
-        const bool ok =
-            step == StepKind::Send ? SendStep(context, variant, reporter) : ReceiveStep(context);
+        const bool ok = step == StepKind::Send ? SendStep(context, variant, reporter)
+                                               : ReceiveStep(context, stop);
         context.lastResult = ok ? 1 : 0;
         if (!ok) return false;
     }
@@ -143,11 +144,30 @@ bool CUartComm::SendStep(TransferContext& context, SendVariant variant, Reporter
     return true;
 }
 
-bool CUartComm::ReceiveStep(TransferContext& context) {
+// Replies may take minutes (a write packet, erase all), so the wait is cut into slices that
+// look at the stop request between them.
+void CUartComm::WaitForReply(int waitMs, const StopTest& stop) {
+    if (!port_ || waitMs <= 0) return;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return;
+        const auto slice = std::min<std::chrono::milliseconds::rep>(
+            left.count(), stop ? kStopSliceMs : left.count());
+        const auto sliceEnd = Clock::now() + std::chrono::milliseconds(slice);
+        if (port_->WaitReadable(static_cast<int>(slice))) return;
+        // An early false is a port error or hang-up, not a quiet line: waiting on is useless.
+        if (Clock::now() < sliceEnd) return;
+        if (stop && stop()) return;
+    }
+}
+
+bool CUartComm::ReceiveStep(TransferContext& context, const StopTest& stop) {
     context.receiveAttempted = 1;
     // The wait is counted in 2 ms rounds, so a budget of 0 or 1 ms does not wait at all.
-    const int waitMs = (context.stepTimeMs / 2) * 2;
-    if (port_ && waitMs > 0) port_->WaitReadable(waitMs);
+    WaitForReply((context.stepTimeMs / 2) * 2, stop);
+    if (stop && stop()) return false;
     if (Queued() == 0) return false;
 
     if (context.receiveBuffer.size() < context.receiveCapacity)

@@ -77,12 +77,19 @@ class CUartComm {
     std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t capacity);
     int LastError() const;
 
+    // Tested while a receive step waits for its first byte: true ends the wait (the step
+    // fails) within kStopSlice.
+    using StopTest = std::function<bool()>;
+    static constexpr int kStopSliceMs = 100;
+
     // Runs the context's steps in order and stops at the first that fails.
-    bool RunSteps(TransferContext& context, SendVariant variant, Reporter& reporter);
+    bool RunSteps(TransferContext& context, SendVariant variant, Reporter& reporter,
+                  const StopTest& stop = {});
 
   private:
     bool SendStep(TransferContext& context, SendVariant variant, Reporter& reporter);
-    bool ReceiveStep(TransferContext& context);
+    bool ReceiveStep(TransferContext& context, const StopTest& stop);
+    void WaitForReply(int waitMs, const StopTest& stop);
 
     PortOpener opener_;
     std::unique_ptr<platform::SerialPort> port_;

@@ -78,7 +78,11 @@ StepResult ReadPartitionBack(DeviceSession& session, NvFileSystem nv, const std:
     const bool ok = RunCommandSession(session);
     // The extractor reads the file next; a stopped read leaves it open otherwise.
     session.protocol.outputFile.reset();
-    if (!ok) return StepResult::EndAfterFailure;
+    // Finished without reading (erased at the table comparison): there is no old image to
+    // patch, so the calibration data cannot be kept.
+    if (!ok || session.protocol.bytesUploaded < session.protocol.readSize) {
+        return StepResult::EndAfterFailure;
+    }
     session.inputs.tbootReady = 1;
     return StepResult::Done;
 }

@@ -67,6 +67,12 @@ bool ReadPartition(CTBootProtocol& p, const UploadRequest& read, bool continued,
     // A stopped upload leaves its file open until the next upload; this one is over.
     p.outputFile.reset();
     std::error_code ec;
+    // Finished without reading (the partitions were erased at the table comparison): the
+    // empty file is not the partition and must not stand in for it.
+    if (ok && p.bytesUploaded < p.readSize) {
+        fs::remove(partial, ec);
+        return true;
+    }
     if (ok) {
         fs::rename(partial, read.outputPath, ec);
         if (ec) {
@@ -93,6 +99,7 @@ bool BackUpNv(CTBootProtocol& protocol, DeviceSession& session, const UploadJobR
         return false;
     }
     reporter.Log(Msg(149));
+    if (protocol.bytesUploaded < protocol.readSize) return true;  // erased, nothing to back up
 
     const std::string& program = services.programFolder;
     if (!ExtractThroughTemp(program, image, "ap_nvrofs.img", false, reporter)) return false;
@@ -299,7 +306,9 @@ int UploadJob(DeviceSession& session, const UploadJobRequest& request) {
     }
 
     const std::string& partition = request.read.readPartition;
-    if (request.mode == UploadMode::Single && (partition == "imagefs" || partition == "nvrofs")) {
+    const bool nothingRead = session.protocol.bytesUploaded < session.protocol.readSize;
+    if (request.mode == UploadMode::Single && !nothingRead &&
+        (partition == "imagefs" || partition == "nvrofs")) {
         const std::string& output = request.read.outputPath;
         TempUnpack unpack;
         unpack.programFolder = services.programFolder;

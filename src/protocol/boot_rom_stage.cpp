@@ -13,6 +13,7 @@ namespace {
 // The TBoot image header stays on the host.
 constexpr std::size_t kTBootHeaderSize = 64;
 constexpr int kSyncRepeats = 200;
+constexpr std::uint8_t kTBootSyncReply = 0xA7;
 
 struct StepInfo {
     unsigned id;
@@ -190,6 +191,12 @@ bool CBootRomStage::Run(SessionServices& services) {
             if (transfer_.receiveBuffer.empty() || transfer_.receiveBuffer[0] != step->reply) {
                 reporter.Log(ErrorCodeLine(texts.errorCodes[step->errorIndex],
                                            Msg(texts.errorMessages[step->errorIndex])));
+                // TBoot answers the same sync byte with its own reply: a board that still runs
+                // it from an earlier session only starts over after a replug.
+                if (!tboot && current_ == kSync && !transfer_.receiveBuffer.empty() &&
+                    transfer_.receiveBuffer[0] == kTBootSyncReply) {
+                    reporter.Log(Msg(967));
+                }
                 return false;
             }
             stepSucceeded_ = true;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "catalogue/message_catalogue.h"
@@ -20,6 +21,13 @@ using platform::File;
 
 bool StopRequested(CTBootProtocol& p) {
     return p.services().events.protocolProcess.IsSet();
+}
+
+// A stop request cuts a reply wait short; what the steps left is then no reply to judge.
+bool StoppedDuringSteps(CTBootProtocol& p) {
+    if (!StopRequested(p)) return false;
+    p.services().reporter.Log(Msg(114));
+    return true;
 }
 
 void Log(CTBootProtocol& p, std::string_view text) {
@@ -165,8 +173,15 @@ void CloseOutput(CTBootProtocol& p) {
 bool CloseOutputChecked(CTBootProtocol& p) {
     const bool ok = p.outputFile && p.outputFile->Close();
     p.outputFile.reset();
-    if (!ok) Log(p, ErrorLine(355, 383));
+    if (!ok) {
+        Log(p, ErrorLine(355, 383));
+        Log(p, MsgF(909, p.outputPath.c_str()));
+    }
     return ok;
+}
+
+std::string SystemErrorText(int code) {
+    return std::generic_category().message(code);
 }
 
 }  // namespace
@@ -181,6 +196,7 @@ bool RunWriteLoop(CTBootProtocol& protocol, bool continued) {
         }
         if (!p.PrepareCommand()) break;
         p.RunSteps();
+        if (StoppedDuringSteps(p)) return false;
         if (!ReceiveReached(p) || p.succeeded) continue;
         p.HandleReply();
         if (!p.succeeded) return false;
@@ -194,6 +210,7 @@ bool RunEraseLoop(CTBootProtocol& protocol, bool continued) {
     Begin(p, continued, cmd::kErase);
     while (p.PrepareCommand()) {
         p.RunSteps();
+        if (StoppedDuringSteps(p)) return false;
         if (!ReceiveReached(p)) return false;
         p.HandleReply();
         if (!p.succeeded) continue;
@@ -216,6 +233,7 @@ bool RunGetInfoLoop(CTBootProtocol& protocol) {
     }
     while (p.PrepareCommand()) {
         p.RunSteps();
+        if (StoppedDuringSteps(p)) return false;
         if (!ReceiveReached(p)) {
             Log(p, Msg(210));
             return false;
@@ -246,21 +264,22 @@ bool RunUploadLoop(CTBootProtocol& protocol, bool continued) {
     int openError = 0;
     p.outputFile = File::Open(p.outputPath, File::Mode::CreateWrite, &openError);
     if (!p.outputFile) {
-        Log(p, ErrorLine(354, 382) +
-                   Format(" last error=%d,filename=%s", openError, p.outputPath.c_str()));
+        Log(p, ErrorLine(354, 382));
+        Log(p, MsgF(965, p.outputPath.c_str(), SystemErrorText(openError).c_str()));
         return false;
     }
 
     Begin(p, continued, cmd::kGetUploadValidSize);
-    for (;;) {
-        if (StopRequested(p)) {
-            Log(p, Msg(114));
+    for (bool stopped = false;;) {
+        if (stopped || StopRequested(p)) {
+            if (!stopped) Log(p, Msg(114));
             // The file stays open until the next upload; what arrived so far is on disk.
             p.outputFile->Flush();
             return false;
         }
         if (!p.PrepareCommand()) break;
         p.RunSteps();
+        if ((stopped = StoppedDuringSteps(p))) continue;
         if (!ReceiveReached(p)) {
             if (p.current == cmd::kFinalOk && p.bytesUploaded >= p.readSize) {
                 if (!CloseOutputChecked(p)) return false;
@@ -290,19 +309,22 @@ bool RunUploadLoop(CTBootProtocol& protocol, bool continued) {
         }
     }
 
-    // The sequence can also finish after an erase chosen at the partition-table comparison,
-    // without reading anything; that file is not the partition.
-    if (p.current == cmd::kFinished && p.bytesUploaded >= p.readSize) {
+    // The sequence also finishes after an erase chosen at the partition-table comparison,
+    // without reading anything: the task is done, but the file holds nothing of the partition.
+    if (p.current == cmd::kFinished) {
+        if (p.bytesUploaded < p.readSize) Log(p, Msg(968));
         if (!CloseOutputChecked(p)) return false;
         return Finish(p);
     }
-    if (p.current != cmd::kFinished) Log(p, Msg(217));
+    // Every way here has said what failed: the refused reply, the accounting, or the request
+    // that could not be built (217).
     CloseOutput(p);
     return false;
 }
 
-bool RunDownloadFlow(CTBootProtocol& protocol) {
-    CTBootProtocol& p = protocol;
+namespace {
+
+bool DownloadEntries(CTBootProtocol& p) {
     SessionInputs& inputs = p.inputs();
     const std::uint64_t n = inputs.imageList.size();
     std::optional<std::uint64_t> innerCount;  // set when entry 0 was a combined image
@@ -346,6 +368,15 @@ bool RunDownloadFlow(CTBootProtocol& protocol) {
     Log(p, Msg(148));
     Progress(p, 100);
     return true;
+}
+
+}  // namespace
+
+bool RunDownloadFlow(CTBootProtocol& protocol) {
+    // The last line says that the download as a whole failed, as the upload's 150 does.
+    if (DownloadEntries(protocol)) return true;
+    Log(protocol, Msg(966));
+    return false;
 }
 
 bool RunUploadFlow(CTBootProtocol& protocol) {

@@ -59,6 +59,19 @@ struct ReplyRule {
 
 constexpr std::string_view kAnyReply{};
 
+// The effects that a reply beginning with FAIL must never reach. The partition-change
+// replies begin with FAIL by design and keep their meaning.
+constexpr bool CountsAsSuccess(Effect effect) {
+    switch (effect) {
+        case Effect::Fail:
+        case Effect::AcceptableChange:
+        case Effect::UnacceptableChange:
+            return false;
+        default:
+            return true;
+    }
+}
+
 constexpr ReplyRule Match(std::string_view word, Effect effect, int messageId = 0) {
     return {word, effect, 0, messageId, false};
 }
@@ -172,6 +185,10 @@ class ReplyJudge {
             return;
         }
         const std::uint32_t valid = ParseHexStrict(std::string_view(reply_).substr(comma + 1));
+        if (valid < p_.readSize) {
+            reporter_.Log(MsgF(961, static_cast<unsigned>(valid),
+                               static_cast<unsigned>(p_.readSize), p_.readPartition.c_str()));
+        }
         p_.readSize = std::min(p_.readSize, valid);
         p_.succeeded = 1;
     }
@@ -186,8 +203,12 @@ class ReplyJudge {
   private:
     template <std::size_t N>
     void Apply(const ReplyRule (&rules)[N]) {
+        // The words are searched anywhere in the reply, so "FAIL NOT OKAY" holds "OKAY"; a
+        // device that begins with FAIL has refused, whatever follows.
+        const bool refused = reply_.starts_with("FAIL");
         for (const ReplyRule& rule : rules) {
             if (!rule.word.empty() && reply_.find(rule.word) == std::string::npos) continue;
+            if (refused && CountsAsSuccess(rule.effect)) continue;
             p_.succeeded = Run(rule) ? 1 : 0;
             if (rule.messageId != 0) {
                 reporter_.Log(rule.errorCode != 0 ? ErrorLine(rule.errorCode, rule.messageId)
@@ -211,7 +232,10 @@ class ReplyJudge {
                 p_.writePacketSize = HexAfterWord(reply_, rule.word);
                 if (crc) p_.checksum = 1;
                 reporter_.Log(MsgF(195, static_cast<int>(p_.writePacketSize)));
-                if (p_.writePacketSize == 0) return false;
+                if (p_.writePacketSize == 0) {
+                    reporter_.Log(Msg(962));
+                    return false;
+                }
                 if (!crc) p_.checksum = 0;
                 return true;
             }
@@ -279,6 +303,7 @@ void ReplyJudge::UploadPacket() {
     if (!p_.checksum) {
         if (!append(received)) {
             reporter_.Log(ErrorLine(355, 383));
+            reporter_.Log(MsgF(909, p_.outputPath.c_str()));
             return;
         }
         p_.bytesUploaded += static_cast<std::uint32_t>(received);
@@ -294,11 +319,18 @@ void ReplyJudge::UploadPacket() {
     const std::uint32_t computed = Crc32(0, data, size);
     const std::uint32_t sent = LoadLE32(data + size);
     if (computed != sent) {
-        reporter_.Log(MsgF(203, static_cast<int>(computed), static_cast<int>(sent)));
+        // A packet cut off by a port that went away ends in data, not in its checksum.
+        if (received < t.receiveCapacity) {
+            reporter_.Log(MsgF(963, static_cast<unsigned>(received),
+                               static_cast<unsigned>(t.receiveCapacity)));
+        } else {
+            reporter_.Log(MsgF(203, static_cast<int>(computed), static_cast<int>(sent)));
+        }
         return;
     }
     if (!append(size)) {
         reporter_.Log(Msg(202));
+        reporter_.Log(MsgF(909, p_.outputPath.c_str()));
         return;
     }
     p_.bytesUploaded += static_cast<std::uint32_t>(size);
@@ -401,6 +433,9 @@ bool CTBootProtocol::BuildCommand(unsigned id) {
             const std::size_t available = std::min<std::size_t>(fileSize, fileData.size());
             const std::size_t packet = writePacketSize;
             if (packet == 0 || bytesSentSoFar > available || available - bytesSentSoFar < packet) {
+                const std::size_t left =
+                    bytesSentSoFar > available ? 0 : available - bytesSentSoFar;
+                reporter.Log(MsgF(964, static_cast<unsigned>(packet), static_cast<unsigned>(left)));
                 return false;
             }
             const auto first = fileData.begin() + static_cast<std::ptrdiff_t>(bytesSentSoFar);
@@ -422,12 +457,16 @@ bool CTBootProtocol::BuildCommand(unsigned id) {
                                        static_cast<unsigned>(readOffset),
                                        static_cast<unsigned>(readSize)));
             break;
-        case cmd::kOk:
+        case cmd::kOk: {
             bytes = TextCommand("OKAY");
-            capacity = std::size_t{uploadPacketSize} + (checksum ? 4 : 0);
+            // The device sends at most what is left to read, so a larger announcement never
+            // decides the buffer.
+            const std::uint32_t left = readSize > bytesUploaded ? readSize - bytesUploaded : 0;
+            capacity = std::size_t{std::min(uploadPacketSize, left)} + (checksum ? 4 : 0);
             timeoutMs = UploadTimeoutMs(uploadPacketSize);
             reporter.Log(MsgF(156, timeoutMs));
             break;
+        }
         case cmd::kFinalOk:
             bytes = TextCommand("OKAY");
             break;
@@ -450,6 +489,7 @@ bool CTBootProtocol::BuildCommand(unsigned id) {
         transfer.receiveBuffer.assign(capacity, 0);
     } catch (const std::bad_alloc&) {
         // A device that announces an absurd packet size must not bring the program down.
+        reporter.Log(Msg(217));
         return false;
     }
     transfer.sendBuffer = std::move(bytes);

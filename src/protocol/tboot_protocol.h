@@ -40,7 +40,8 @@ class CTBootProtocol {
     void HandleReply();
     // Runs the prepared command's steps on the channel.
     bool RunSteps() {
-        return services_.channel.RunSteps(transfer, SendVariant::Command, services_.reporter);
+        return services_.channel.RunSteps(transfer, SendVariant::Command, services_.reporter,
+                                          [this] { return StopRequested(); });
     }
 
     // Command context fields.
@@ -79,6 +80,10 @@ class CTBootProtocol {
 
   private:
     bool BuildCommand(unsigned id);
+    // The stop request of the session gate, or the program closing.
+    bool StopRequested() const {
+        return services_.events.protocolProcess.IsSet() || services_.events.appExit.IsSet();
+    }
 
     SessionInputs& inputs_;
     SessionServices& services_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -100,6 +101,14 @@ class LoopsTest : public ::testing::Test {
         });
     }
 
+    // The stop request while the loop waits for a reply that never comes.
+    std::thread StopDuringWait(std::size_t writes) {
+        return std::thread([this, writes] {
+            EXPECT_TRUE(WaitUntil([&] { return port->CountCalls(PortCall::Write) >= writes; }));
+            events.protocolProcess.Set();
+        });
+    }
+
     DeviceScript Device() { return DeviceScript{*port}; }
 
     test::TempDir dir;
@@ -179,24 +188,44 @@ TEST_P(LoopDifferencesTest, FailedSyncSendIsRepeatedOnlyByTheWriteLoop) {
 INSTANTIATE_TEST_SUITE_P(Loops, LoopDifferencesTest, ::testing::ValuesIn(kLoopCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(LoopsTest, WriteLoopHonoursAStopRequestThatArrivesDuringAReply) {
-    inputs().taskMode = task_mode::kDownload;
-    const Bytes data = test::RandomBytes(0x200, 3);
-    protocol().fileData = data;
+// A write command's reply may take 240 s, erase all's 120 s: the stop request ends that wait
+// instead of sitting it out, and what the steps left is not judged as a missing reply. (The
+// upload packet's wait is the upload tests' stop case.)
+struct StopCase {
+    const char* name;
+    int taskMode;
+    std::function<bool(CTBootProtocol&)> run;
+};
+
+class StopDuringReplyTest : public LoopsTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopDuringReplyTest, EndsTheWaitWithTheStoppedLine) {
+    inputs().taskMode = GetParam().taskMode;
+    inputs().eraseCommandText = "erase all";
+    protocol().fileData = test::RandomBytes(0x200, 3);
     protocol().fileSize = protocol().bytesExpected = 0x200;
     protocol().writePartition = "cpuap";
-    port->ExpectWrite(Cmd("compat_write cpuap 00000000 200")).NoReply();
+    port->ExpectAnyWrite().NoReply();
 
-    std::thread stopper = StopBeforeReply(1, Padded("DATA100", 500));
-    const bool ok = RunWriteLoop(protocol(), true);
+    std::thread stopper = StopDuringWait(1);
+    const bool ok = GetParam().run(protocol());
     stopper.join();
 
     EXPECT_FALSE(ok);
     port->VerifyConsumed();
-    EXPECT_EQ(port->CountCalls(PortCall::Write), 1u);  // no packet after the stop
-    EXPECT_TRUE(InOrder(reporter.Logs(), {MsgF(195, 0x100), Msg(114)}));
+    EXPECT_EQ(port->CountCalls(PortCall::Write), 1u);  // nothing after the stop
     EXPECT_EQ(reporter.Logs().back(), Msg(114));
+    const std::string noReply = MsgF(397, 554, "");
+    for (const std::string& line : reporter.Logs()) EXPECT_NE(line.rfind(noReply, 0), 0u) << line;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, StopDuringReplyTest,
+    ::testing::Values(StopCase{"Write", task_mode::kDownload,
+                               [](CTBootProtocol& p) { return RunWriteLoop(p, true); }},
+                      StopCase{"Erase", task_mode::kErase,
+                               [](CTBootProtocol& p) { return RunEraseLoop(p, true); }}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(LoopsTest, GetInfoLoopTestsTheStopRequestBeforeTheFirstRound) {
     inputs().taskMode = task_mode::kGetInfo;
@@ -260,7 +289,7 @@ TEST_F(LoopsTest, DownloadFlowReportsAnUnreadableFileBeforeSendingAnything) {
         reporter.Clear();
         inputs().imageList = {entry};
         EXPECT_FALSE(RunDownloadFlow(protocol()));
-        EXPECT_EQ(reporter.Logs(), std::vector<std::string>{Msg(305) + entry.path});
+        EXPECT_EQ(reporter.Logs(), (std::vector<std::string>{Msg(305) + entry.path, Msg(966)}));
     }
     EXPECT_TRUE(port->Writes().empty());
 }
@@ -353,7 +382,8 @@ TEST_F(LoopsTest, DamagedCombinedImageFailsWithoutALineOrAByteSent) {
         inputs().imageList = {item};
         EXPECT_FALSE(RunDownloadFlow(protocol()));
     }
-    EXPECT_TRUE(reporter.Logs().empty());
+    // Only the flow's own end line: the image is checked before the device is touched.
+    EXPECT_EQ(reporter.Logs(), (std::vector<std::string>(3, Msg(966))));
     EXPECT_TRUE(port->Writes().empty());
 }
 
@@ -455,7 +485,7 @@ TEST_F(UploadTest, StopLeavesTheFileOpenWithWhatArrivedAndTheFlowFails) {
     ScriptRead(data);
     port->ExpectWrite(Cmd("OKAY")).NoReply();
 
-    std::thread stopper = StopBeforeReply(7, WithCrc(Slice(data, 0x100, 0x100)));
+    std::thread stopper = StopDuringWait(7);
     const bool ok = RunUploadFlow(protocol());
     stopper.join();
 
@@ -465,27 +495,30 @@ TEST_F(UploadTest, StopLeavesTheFileOpenWithWhatArrivedAndTheFlowFails) {
     EXPECT_EQ(Count(reporter.Logs(), Msg(216)), 0);
     // The file stays open until the next upload; what arrived is on disk.
     EXPECT_TRUE(protocol().outputFile.has_value());
-    EXPECT_EQ(test::ReadFile(inputs().upload.outputPath), data);
+    EXPECT_EQ(test::ReadFile(inputs().upload.outputPath), Slice(data, 0, 0x100));
 }
 
 TEST_F(UploadTest, OutputInAMissingFolderFailsBeforeAnyByteIsSent) {
     inputs().upload.outputPath = dir.File("missing/nvrofs.img");
     EXPECT_FALSE(RunUploadFlow(protocol()));
     EXPECT_TRUE(port->Writes().empty());
-    EXPECT_EQ(reporter.Logs(), (std::vector<std::string>{
-                                   ErrorLine(354, 382) + " last error=" + std::to_string(ENOENT) +
-                                       ",filename=" + inputs().upload.outputPath,
-                                   Msg(150)}));
+    EXPECT_EQ(reporter.Logs(),
+              (std::vector<std::string>{
+                  ErrorLine(354, 382),
+                  MsgF(965, inputs().upload.outputPath.c_str(), std::strerror(ENOENT)), Msg(150)}));
 }
 
-TEST_F(UploadTest, EraseChosenAtTheTableComparisonIsNoCompleteUpload) {
+// The sequence finishes after the erase; the task is done, and the line says nothing was read.
+TEST_F(UploadTest, EraseChosenAtTheTableComparisonFinishesWithoutReading) {
     reporter.answer = true;
     Device().Handshake(table, "FAIL ACCEPTABLE_PARTITION_CHANGE");
     port->ExpectWrite(Cmd("erase auto")).Reply(Padded("OKAY", 11));
 
-    EXPECT_FALSE(RunUploadFlow(protocol()));
+    EXPECT_TRUE(RunUploadFlow(protocol()));
     port->VerifyConsumed();
-    EXPECT_EQ(reporter.Logs().back(), Msg(150));
+    EXPECT_TRUE(InOrder(reporter.Logs(), {Msg(968), Msg(149)}));
+    EXPECT_EQ(reporter.Logs().back(), Msg(149));
+    EXPECT_EQ(Count(reporter.Logs(), Msg(217)), 0);
     EXPECT_FALSE(protocol().outputFile.has_value());
     EXPECT_TRUE(test::ReadFile(inputs().upload.outputPath).empty());
 }

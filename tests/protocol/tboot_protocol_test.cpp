@@ -30,6 +30,7 @@ constexpr std::size_t kTableSize = 0x1000;
 // A session's world around a scripted port, with a plausible context for every command.
 struct Rig {
     explicit Rig(int mode = task_mode::kDownload) {
+        events.protocolProcess.Reset();  // a session is running
         inputs.taskMode = mode;
         EXPECT_TRUE(channel.Open("/dev/ttyACM0"));
         images.partitionTable.Assign(test::RandomBytes(kTableSize, 7));
@@ -219,6 +220,7 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
          cmd::kOk,
          [](Rig& r) {
              r.protocol.uploadPacketSize = 0x10000;
+             r.protocol.readSize = 0x100000;
              r.protocol.checksum = 1;
          },
          fixed(Cmd("OKAY")),
@@ -227,11 +229,26 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
          {Msg(155), MsgF(156, 112500)}},
         {"ok 0x80000",
          cmd::kOk,
-         [](Rig& r) { r.protocol.uploadPacketSize = 0x80000; },
+         [](Rig& r) {
+             r.protocol.uploadPacketSize = 0x80000;
+             r.protocol.readSize = 0x100000;
+         },
          fixed(Cmd("OKAY")),
          0x80000,
          200000,
          {Msg(155), MsgF(156, 200000)}},
+        // The buffer never outgrows what is left to read, whatever the device announced.
+        {"ok after a huge announcement",
+         cmd::kOk,
+         [](Rig& r) {
+             r.protocol.uploadPacketSize = 0xFFFFFFF0;
+             r.protocol.bytesUploaded = 0x1000;
+             r.protocol.checksum = 1;
+         },
+         fixed(Cmd("OKAY")),
+         0x3004,
+         819299996,
+         {Msg(155), MsgF(156, 819299996)}},
         {"erase one partition",
          cmd::kErase,
          nothing,
@@ -299,7 +316,7 @@ TEST(TBootCommands, WriteResetsAndDataAdvancesTheBytesSent) {
     EXPECT_EQ(rig.protocol.bytesSentSoFar, 0x400u);
 }
 
-TEST(TBootCommands, DataPacketBeyondTheFileEndsTheSequenceWithoutMessage) {
+TEST(TBootCommands, DataPacketBeyondTheFileEndsTheSequenceSayingWhy) {
     struct Case {
         std::uint32_t sent, packet;
         bool prepared;
@@ -308,6 +325,7 @@ TEST(TBootCommands, DataPacketBeyondTheFileEndsTheSequenceWithoutMessage) {
         {0xD00, 0x400, false},                           // fewer bytes left than the packet
         {0x1000, 0x400, false}, {0x2000, 0x400, false},  // already past the end
         {0, 0, false},                                   // no packet size announced yet
+        {0, 0x2000, false},                              // larger than the whole file
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sent);
@@ -317,8 +335,10 @@ TEST(TBootCommands, DataPacketBeyondTheFileEndsTheSequenceWithoutMessage) {
         rig.protocol.StartSequence(cmd::kData);
         EXPECT_EQ(rig.protocol.PrepareCommand(), c.prepared);
         if (!c.prepared) {
+            const unsigned left = c.sent < 0x1000 ? 0x1000 - c.sent : 0;
             EXPECT_EQ(rig.protocol.current, cmd::kFailed);
-            EXPECT_EQ(rig.reporter.Logs(), std::vector<std::string>{Msg(153)});
+            EXPECT_EQ(rig.reporter.Logs(),
+                      (std::vector<std::string>{Msg(153), MsgF(964, c.packet, left)}));
         }
     }
     // A size field larger than the bytes held is never read past.
@@ -394,8 +414,8 @@ TEST(TBootReplies, VerdictsAndLines) {
         {cmd::kEraseAll, "BUSY", false, {Line(455, 391), Echo("BUSY")}},
         {cmd::kWrite, "DATACRC00010000", true, {MsgF(195, 0x10000)}},
         {cmd::kWrite, "data 1000", true, {MsgF(195, 0x1000)}},
-        {cmd::kWrite, "DATACRC0", false, {MsgF(195, 0)}},
-        {cmd::kWrite, "DATA0x1000", false, {MsgF(195, 0)}},
+        {cmd::kWrite, "DATACRC0", false, {MsgF(195, 0), Msg(962)}},
+        {cmd::kWrite, "DATA0x1000", false, {MsgF(195, 0), Msg(962)}},
         {cmd::kWrite,
          "FAIL INVALID PARTITION",
          false,
@@ -406,9 +426,10 @@ TEST(TBootReplies, VerdictsAndLines) {
         {cmd::kWrite, "OKAY", false, {Line(250, 371), Echo("OKAY")}},
         {cmd::kData, "OKAY DATA00002000", true, {MsgF(199, 1), Msg(200)}},
         {cmd::kData, "DATACRC800", true, {MsgF(199, 1), MsgF(195, 0x800)}},
-        {cmd::kData, "DATA0", false, {MsgF(199, 1), MsgF(195, 0)}},
+        {cmd::kData, "DATA0", false, {MsgF(199, 1), MsgF(195, 0), Msg(962)}},
         {cmd::kData, "FAIL", false, {MsgF(199, 1), Line(254, 375), Echo("FAIL")}},
-        {cmd::kGetUploadValidSize, "nvrofs,1000", true, {}},
+        {cmd::kGetUploadValidSize, "nvrofs,8000", true, {}},
+        {cmd::kGetUploadValidSize, "nvrofs,1000", true, {MsgF(961, 0x1000u, 0x4000u, "nvrofs")}},
         {cmd::kGetUploadValidSize, "NVROFS1000", false, {"not find partition name"}},
         {cmd::kGetUploadValidSize, "NVRO,1000", false, {"partition name not same with request!"}},
         {cmd::kRead, "DATACRC10000", true, {}},
@@ -428,6 +449,19 @@ TEST(TBootReplies, VerdictsAndLines) {
         {cmd::kErase, "NO", false, {Line(450, 386), Echo("NO")}},
         {cmd::kGetInfo, "OKAY", true, {Msg(207)}},
         {cmd::kGetInfo, "PLAT", false, {Msg(208), Echo("PLAT")}},
+        // A reply that begins with FAIL is a refusal even where it holds a success word.
+        {cmd::kSendPartData, "FAIL OKAY", false, {Line(203, 364), Echo("FAIL OKAY")}},
+        {cmd::kAutoErase, "FAIL OKAY", false, {Line(453, 389), Echo("FAIL OKAY")}},
+        {cmd::kEraseAll, "FAIL OKAY", false, {Line(455, 391), Echo("FAIL OKAY")}},
+        {cmd::kWrite, "FAIL NO DATA SPACE", false, {Line(250, 371), Echo("FAIL NO DATA SPACE")}},
+        {cmd::kData, "FAIL NOT OKAY", false, {MsgF(199, 1), Line(254, 375), Echo("FAIL NOT OKAY")}},
+        {cmd::kData,
+         "fail no data space",
+         false,
+         {MsgF(199, 1), Line(254, 375), Echo("FAIL NO DATA SPACE")}},
+        {cmd::kRead, "FAIL NO DATACRC", false, {Line(350, 378), Echo("FAIL NO DATACRC")}},
+        {cmd::kErase, "FAIL ERASE NOT OKAY", false, {Line(452, 388), Echo("FAIL ERASE NOT OKAY")}},
+        {cmd::kGetInfo, "FAIL NOT OKAY", false, {Msg(208), Echo("FAIL NOT OKAY")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Format("command 0x%X reply %s", c.command, c.reply.c_str()));
@@ -551,6 +585,7 @@ TEST(TBootReplies, UploadPacket) {
         bool succeeded;
         std::vector<std::string> lines;
         Bytes written;
+        std::uint32_t announced = 0;  // the packet size; 0: the reply's data length
     } const cases[] = {
         {"plain", 0, data, Output::Writable, true, {}, data},
         {"with crc", 1, WithCrc(data), Output::Writable, true, {}, data},
@@ -562,6 +597,15 @@ TEST(TBootReplies, UploadPacket) {
          false,
          {MsgF(203, static_cast<int>(crc), static_cast<int>(crc ^ 0x80000001u))},
          {}},
+        // A port that went away mid-packet leaves data where the checksum should be.
+        {"cut off",
+         1,
+         Slice(data, 0, 0x80),
+         Output::Writable,
+         false,
+         {MsgF(963, 0x80u, 0x104u)},
+         {},
+         0x100},
         {"short of a crc", 1, {1, 2, 3}, Output::Writable, false, {Line(356, 384)}, {}},
         {"write fails", 0, data, Output::ReadOnly, false, {Line(355, 383)}, {}},
         {"no file", 0, data, Output::None, false, {Line(355, 383)}, {}},
@@ -579,15 +623,21 @@ TEST(TBootReplies, UploadPacket) {
                                                    : platform::File::Mode::Read);
             ASSERT_TRUE(rig.protocol.outputFile.has_value());
         }
+        rig.protocol.outputPath = path;
         rig.protocol.checksum = c.checksum;
-        rig.protocol.uploadPacketSize = static_cast<std::uint32_t>(c.reply.size()) -
-                                        (c.checksum && c.reply.size() >= 4 ? 4 : 0);
+        rig.protocol.uploadPacketSize = c.announced != 0
+                                            ? c.announced
+                                            : static_cast<std::uint32_t>(c.reply.size()) -
+                                                  (c.checksum && c.reply.size() >= 4 ? 4 : 0);
         rig.protocol.bytesUploaded = 0x1000;
         rig.Prepare(cmd::kOk);
         rig.Answer(c.reply, false);
         rig.protocol.outputFile.reset();
         EXPECT_EQ(rig.protocol.succeeded, c.succeeded ? 1 : 0);
-        EXPECT_EQ(rig.reporter.Logs(), c.lines);
+        std::vector<std::string> lines = c.lines;
+        // A failed write names the file.
+        if (c.output != Output::Writable) lines.push_back(MsgF(909, path.c_str()));
+        EXPECT_EQ(rig.reporter.Logs(), lines);
         EXPECT_EQ(rig.reporter.ProgressValues(), std::vector<int>{70});
         EXPECT_EQ(test::ReadFile(path), c.written);
         EXPECT_EQ(rig.protocol.bytesUploaded, 0x1000u + (c.succeeded ? c.written.size() : 0));
