@@ -476,26 +476,45 @@ TEST_F(SimTest, ReenumerationCanBeLateOrNeverHappen) {
     EXPECT_TRUE(test::WaitForPort(root_.path(), "1-1", 300).empty());
 }
 
-TEST_F(SimTest, RebootEndsTheSessionWithoutReplyAndCanComeBackInBootRom) {
-    for (bool toBootRom : {false, true}) {
-        SCOPED_TRACE(toBootRom);
+TEST_F(SimTest, RebootEndsTheSessionWithoutReplyAndCanComeBackInBootRomOrStayInTBoot) {
+    // The phase after the reboot and the sync reply then (0: no port).
+    const std::pair<Phase, std::uint8_t> cases[] = {
+        {Phase::Off, 0}, {Phase::BootRom, 0xA5}, {Phase::TBoot, 0xA7}};
+    for (const auto& [after, syncReply] : cases) {
+        SCOPED_TRACE(PhaseName(after));
         DeviceOptions o = Options();
-        o.rebootToBootRom = toBootRom;
+        o.rebootToBootRom = after == Phase::BootRom;
+        o.faults.keepRunningTBoot = after == Phase::TBoot;
         StartTBoot(o);
         std::string port = device_->PortPath();
         ASSERT_TRUE(client_.Command("reboot"));
         EXPECT_TRUE(client_.Read(1, 200).empty());
         client_.Close();
-        EXPECT_TRUE(device_->WaitForPhase(toBootRom ? Phase::BootRom : Phase::Off, 3s));
+        EXPECT_TRUE(device_->WaitForPhase(after, 3s));
         EXPECT_TRUE(device_->Rebooted());
-        if (toBootRom) {
-            Connect(port);
+        if (syncReply != 0) {
+            Connect(after == Phase::BootRom ? port : std::string());
             client_.Write(Bytes{0x5A});
-            EXPECT_EQ(client_.Read(1), Bytes{0xA5});
+            EXPECT_EQ(client_.Read(1), Bytes{syncReply});
             client_.Close();
         }
         device_->Stop();
     }
+}
+
+TEST_F(SimTest, DisconnectInTheMiddleOfAnUploadPacketSendsPartOfIt) {
+    DeviceOptions o = Options();
+    o.uploadPacketSize = 0x100;
+    o.faults.disconnectInUpload = 0x180;
+    StartTBoot(o);
+    ASSERT_TRUE(device_->SetPartitionContents("imagefs", Pattern(0x300, 5)));
+    ASSERT_EQ(Ask("compat_read imagefs 0 300"), "DATACRC00000100");
+    ASSERT_TRUE(client_.Command("OKAY"));
+    EXPECT_EQ(client_.Read(0x104, 500).size(), 0x104u);
+    ASSERT_TRUE(client_.Command("OKAY"));
+    EXPECT_EQ(client_.Read(0x104, 500).size(), 0x80u);
+    EXPECT_TRUE(client_.SeesHangUp(3000));
+    EXPECT_TRUE(device_->WaitForPhase(Phase::Off, 3s));
 }
 
 TEST_F(SimTest, AHostThatClosesAndReopensFindsTBootStillRunning) {
@@ -591,7 +610,7 @@ TEST(FaultText, TextsNameTheFaultsOfTheProgram) {
          {"no-reply:bootrom.length", "wrong-byte:tloader.sync@2=0xA7", "no-reply:data@0",
           "reply:write=FAIL INVALID PARTITION", "wrong-byte:sync=0xA5", "corrupt-crc:2",
           "short-packet:1:0x800", "lower-case", "disconnect:tboot:4096", "slow-enum:tboot:300",
-          "no-enum:tloader"}) {
+          "no-enum:tloader", "disconnect-upload:0x1800", "keep-tboot"}) {
         EXPECT_TRUE(ParseFaultText(text, f, error)) << text;
     }
     ASSERT_EQ(f.stage.size(), 2u);
@@ -604,9 +623,12 @@ TEST(FaultText, TextsNameTheFaultsOfTheProgram) {
     EXPECT_EQ(f.commands[2].reply, "\xA5");
     EXPECT_EQ(f.shortUploadPacket->length, 0x800u);
     EXPECT_TRUE(f.enumeration->never);
+    EXPECT_EQ(f.disconnectInUpload, std::optional<std::uint64_t>(0x1800));
+    EXPECT_TRUE(f.keepRunningTBoot);
     for (const char* bad :
          {"no-reply:bootrom.nothing", "wrong-byte:write=0xA5", "wrong-byte:sync=0x100",
-          "reply:write", "corrupt-crc:0", "disconnect:tboot", "slow-enum:moon:1", "shouting"}) {
+          "reply:write", "corrupt-crc:0", "disconnect:tboot", "slow-enum:moon:1", "shouting",
+          "disconnect-upload", "keep-tboot:1"}) {
         EXPECT_FALSE(ParseFaultText(bad, f, error)) << bad;
     }
 }

@@ -94,6 +94,10 @@ bool ParseFaultText(const std::string& text, Faults& faults, std::string& error)
         faults.lowerCaseReplies = true;
         return true;
     }
+    if (kind == "keep-tboot" && colon == std::string::npos) {
+        faults.keepRunningTBoot = true;
+        return true;
+    }
     if (kind == "no-reply" || kind == "wrong-byte" || kind == "reply") {
         std::string value;
         bool hasValue = false;
@@ -158,6 +162,10 @@ bool ParseFaultText(const std::string& text, Faults& faults, std::string& error)
     if (kind == "disconnect" && parts.size() == 2 && ParsePhase(parts[0], phase) &&
         ParseNumber(parts[1], a)) {
         faults.disconnect = DisconnectFault{phase, a};
+        return true;
+    }
+    if (kind == "disconnect-upload" && parts.size() == 1 && ParseNumber(parts[0], a)) {
+        faults.disconnectInUpload = a;
         return true;
     }
     if (kind == "slow-enum" && parts.size() == 2 && ParsePhase(parts[0], phase) &&

@@ -19,6 +19,8 @@ namespace vz::sim {
 //   short-packet:K:LENGTH          upload packet K carries LENGTH bytes
 //   lower-case                     replies in lower case
 //   disconnect:PHASE:BYTES         vanish after BYTES payload bytes (bootrom, tloader, tboot)
+//   disconnect-upload:BYTES        vanish after sending BYTES data bytes of a compat_read
+//   keep-tboot                     "reboot" leaves the board running TBoot
 //   slow-enum:PHASE:MS             MS more before coming up as PHASE
 //   no-enum:PHASE                  never come up as PHASE
 // @N is the occurrence (the first when absent; @0 every time).

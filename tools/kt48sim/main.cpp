@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     app.add_option("--fault", faultTexts,
                    "Fault, e.g. no-reply:bootrom.length, reply:write=FAIL INVALID PARTITION, "
                    "corrupt-crc:2, short-packet:1:0x800, lower-case, disconnect:tboot:4096, "
-                   "slow-enum:tboot:3000, no-enum:tloader");
+                   "disconnect-upload:6000, keep-tboot, slow-enum:tboot:3000, no-enum:tloader");
     app.add_flag("--once", once, "Exit after the device was rebooted");
     CLI11_PARSE(app, argc, argv);
 

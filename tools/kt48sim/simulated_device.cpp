@@ -129,6 +129,7 @@ struct SimulatedDevice::State {
         std::uint64_t position = 0;
         std::uint64_t remaining = 0;
         int packets = 0;
+        std::uint64_t sent = 0;  // data bytes sent so far
     };
 
     // --- shared-state helpers -------------------------------------------------------------
@@ -639,19 +640,19 @@ struct SimulatedDevice::State {
         SendText(Announce(options.uploadPacketSize, options.uploadCrc));
     }
 
-    void HandleUploadAck(std::optional<ReadState>& reading) {
+    Outcome HandleUploadAck(std::optional<ReadState>& reading) {
         if (!reading) {
             SendText("FAIL UNKNOWN COMMAND");
-            return;
+            return Outcome::Done;
         }
         std::uint64_t n = std::min<std::uint64_t>(options.uploadPacketSize, reading->remaining);
         if (n == 0) {
             AddLog(Phase::TBoot, "! read finished");
             reading.reset();
-            return;
+            return Outcome::Done;
         }
         ++reading->packets;
-        if (FaultReply(Phase::TBoot, CommandFaultFor(Command::UploadAck))) return;
+        if (FaultReply(Phase::TBoot, CommandFaultFor(Command::UploadAck))) return Outcome::Done;
         Faults f = CurrentFaults();
         std::uint64_t sent = n;
         if (f.shortUploadPacket && f.shortUploadPacket->packet == reading->packets) {
@@ -675,9 +676,24 @@ struct SimulatedDevice::State {
             StoreLE32(tail, crc);
             data.insert(data.end(), tail, tail + 4);
         }
+        if (f.disconnectInUpload && reading->sent + sent > *f.disconnectInUpload) {
+            const auto cut = static_cast<std::ptrdiff_t>(*f.disconnectInUpload - reading->sent);
+            AddLog(Phase::TBoot,
+                   "! disconnect after " + std::to_string(*f.disconnectInUpload) + " upload bytes");
+            SendRaw(ByteSpan(data.data(), static_cast<std::size_t>(cut)));
+            {
+                std::lock_guard lock(m);
+                faults.disconnectInUpload.reset();
+            }
+            // Gone at once, but the bytes already sent still reach the host.
+            Retire();
+            return Outcome::Disconnected;
+        }
         reading->position += n;
         reading->remaining -= n;
+        reading->sent += sent;
         SendRaw(data);
+        return Outcome::Done;
     }
 
     void HandleValidSpace(const std::string& name) {
@@ -728,7 +744,7 @@ struct SimulatedDevice::State {
                 continue;
             }
             if (command == "OKAY") {
-                HandleUploadAck(reading);
+                if (Outcome o = HandleUploadAck(reading); o != Outcome::Done) return o;
                 continue;
             }
             reading.reset();
@@ -757,6 +773,10 @@ struct SimulatedDevice::State {
                 {
                     std::lock_guard lock(m);
                     ++reboots;
+                }
+                if (CurrentFaults().keepRunningTBoot) {
+                    AddLog(Phase::TBoot, "! keeps running TBoot");
+                    continue;
                 }
                 return Outcome::Rebooted;
             } else {

@@ -94,6 +94,12 @@ struct Faults {
     std::optional<ShortPacket> shortUploadPacket;
     bool lowerCaseReplies = false;
     std::optional<DisconnectFault> disconnect;
+    // The device vanishes once it has sent this many data bytes of one compat_read (CRC
+    // bytes not counted), in the middle of a packet.
+    std::optional<std::uint64_t> disconnectInUpload;
+    // "reboot" is answered but the board goes on running TBoot, as one whose reset line does
+    // not work: the next session finds TBoot where it expects the boot ROM.
+    bool keepRunningTBoot = false;
     std::optional<EnumerationFault> enumeration;
 };
 
