@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -83,6 +84,18 @@ class SerialPortPtyTest : public ::testing::Test {
         return t;
     }
 
+    // The rate in bits per second as the kernel holds it (termios2), whatever its encoding.
+    std::uint32_t ObservedRate() {
+        struct {
+            tcflag_t iflag, oflag, cflag, lflag;
+            cc_t line;
+            cc_t cc[19];
+            speed_t ispeed, ospeed;
+        } t{};
+        EXPECT_EQ(ioctl(observer_, _IOR('T', 0x2A, decltype(t)), &t), 0);
+        return t.ospeed;
+    }
+
     std::size_t QueuedAfterSettling(std::size_t expected) {
         std::size_t count = 0;
         const auto deadline = Clock::now() + 2s;
@@ -104,14 +117,19 @@ TEST_F(SerialPortPtyTest, LineSettingsReachTheTerminal) {
         LineSettings settings;
         tcflag_t parityKind;  // of PARODD | CMSPAR
         bool twoStopBits;
-        speed_t speed;
     };
     const Case cases[] = {
-        {{8, 0, 0, 115200}, 0, false, B115200},
-        {{7, 1, 2, 9600}, PARODD, true, B9600},
-        {{6, 2, 0, 57600}, 0, false, B57600},
-        {{5, 3, 2, 921600}, PARODD | CMSPAR, true, B921600},
-        {{8, 4, 0, 4000000}, CMSPAR, false, B4000000},
+        {{8, 0, 0, 115200}, 0, false},
+        {{7, 1, 2, 9600}, PARODD, true},
+        {{6, 2, 0, 57600}, 0, false},
+        {{5, 3, 2, 921600}, PARODD | CMSPAR, true},
+        {{8, 4, 0, 4000000}, CMSPAR, false},
+        // Rates without a B constant, as the environment pane offers them.
+        {{8, 0, 0, 43000}, 0, false},
+        {{8, 0, 0, 56000}, 0, false},
+        {{8, 0, 0, 12345}, 0, false},
+        // One and a half stop bits go out as two, the nearest termios has.
+        {{8, 0, 1, 115200}, 0, true},
     };
     OpenPort();
     for (const auto& c : cases) {
@@ -120,7 +138,7 @@ TEST_F(SerialPortPtyTest, LineSettingsReachTheTerminal) {
         const termios t = ObservedSettings();
         EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), c.parityKind);
         EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStopBits);
-        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(ObservedRate(), c.settings.baudRate);
         EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
         EXPECT_EQ(t.c_iflag & (IXON | ICRNL), 0u);
         EXPECT_EQ(t.c_oflag & OPOST, 0u);
@@ -135,14 +153,15 @@ TEST_F(SerialPortPtyTest, LineSettingsReachTheTerminal) {
 
 TEST_F(SerialPortPtyTest, SettingsTermiosCannotDoAreRefusedAndChangeNothing) {
     const LineSettings refused[] = {
-        {8, 0, 1, 115200},  // one and a half stop bits
-        {9, 0, 0, 115200}, {4, 0, 0, 115200}, {8, 0, 0, 12345}, {8, 0, 0, 0},
+        {9, 0, 0, 115200},
+        {4, 0, 0, 115200},
+        {8, 0, 0, 0},
     };
     OpenPort();
     ASSERT_TRUE(port_->ApplyLineSettings({7, 2, 2, 9600}));
     const termios before = ObservedSettings();
     for (const auto& settings : refused) {
-        SCOPED_TRACE(int{settings.dataBits} * 1000 + settings.stopBits);
+        SCOPED_TRACE(int{settings.dataBits} * 1000 + settings.baudRate);
         EXPECT_FALSE(port_->ApplyLineSettings(settings));
         EXPECT_EQ(port_->LastError(), EINVAL);
         const termios after = ObservedSettings();

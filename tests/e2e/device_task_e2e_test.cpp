@@ -329,6 +329,13 @@ TEST_P(HostSimQuestionTest, TheAnswerDecidesWhatTheDeviceIsAsked) {
         EXPECT_THAT(Logs(), Contains(Msg(318)));
     }
     EXPECT_EQ(device_->PartitionTable(), c.answer ? release_.table : deviceTable);
+    if (c.task == TaskKind::Upload) {
+        // Finished as the task asked, but nothing of the partition stands in for it.
+        const auto logs = Logs();
+        EXPECT_LT(LineIndex(logs, Msg(968)), LineIndex(logs, Msg(149)));
+        EXPECT_FALSE(fs::exists(Part("k.bin")));
+        EXPECT_FALSE(fs::exists(UploadPartialPath(Part("k.bin"))));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -380,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    TaskKind::Upload,
                                    TableChange::Acceptable,
                                    true,
-                                   false,
+                                   true,
                                    {"TBoot: erase auto"},
                                    {"TBoot: compat_read", "TBoot: part_valid_space_query"}}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -657,6 +664,184 @@ INSTANTIATE_TEST_SUITE_P(
                       return std::vector{Msg(137), Msg(143), MsgF(919, 1), Msg(114)};
                   },
                   1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// What the device says or does wrong never reads as success, and every failure ends with a
+// line that says what failed.
+struct DeviceFaultCase {
+    const char* name;
+    std::vector<std::string> faults;
+    std::function<void(sim::DeviceOptions&)> adjust;
+    TaskKind task;
+    bool succeeds;
+    std::function<std::vector<std::string>()> lines;  // in this order
+    std::function<std::string()> lastLine;            // empty: not checked
+    std::function<std::vector<std::string>()> absent = {};
+};
+
+void PrintTo(const DeviceFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HostSimDeviceFaultTest : public HostSimTest,
+                               public ::testing::WithParamInterface<DeviceFaultCase> {};
+
+TEST_P(HostSimDeviceFaultTest, NeverReadsAsSuccessAndEndsWithItsLine) {
+    const DeviceFaultCase& c = GetParam();
+    sim::DeviceOptions options = OptionsWithTable();
+    for (const std::string& faultText : c.faults) {
+        std::string error;
+        ASSERT_TRUE(sim::ParseFaultText(faultText, options.faults, error)) << error;
+    }
+    if (c.adjust) c.adjust(options);
+    StartDevice(std::move(options));
+
+    EXPECT_EQ(Run(c.task), c.succeeds);
+
+    const auto logs = Logs();
+    auto from = logs.begin();
+    for (const std::string& line : c.lines()) {
+        from = std::find_if(from, logs.end(),
+                            [&](const std::string& l) { return l.starts_with(line); });
+        EXPECT_NE(from, logs.end()) << "missing in order: " << line;
+        if (from == logs.end()) break;
+    }
+    if (c.lastLine) EXPECT_EQ(logs.back(), c.lastLine());
+    if (c.absent) {
+        for (const std::string& line : c.absent()) EXPECT_THAT(logs, Not(Contains(line)));
+    }
+    if (!c.succeeds) {
+        EXPECT_THAT(logs, Not(Contains(Msg(148))));
+        EXPECT_THAT(logs, Not(Contains(Msg(149))));
+        EXPECT_FALSE(fs::exists(Part("k.bin")));
+    }
+    if (HasFailure()) {
+        for (const std::string& line : logs) std::fprintf(stderr, "  host: %s\n", line.c_str());
+        for (const std::string& e : DeviceLog()) std::fprintf(stderr, "  device: %s\n", e.c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, HostSimDeviceFaultTest,
+    ::testing::Values(
+        DeviceFaultCase{
+            "DataPacketFailNotOkay",
+            {"reply:data@2=FAIL NOT OKAY"},
+            {},
+            TaskKind::Download,
+            false,
+            [] {
+                return std::vector{MsgF(199, 2), ErrorCode(254, 375), DeviceSaid("FAIL NOT OKAY")};
+            },
+            [] { return Msg(966); }},
+        DeviceFaultCase{
+            "EraseFailNotOkay",
+            {"reply:erase=FAIL ERASE NOT OKAY"},
+            {},
+            TaskKind::EraseSome,
+            false,
+            [] {
+                return std::vector{ErrorCode(452, 388), DeviceSaid("FAIL ERASE NOT OKAY")};
+            },
+            {},
+            [] { return std::vector{Msg(204)}; }},
+        DeviceFaultCase{"GetVarFailNotOkay",
+                        {"reply:getvar=FAIL NOT OKAY"},
+                        {},
+                        TaskKind::GetInfo,
+                        false,
+                        [] {
+                            return std::vector{Msg(208), DeviceSaid("FAIL NOT OKAY")};
+                        },
+                        {},
+                        [] { return std::vector{Msg(207)}; }},
+        DeviceFaultCase{
+            "NoDataSpace",
+            {"reply:data=FAIL NO DATA SPACE"},
+            {},
+            TaskKind::Download,
+            false,
+            [] {
+                return std::vector{ErrorCode(254, 375), DeviceSaid("FAIL NO DATA SPACE")};
+            },
+            [] { return Msg(966); }},
+        DeviceFaultCase{"PacketSizeZero",
+                        {"reply:write=DATACRC0"},
+                        {},
+                        TaskKind::Download,
+                        false,
+                        [] {
+                            return std::vector{MsgF(195, 0), Msg(962)};
+                        },
+                        [] { return Msg(966); }},
+        DeviceFaultCase{"PacketLargerThanTheFile",
+                        {"reply:write=DATACRC10000"},
+                        {},
+                        TaskKind::Download,
+                        false,
+                        [] {
+                            return std::vector{MsgF(195, 0x10000), MsgF(964, 0x10000u, 0x5123u)};
+                        },
+                        [] { return Msg(966); }},
+        DeviceFaultCase{"DownloadCutByADeadPort",
+                        {"disconnect:tboot:0x2800"},
+                        {},
+                        TaskKind::Download,
+                        false,
+                        [] { return std::vector{MsgF(199, 1)}; },
+                        [] { return Msg(966); }},
+        // The device holds less than was asked for: the shorter file is the device's answer,
+        // but the user hears of it.
+        DeviceFaultCase{"UploadClippedByTheValidSpace",
+                        {},
+                        [](sim::DeviceOptions& o) { o.validSpace["kernel"] = 0x1000; },
+                        TaskKind::Upload,
+                        true,
+                        [] {
+                            return std::vector{MsgF(961, 0x1000u, 0x3000u, "kernel"), Msg(149)};
+                        },
+                        [] { return Msg(149); }},
+        // An announcement far beyond the read is capped by what is left to read.
+        DeviceFaultCase{"HugeUploadPacketAnnounced",
+                        {},
+                        [](sim::DeviceOptions& o) { o.uploadPacketSize = 0xFFFFFFF0; },
+                        TaskKind::Upload,
+                        true,
+                        [] {
+                            return std::vector{Msg(216), Msg(149)};
+                        },
+                        [] { return Msg(149); }},
+        DeviceFaultCase{"UploadCutByADeadPort",
+                        {"disconnect-upload:0x1800"},
+                        {},
+                        TaskKind::Upload,
+                        false,
+                        [] {
+                            return std::vector{Msg(215), MsgF(963, 0x800u, 0x1004u), Msg(150)};
+                        },
+                        [] { return Msg(150); },
+                        [] { return std::vector{Msg(217)}; }},
+        DeviceFaultCase{"UploadPacketCrcCorrupted",
+                        {"corrupt-crc:2"},
+                        {},
+                        TaskKind::Upload,
+                        false,
+                        [] {
+                            return std::vector{Prefix(203), Msg(150)};
+                        },
+                        [] { return Msg(150); },
+                        [] { return std::vector{Msg(217)}; }},
+        // The board still runs TBoot from an earlier session, which answers the boot ROM's
+        // sync byte with its own reply.
+        DeviceFaultCase{"RerunWhileTheBoardRunsTBoot",
+                        {},
+                        [](sim::DeviceOptions& o) { o.startPhase = sim::Phase::TBoot; },
+                        TaskKind::Download,
+                        false,
+                        [] {
+                            return std::vector{ErrorCode(0, 106), Msg(967), Msg(400)};
+                        },
+                        [] { return Msg(400); }}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
