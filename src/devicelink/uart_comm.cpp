@@ -14,6 +14,15 @@ void SleepMs(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// A pause that a stop request cuts short.
+void PauseMs(int ms, const CUartComm::StopTest& stop) {
+    while (ms > 0 && !(stop && stop())) {
+        const int slice = stop ? std::min(ms, CUartComm::kStopSliceMs) : ms;
+        SleepMs(slice);
+        ms -= slice;
+    }
+}
+
 }  // namespace
 
 CUartComm::CUartComm(PortOpener opener) : opener_(std::move(opener)) {}
@@ -86,7 +95,7 @@ int CUartComm::LastError() const {
 bool CUartComm::RunSteps(TransferContext& context, SendVariant variant, Reporter& reporter,
                          const StopTest& stop) {
     for (const StepKind step : context.steps) {
-        const bool ok = step == StepKind::Send ? SendStep(context, variant, reporter)
+        const bool ok = step == StepKind::Send ? SendStep(context, variant, reporter, stop)
                                                : ReceiveStep(context, stop);
         context.lastResult = ok ? 1 : 0;
         if (!ok) return false;
@@ -94,7 +103,8 @@ bool CUartComm::RunSteps(TransferContext& context, SendVariant variant, Reporter
     return true;
 }
 
-bool CUartComm::SendStep(TransferContext& context, SendVariant variant, Reporter& reporter) {
+bool CUartComm::SendStep(TransferContext& context, SendVariant variant, Reporter& reporter,
+                         const StopTest& stop) {
     context.receiveAttempted = 0;
     const std::uint8_t* data = context.sendBuffer.data();
     const std::size_t size = context.sendBuffer.size();
@@ -103,7 +113,7 @@ bool CUartComm::SendStep(TransferContext& context, SendVariant variant, Reporter
     // for bytes that never come, so it fails like a write of nothing.
     if (variant == SendVariant::BootRom) {
         const std::size_t written = Write(data, size);
-        SleepMs(context.stepTimeMs);
+        PauseMs(context.stepTimeMs, stop);
         context.writtenCount = written;
         if (written == 0 || written < size) {
             reporter.Log(Msg(123));

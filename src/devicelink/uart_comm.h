@@ -77,8 +77,8 @@ class CUartComm {
     std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t capacity);
     int LastError() const;
 
-    // Tested while a receive step waits for its first byte: true ends the wait (the step
-    // fails) within kStopSlice.
+    // Tested while a receive step waits for its first byte and during the boot ROM pause
+    // after a send: true ends the wait (a receive step then fails) within kStopSliceMs.
     using StopTest = std::function<bool()>;
     static constexpr int kStopSliceMs = 100;
 
@@ -87,7 +87,8 @@ class CUartComm {
                   const StopTest& stop = {});
 
   private:
-    bool SendStep(TransferContext& context, SendVariant variant, Reporter& reporter);
+    bool SendStep(TransferContext& context, SendVariant variant, Reporter& reporter,
+                  const StopTest& stop);
     bool ReceiveStep(TransferContext& context, const StopTest& stop);
     void WaitForReply(int waitMs, const StopTest& stop);
 

@@ -173,14 +173,23 @@ bool CBootRomStage::Run(SessionServices& services) {
     }
 
     SessionEvents& events = services.events;
+    const CUartComm::StopTest stopRequested = [&events] {
+        return events.appExit.IsSet() || events.protocolProcess.IsSet();
+    };
     for (;;) {
-        if (events.appExit.IsSet() || events.protocolProcess.IsSet()) {
+        if (stopRequested()) {
             reporter.Log(Msg(114));
             return false;
         }
         if (!PrepareStep(image, loadAddress)) break;
         transfer_.lastResult =
-            services.channel.RunSteps(transfer_, SendVariant::BootRom, reporter) ? 1 : 0;
+            services.channel.RunSteps(transfer_, SendVariant::BootRom, reporter, stopRequested) ? 1
+                                                                                                : 0;
+        // A stop that cut the steps short leaves no reply to judge.
+        if (stopRequested()) {
+            reporter.Log(Msg(114));
+            return false;
+        }
 
         if (transfer_.receiveAttempted != 0) {
             const StepInfo* step = FindStep(current_);

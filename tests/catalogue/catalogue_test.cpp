@@ -15,6 +15,9 @@ namespace {
 // below it that are reserved but not used yet in kUnusedOwnTexts.
 constexpr int kLastOwnText = 919;
 constexpr int kUnusedOwnTexts[] = {910, 911, 912, 913, 914, 915, 916, 918};
+// The device protocol's own texts.
+constexpr int kFirstDeviceText = 960;
+constexpr int kLastDeviceText = 968;
 // The host checks (doctor) and their hints.
 constexpr int kFirstHostText = 1030;
 constexpr int kLastHostText = 1068;
@@ -38,6 +41,7 @@ std::set<int> ExpectedNumbers() {
     range(61184, 61190);
     for (int id : {61202, 61203, 61215}) ids.insert(id);
     range(900, kLastOwnText);
+    range(kFirstDeviceText, kLastDeviceText);
     range(kFirstHostText, kLastHostText);
     for (int id : kUnusedOwnTexts) ids.erase(id);
     return ids;
@@ -72,6 +76,7 @@ std::vector<std::string> Conversions(std::string_view text) {
 TEST(Catalogue, HoldsExactlyTheNumberedEntriesInBothLanguages) {
     const auto expected = ExpectedNumbers();
     ASSERT_EQ(expected.size(), 404u + (kLastOwnText - 899) - std::size(kUnusedOwnTexts) +
+                                   (kLastDeviceText - kFirstDeviceText + 1) +
                                    (kLastHostText - kFirstHostText + 1));
     EXPECT_EQ(NumbersOf(Language::Chinese), expected);
     EXPECT_EQ(NumbersOf(Language::English), expected);

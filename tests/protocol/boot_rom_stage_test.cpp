@@ -212,8 +212,8 @@ class WrongReplyTest : public BootRomStageTest, public ::testing::WithParamInter
 TEST_P(WrongReplyTest, WrongByteEndsTheStageAtOnceWithItsErrorCode) {
     const WrongReply& c = GetParam();
     const bool tboot = c.stage == BootStage::TBoot;
-    // 0xA7 is the right answer only to the data step.
-    (tboot ? TBootScript() : TLoaderScript()).Write(*port, c.step, c.step == 5 ? 0xA5 : 0xA7);
+    // 0x00 is no step's answer (0xA7 to the sync byte has a test of its own).
+    (tboot ? TBootScript() : TLoaderScript()).Write(*port, c.step, 0x00);
 
     EXPECT_FALSE(tboot ? LoadTBoot(services) : LoadTLoader(services));
     port->VerifyConsumed();
@@ -234,12 +234,16 @@ INSTANTIATE_TEST_SUITE_P(Steps, WrongReplyTest,
                                            WrongReply{BootStage::TBoot, 5, 102, 316},
                                            WrongReply{BootStage::TBoot, 7, 103, 355}));
 
-TEST_F(BootRomStageTest, SyncAnsweredWithA7GivesCode0WithoutRetry) {
+// 0xA7 is TBoot's answer to the same byte: the board still runs it and needs a replug.
+TEST_F(BootRomStageTest, SyncAnsweredWithA7GivesCode0WithoutRetryAndTheReplugHint) {
     TLoaderScript().Write(*port, 1, 0xA7);
 
     EXPECT_FALSE(LoadTLoader(services));
     EXPECT_EQ(port->Writes().size(), 1u);
-    EXPECT_EQ(reporter.Logs().back(), "错误码0：PC下载工具和BOOTROM同步失败（发送0x5a未回复0xa5)");
+    const auto logs = reporter.Logs();
+    ASSERT_GE(logs.size(), 2u);
+    EXPECT_EQ(logs[logs.size() - 2], "错误码0：PC下载工具和BOOTROM同步失败（发送0x5a未回复0xa5)");
+    EXPECT_EQ(logs.back(), Msg(967));
     EXPECT_TRUE(reporter.ProgressValues().empty());
 }
 
@@ -349,11 +353,13 @@ TEST_F(BootRomStageTest, StopRequestDuringDataStepEndsAtTheNextRound) {
     EXPECT_FALSE(images.tloader.empty());
 }
 
-TEST_F(BootRomStageTest, StopRequestDuringDataStepWithoutReplyReportsTheMissingReply) {
+// The stop cuts the wait for the image's reply short; that is no missing reply.
+TEST_F(BootRomStageTest, StopRequestDuringDataStepWithoutReplyEndsWithTheStoppedLine) {
     TLoaderScript().Write(*port, 5, -1);
 
     EXPECT_FALSE(LoadTLoaderSettingAfter(5, events.protocolProcess));
-    EXPECT_EQ(reporter.Logs().back(), ErrorCodeLine(554, MsgF(398, "CMD_DATA_TLTB")));
+    EXPECT_EQ(reporter.Logs().back(), Msg(114));
+    for (const std::string& line : reporter.Logs()) EXPECT_EQ(line.find("554"), std::string::npos);
 }
 
 TEST_F(BootRomStageTest, ExitEventEndsTheStageWith114) {
