@@ -1,9 +1,13 @@
 // The device commands of vezodeviru-cli as a script runs them, against the simulated device.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "catalogue/message_catalogue.h"
 #include "cli_run.h"
@@ -111,6 +115,39 @@ TEST_F(CliDeviceTest, CtrlCIsTheStopRequest) {
     const std::string err = test::ReadText(dir_.File("err.txt"));
     EXPECT_THAT(err, HasSubstr(Msg(114)));
     EXPECT_THAT(err, HasSubstr(Msg(400)));
+    // Heard at once, before the session notices.
+    EXPECT_LT(err.find(Msg(960)), err.find(Msg(114)));
+}
+
+// "erase all" may take 120 s to answer: Ctrl-C does not wait for that.
+TEST_F(CliDeviceTest, CtrlCEndsALongReplyWait) {
+    StartDevice();
+    device_->SetFaults([] {
+        sim::Faults f;
+        f.commands.push_back({sim::Command::EraseAll, std::nullopt, 0});
+        return f;
+    }());
+    const std::string pidFile = dir_.File("pid");
+    const std::string script = Cli("--yes erase --all " + BootFiles()) + " 2>" +
+                               dir_.File("err.txt") + " & pid=$!; echo $pid >" + pidFile +
+                               "; wait $pid; echo $?";
+    std::string out;
+    std::thread shell([&] { out = test::RunCapture(script); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto erasing = [&] {
+        const auto log = device_->Log();
+        return std::find(log.begin(), log.end(), "TBoot: erase all") != log.end();
+    };
+    while (!erasing() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(erasing());
+    ::kill(std::stoi(test::ReadText(pidFile)), SIGINT);
+    shell.join();
+    EXPECT_EQ(out, "1\n");
+    const std::string err = test::ReadText(dir_.File("err.txt"));
+    EXPECT_LT(err.find(Msg(960)), err.find(Msg(114)));
+    EXPECT_THAT(err, Not(HasSubstr(MsgF(398, "CMD_ERASE_ALL"))));
 }
 
 TEST_F(CliDeviceTest, NvbackupTakesTheFolderWithOrWithoutASeparatorAndNeedsCheckedEntries) {
