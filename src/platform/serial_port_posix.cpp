@@ -48,7 +48,7 @@ constexpr BaudEntry kBaudRates[] = {
 // declared here; it is the generic one, which these architectures use.
 #if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || \
     defined(__riscv)
-#define VZ_HAVE_TERMIOS2 1
+constexpr bool kHaveTermios2 = true;
 struct KernelTermios2 {
     tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
     cc_t c_line;
@@ -58,13 +58,33 @@ struct KernelTermios2 {
 constexpr unsigned long kGetTermios2 = _IOR('T', 0x2A, KernelTermios2);
 constexpr unsigned long kSetTermios2 = _IOW('T', 0x2B, KernelTermios2);
 constexpr tcflag_t kOtherBaud = 0010000;  // BOTHER
-#endif
 
 // A UART meets a rate within a few per cent; the kernel may report the one it reached.
 bool RateClose(std::uint32_t actual, std::uint32_t wanted) {
     const std::uint64_t diff = actual > wanted ? actual - wanted : wanted - actual;
     return diff * 100 <= std::uint64_t{wanted} * 3;
 }
+
+// Sets rate on top of the settings just applied; 0, or the error.
+int SetOtherRate(int fd, std::uint32_t rate) {
+    KernelTermios2 t{};
+    if (ioctl(fd, kGetTermios2, &t) != 0) return errno;
+    // No input bits: the input runs at the output rate.
+    t.c_cflag &= ~(CBAUD | CIBAUD);
+    t.c_cflag |= kOtherBaud;
+    t.c_ispeed = rate;
+    t.c_ospeed = rate;
+    if (ioctl(fd, kSetTermios2, &t) != 0) return errno;
+    KernelTermios2 result{};
+    if (ioctl(fd, kGetTermios2, &result) != 0) return errno;
+    return RateClose(result.c_ospeed, rate) ? 0 : EINVAL;
+}
+#else
+constexpr bool kHaveTermios2 = false;
+int SetOtherRate(int, std::uint32_t) {
+    return EINVAL;
+}
+#endif
 
 bool SpeedOf(std::uint32_t rate, speed_t& speed) {
     for (const auto& entry : kBaudRates) {
@@ -162,22 +182,19 @@ class PosixSerialPort final : public SerialPort {
         // The other rates are set below; this one stands in until then.
         if (!standardRate) speed = B38400;
         if (settings.baudRate == 0 || cfsetspeed(&wanted, speed) != 0) return Fail(EINVAL);
-#ifndef VZ_HAVE_TERMIOS2
-        if (!standardRate) return Fail(EINVAL);
-#endif
+        if (!standardRate && !kHaveTermios2) return Fail(EINVAL);
 
         if (tcsetattr(fd_, TCSANOW, &wanted) != 0) {
             const int error = errno;
             tcsetattr(fd_, TCSANOW, &current);
             return Fail(error);
         }
-#ifdef VZ_HAVE_TERMIOS2
-        if (!standardRate && !SetOtherRate(settings.baudRate)) {
-            const int error = lastError_;
-            tcsetattr(fd_, TCSANOW, &current);
-            return Fail(error);
+        if (!standardRate) {
+            if (const int error = SetOtherRate(fd_, settings.baudRate); error != 0) {
+                tcsetattr(fd_, TCSANOW, &current);
+                return Fail(error);
+            }
         }
-#endif
         // tcsetattr succeeds when any part of the request took effect, so check what did.
         termios result{};
         // A pseudo-terminal has no line framing and always reports 8 bits without parity.
@@ -194,16 +211,10 @@ class PosixSerialPort final : public SerialPort {
     }
 
     // The read and write rules are built into ReadUpTo and Write; there is nothing to arm.
-    bool ApplyTimeouts() override {
-        return fd_ >= 0 || Fail(EBADF);
-    }
+    bool ApplyTimeouts() override { return fd_ >= 0 || Fail(EBADF); }
 
-    bool PurgeOutput() override {
-        return tcflush(fd_, TCOFLUSH) == 0 || Fail(errno);
-    }
-    bool PurgeInput() override {
-        return tcflush(fd_, TCIFLUSH) == 0 || Fail(errno);
-    }
+    bool PurgeOutput() override { return tcflush(fd_, TCOFLUSH) == 0 || Fail(errno); }
+    bool PurgeInput() override { return tcflush(fd_, TCIFLUSH) == 0 || Fail(errno); }
 
     std::size_t Write(const std::uint8_t* data, std::size_t size) override {
         const auto deadline = Clock::now() + kWriteConstant + milliseconds(size);
@@ -297,9 +308,7 @@ class PosixSerialPort final : public SerialPort {
         return got;
     }
 
-    int LastError() const override {
-        return lastError_;
-    }
+    int LastError() const override { return lastError_; }
 
     bool Close() override {
         if (fd_ < 0) return true;
@@ -307,23 +316,6 @@ class PosixSerialPort final : public SerialPort {
     }
 
   private:
-#ifdef VZ_HAVE_TERMIOS2
-    bool SetOtherRate(std::uint32_t rate) {
-        KernelTermios2 t{};
-        if (ioctl(fd_, kGetTermios2, &t) != 0) return Fail(errno);
-        // No input bits: the input runs at the output rate.
-        t.c_cflag &= ~(CBAUD | CIBAUD);
-        t.c_cflag |= kOtherBaud;
-        t.c_ispeed = rate;
-        t.c_ospeed = rate;
-        if (ioctl(fd_, kSetTermios2, &t) != 0) return Fail(errno);
-        KernelTermios2 result{};
-        if (ioctl(fd_, kGetTermios2, &result) != 0) return Fail(errno);
-        if (!RateClose(result.c_ospeed, rate)) return Fail(EINVAL);
-        return true;
-    }
-#endif
-
     bool IsPseudoTerminal() const {
         struct stat st {};
         if (fstat(fd_, &st) != 0 || !S_ISCHR(st.st_mode)) return false;

@@ -182,9 +182,9 @@ bool CBootRomStage::Run(SessionServices& services) {
             return false;
         }
         if (!PrepareStep(image, loadAddress)) break;
-        transfer_.lastResult =
-            services.channel.RunSteps(transfer_, SendVariant::BootRom, reporter, stopRequested) ? 1
-                                                                                                : 0;
+        const bool ran =
+            services.channel.RunSteps(transfer_, SendVariant::BootRom, reporter, stopRequested);
+        transfer_.lastResult = ran ? 1 : 0;
         // A stop that cut the steps short leaves no reply to judge.
         if (stopRequested()) {
             reporter.Log(Msg(114));
