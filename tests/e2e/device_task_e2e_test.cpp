@@ -94,6 +94,7 @@ class HostSimTest : public ::testing::Test {
         DeviceTaskSettings settings;
         settings.programFolder = program_;
         settings.waitSeconds = waitSeconds;
+        settings.lineSettings = lineSettings_;
         std::lock_guard lock(stopMutex_);
         task_ = std::make_unique<DeviceTask>(reporter_, images_, std::move(settings));
         return *task_;
@@ -133,6 +134,7 @@ class HostSimTest : public ::testing::Test {
     e2e::Release release_;
     test::RecordingReporter reporter_;
     LoadedImages images_;
+    LineSettings lineSettings_;
 
   private:
     void OnDeviceEvent(const std::string& event) {
@@ -439,6 +441,20 @@ TEST_F(HostSimTest, StopInAWriteLoopEndsBeforeTheLastPacket) {
     EXPECT_LT(CountStartingWith(DeviceLog(), "TBoot: data"), 3);
     EXPECT_EQ(device_->RebootCount(), 0);
     EXPECT_EQ(reporter_.ProgressValues().back(), 0);
+}
+
+// The environment pane offers rates without a B constant and one and a half stop bits.
+TEST_F(HostSimTest, UnusualLineSettingsConnectAndWork) {
+    for (const LineSettings settings :
+         {LineSettings{8, 0, 1, 43000}, LineSettings{8, 0, 0, 56000}}) {
+        SCOPED_TRACE(settings.baudRate);
+        reporter_.Clear();
+        lineSettings_ = settings;
+        StartDevice(OptionsWithTable());
+        EXPECT_TRUE(Run(TaskKind::GetInfo));
+        EXPECT_THAT(Logs(), Not(Contains(Msg(331))));
+        device_->Stop();
+    }
 }
 
 // Each fault of the simulator: the Part's lines, a failed task (unless the host copes with the
