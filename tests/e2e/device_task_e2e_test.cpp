@@ -457,7 +457,7 @@ TEST_F(HostSimTest, UnusualLineSettingsConnectAndWork) {
     }
 }
 
-// Each fault of the simulator: the Part's lines, a failed task (unless the host copes with the
+// Each fault of the simulator: the documented lines, a failed task (unless the host copes with the
 // fault), no hang, and no output file that looks complete.
 struct FaultCase {
     const char* name;
