@@ -9,6 +9,7 @@
 #include "formats/combined_image.h"
 #include "formats/combined_writer.h"
 #include "formats/image_kind.h"
+#include "formats/input_file.h"
 #include "formats/loaded_images.h"
 #include "formats/partition_table.h"
 #include "jobs/device_task.h"
@@ -41,8 +42,12 @@ void PrintBlock(const char* name, std::uint32_t offset, std::uint32_t length) {
 }
 
 // One device task with Ctrl-C as its stop request.
+bool InputsUsable(Context& ctx, const std::vector<std::string>& files);
+
 template <typename Body>
-int RunDeviceTask(Context& ctx, int waitSeconds, Body&& body) {
+int RunDeviceTask(Context& ctx, const std::vector<std::string>& files, int waitSeconds,
+                  Body&& body) {
+    if (!InputsUsable(ctx, files)) return kExitFailed;
     DeviceTaskSettings settings;
     settings.programFolder = ctx.programFolder;
     settings.waitSeconds = waitSeconds;
@@ -55,10 +60,23 @@ int RunDeviceTask(Context& ctx, int waitSeconds, Body&& body) {
     return body(task) ? kExitOk : kExitFailed;
 }
 
+// Every file a command reads must be a regular file: a FIFO would block the read, a folder
+// would read as a damaged file.
+bool InputsUsable(Context& ctx, const std::vector<std::string>& files) {
+    for (const auto& f : files) {
+        if (auto problem = InputFileProblem(f)) {
+            ctx.reporter.ShowMessage(*problem, MessageIcon::Error);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int RunMerge(Context& ctx, const std::string& output, const std::vector<std::string>& files,
              const std::string& internalVersion, const std::string& externalVersion) {
+    if (!InputsUsable(ctx, files)) return kExitFailed;
     std::vector<MergeRow> rows;
     rows.reserve(files.size());
     for (const auto& f : files) rows.push_back({f, true});
@@ -77,6 +95,7 @@ int RunMerge(Context& ctx, const std::string& output, const std::vector<std::str
 }
 
 int RunVerify(Context& ctx, const std::string& image) {
+    if (!InputsUsable(ctx, {image})) return kExitFailed;
     if (!IsCombinedImage(image)) {
         ctx.reporter.ShowMessage(MsgF(904, image.c_str()), MessageIcon::Error);
         return kExitFailed;
@@ -87,6 +106,7 @@ int RunVerify(Context& ctx, const std::string& image) {
 }
 
 int RunInfo(Context& ctx, const std::string& image) {
+    if (!InputsUsable(ctx, {image})) return kExitFailed;
     const auto table = IsCombinedImage(image) ? ReadCombinedTable(image) : std::nullopt;
     if (!table) {
         ctx.reporter.ShowMessage(MsgF(904, image.c_str()), MessageIcon::Error);
@@ -123,9 +143,9 @@ int RunInfo(Context& ctx, const std::string& image) {
 }
 
 int RunSplit(Context& ctx, const std::string& image, const std::string& folder) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) {
-        ctx.reporter.ShowMessage(MsgF(32840, folder.c_str()), MessageIcon::Error);
+    if (!InputsUsable(ctx, {image})) return kExitFailed;
+    if (auto problem = TargetFolderProblem(folder)) {
+        ctx.reporter.ShowMessage(*problem, MessageIcon::Error);
         return kExitFailed;
     }
     std::vector<CombinedImageEntry> parts;
@@ -135,6 +155,10 @@ int RunSplit(Context& ctx, const std::string& image, const std::string& folder) 
 }
 
 int RunGenPartition(Context& ctx, const std::string& ini, const std::string& output) {
+    if (!InputsUsable(ctx, {ini})) {
+        ctx.reporter.Log(Msg(363));
+        return kExitFailed;
+    }
     return GeneratePartitionFile(ini, output, ctx.reporter) ? kExitOk : kExitFailed;
 }
 
@@ -142,8 +166,8 @@ int RunClassify(Context& ctx, const std::vector<std::string>& files) {
     int status = kExitOk;
     std::printf("%-15s %-15s %-10s %-10s %s\n", "kind", "partition", "address", "length", "path");
     for (const auto& f : files) {
-        if (!platform::FileSize(f)) {
-            ctx.reporter.ShowMessage(MsgF(32840, f.c_str()), MessageIcon::Error);
+        if (auto problem = InputFileProblem(f)) {
+            ctx.reporter.ShowMessage(*problem, MessageIcon::Error);
             status = kExitFailed;
             continue;
         }
@@ -157,13 +181,14 @@ int RunClassify(Context& ctx, const std::vector<std::string>& files) {
 }
 
 int RunDownload(Context& ctx, const std::vector<std::string>& files, int waitSeconds) {
-    return RunDeviceTask(ctx, waitSeconds, [&](DeviceTask& task) { return task.Download(files); });
+    return RunDeviceTask(ctx, files, waitSeconds,
+                         [&](DeviceTask& task) { return task.Download(files); });
 }
 
 int RunUpload(Context& ctx, const std::vector<std::string>& files, const std::string& partition,
               std::uint32_t offset, std::uint32_t length, const std::string& output,
               int waitSeconds) {
-    return RunDeviceTask(ctx, waitSeconds, [&](DeviceTask& task) {
+    return RunDeviceTask(ctx, files, waitSeconds, [&](DeviceTask& task) {
         return task.Upload(files, {partition, offset, length, output});
     });
 }
@@ -173,25 +198,51 @@ int RunNvBackup(Context& ctx, const std::vector<std::string>& files, const std::
     // "DIR/" names the same folder; the backup path must not end in two separators.
     std::string dir = folder;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return RunDeviceTask(ctx, waitSeconds,
+    return RunDeviceTask(ctx, files, waitSeconds,
                          [&](DeviceTask& task) { return task.NvBackup(files, dir); });
 }
 
 int RunErase(Context& ctx, const std::vector<std::string>& files,
              const std::vector<std::string>& partitions, bool all, int waitSeconds) {
-    return RunDeviceTask(ctx, waitSeconds,
+    return RunDeviceTask(ctx, files, waitSeconds,
                          [&](DeviceTask& task) { return task.Erase(files, partitions, all); });
 }
 
 int RunGetInfo(Context& ctx, const std::vector<std::string>& files, const std::string& what,
                int waitSeconds) {
-    return RunDeviceTask(ctx, waitSeconds, [&](DeviceTask& task) {
+    return RunDeviceTask(ctx, files, waitSeconds, [&](DeviceTask& task) {
         std::string result;
         if (!task.GetInfo(files, "getvar " + what, result)) return false;
         std::printf("%s\n", result.c_str());
         std::fflush(stdout);
         return true;
     });
+}
+
+std::size_t ErasePartitionArgs(const std::vector<std::string>& args) {
+    LoadedImages found;
+    NullReporter quiet;
+    for (const auto& arg : args) {
+        if (InputFileProblem(arg)) continue;
+        const ImageKind kind = ClassifyImageFile(arg);
+        if ((kind == ImageKind::Combined && LoadCombinedBootImages(arg, found, quiet)) ||
+            (kind == ImageKind::PartitionTable &&
+             LoadPartitionFile(arg, found.partitionTable, quiet))) {
+            break;
+        }
+    }
+    // A name of the table is a name even when a file of that name lies in the current folder;
+    // anything else that does not look like a path is a name too, so that a mistyped one is
+    // reported as an unknown partition.
+    auto isName = [&found](const std::string& arg) {
+        std::uint32_t size = 0;
+        if (found.partitionTable.FindPartitionSize(arg, size)) return true;
+        return arg.find_first_of("/.") == std::string::npos &&
+               platform::KindOfPath(arg) == platform::PathKind::Missing;
+    };
+    std::size_t names = 0;
+    while (names < args.size() && isName(args[names])) ++names;
+    return names;
 }
 
 std::optional<std::uint32_t> ParseCliNumber(std::string_view text, bool hexOnly) {

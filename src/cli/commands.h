@@ -43,6 +43,12 @@ int RunErase(Context& ctx, const std::vector<std::string>& files,
 int RunGetInfo(Context& ctx, const std::vector<std::string>& files, const std::string& what,
                int waitSeconds);
 
+// How many of erase's leading arguments are partition names: those that name a partition of
+// the table that the other arguments carry (a combined image or a partition table file),
+// letter case ignored, whatever files the current folder holds; and those that do not look
+// like paths.
+std::size_t ErasePartitionArgs(const std::vector<std::string>& args);
+
 // A number written in decimal or, with 0x, in hexadecimal (hexOnly: hexadecimal with or
 // without 0x); nullopt for anything else or a value above 32 bits.
 std::optional<std::uint32_t> ParseCliNumber(std::string_view text, bool hexOnly);

@@ -19,6 +19,9 @@
 
 namespace {
 
+// A day: longer waits are typing errors, and the bound keeps the range message short.
+constexpr int kMaxWaitSeconds = 86400;
+
 struct Options {
     std::string programFolder;
     std::string language;  // "zh" or "en"; empty: CommEnv.ini decides
@@ -79,7 +82,7 @@ int main(int argc, char** argv) {
         command
             ->add_option("--wait", waitSeconds,
                          "Give up (as Ctrl-C does) when no device port was open for SECONDS")
-            ->check(CLI::NonNegativeNumber)
+            ->check(CLI::Range(0, kMaxWaitSeconds))
             ->type_name("SECONDS");
     };
     auto* download = app.add_subcommand("download", "Write images into the partitions of a device");
@@ -151,6 +154,30 @@ int main(int argc, char** argv) {
 
     AccountsCommand accounts(app, [&opt] { return opt.programFolder; });
 
+    // CLI11 would call an unknown command a missing one.
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--program-folder" || arg == "--lang") {
+            ++i;
+            continue;
+        }
+        if (arg.starts_with("-")) continue;
+        std::string known;
+        for (const CLI::App* command : app.get_subcommands({})) {
+            if (command->check_name(arg)) {
+                known.clear();
+                break;
+            }
+            known += (known.empty() ? "" : ", ") + command->get_name();
+        }
+        if (!known.empty()) {
+            std::fprintf(stderr, "unknown command \"%s\"; the commands are %s\n", arg.c_str(),
+                         known.c_str());
+            return kExitUsage;
+        }
+        break;
+    }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -189,18 +216,17 @@ int main(int argc, char** argv) {
                 !offset ? ("--offset " + offsetText).c_str() : ("--length " + lengthText).c_str());
             return kExitUsage;
         }
+        if (*length == 0) {
+            std::fprintf(stderr, "%s: --length must be above 0\n", upload->get_name().c_str());
+            return kExitUsage;
+        }
         uploadOffset = *offset;
         uploadLength = *length;
     }
     if (*erase) {
-        // Partition names come first; the first argument that is a path starts the files.
-        auto isPath = [](const std::string& arg) {
-            std::error_code ec;
-            return arg.find_first_of("/.") != std::string::npos || std::filesystem::exists(arg, ec);
-        };
+        // Partition names come first; the table the files carry tells which they are.
         const bool named = !erasePartitions.empty();
-        std::size_t first = 0;
-        while (first < eraseArgs.size() && !isPath(eraseArgs[first])) ++first;
+        std::size_t first = ErasePartitionArgs(eraseArgs);
         if (!eraseAll && !named) {
             erasePartitions.assign(eraseArgs.begin(),
                                    eraseArgs.begin() + static_cast<std::ptrdiff_t>(first));

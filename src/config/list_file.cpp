@@ -21,10 +21,14 @@ static_assert([] {
     return true;
 }());
 
-// One past the highest row number that has a FileIndex section, so that a damaged count
-// cannot make the loops run on without end.
-std::size_t RowSectionLimit(const IniDocument& doc) {
-    std::size_t limit = 0;
+// A row whose section is missing reads as an empty row; more than this many of them in a row
+// mean a damaged count, and the list ends there. Without that bound a few bytes claiming
+// FileIndex49999999 would make 50 million rows.
+constexpr std::size_t kMaxMissingRows = 64;
+
+// The row numbers that have a FileIndex section, ascending.
+std::vector<std::size_t> RowSections(const IniDocument& doc) {
+    std::vector<std::size_t> rows;
     for (const std::string& name : doc.SectionNames()) {
         if (!IStartsWith(name, kFileIndex)) continue;
         const std::string_view digits = std::string_view(name).substr(kFileIndex.size());
@@ -33,9 +37,10 @@ std::size_t RowSectionLimit(const IniDocument& doc) {
                          [](char c) { return c >= '0' && c <= '9'; })) {
             continue;
         }
-        limit = std::max<std::size_t>(limit, ParseDecStrict(digits) + 1u);
+        rows.push_back(ParseDecStrict(digits));
     }
-    return limit;
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 std::size_t SavedCount(const IniDocument& doc, const ListFileInfo& info) {
@@ -48,7 +53,13 @@ std::size_t CountedRows(const IniDocument& doc, std::string_view countSection,
                         std::string_view countKey) {
     const std::int32_t count = doc.GetInt(countSection, countKey, 0);
     if (count <= 0) return 0;
-    return std::min(static_cast<std::size_t>(count), RowSectionLimit(doc));
+    std::size_t rows = 0;
+    for (const std::size_t row : RowSections(doc)) {
+        if (row < rows) continue;  // FileIndex01 beside FileIndex1
+        if (row >= static_cast<std::size_t>(count) || row - rows > kMaxMissingRows) break;
+        rows = row + 1;
+    }
+    return rows;
 }
 
 std::string FileIndexSection(std::size_t index) {

@@ -62,9 +62,10 @@ bool SaveListFile(const std::string& programFolder, ListFile file,
 // "FileIndex" followed by the row number.
 std::string FileIndexSection(std::size_t index);
 
-// The row count that countSection/countKey gives, cut down to one past the highest
-// FileIndex section of the file (so a damaged count cannot run a loop without end);
-// 0 when missing or negative.
+// The row count that countSection/countKey gives, cut down to what the file holds: one past
+// the last FileIndex section that is not preceded by more than 64 missing ones (so a damaged
+// count cannot run a loop without end or allocate rows the file does not have); 0 when missing
+// or negative.
 std::size_t CountedRows(const IniDocument& doc, std::string_view countSection,
                         std::string_view countKey);
 

@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "formats/checksum.h"
+#include "formats/input_file.h"
 #include "platform/file.h"
 
 namespace vz {
@@ -58,11 +59,18 @@ std::optional<Bytes> ReadBlock(File& file, std::uint64_t fileSize, std::uint64_t
     }
 }
 
-std::vector<CombinedImageEntry> ReadEntries(File& file, std::uint64_t fileSize,
-                                            std::uint32_t count) {
+// The entries that the count announces, as far as the table has room: up to the end of the
+// file, and up to the TLoader block, which follows the table (a count that runs into it reads
+// loader bytes as entries). A TLoader offset inside the header is itself damage and no bound.
+std::vector<CombinedImageEntry> ReadEntries(File& file, std::uint64_t fileSize, std::uint32_t count,
+                                            std::uint32_t tloaderOffset) {
     std::vector<CombinedImageEntry> entries;
+    std::uint64_t tableEnd = fileSize;
+    if (tloaderOffset >= kCombinedHeaderSize) {
+        tableEnd = std::min<std::uint64_t>(tableEnd, tloaderOffset);
+    }
     const std::uint64_t room =
-        fileSize > kCombinedHeaderSize ? (fileSize - kCombinedHeaderSize) / kCombinedEntrySize : 0;
+        tableEnd > kCombinedHeaderSize ? (tableEnd - kCombinedHeaderSize) / kCombinedEntrySize : 0;
     const std::uint64_t whole = std::min<std::uint64_t>(count, room);
     if (whole == 0 || !file.Seek(kCombinedHeaderSize)) return entries;
     std::array<std::uint8_t, kCombinedEntrySize> raw{};
@@ -73,16 +81,20 @@ std::vector<CombinedImageEntry> ReadEntries(File& file, std::uint64_t fileSize,
     return entries;
 }
 
-enum class CopyResult { Ok, OutOfFile, NoMemory, CreateFailed, WriteFailed };
+struct Copied {
+    BlockCopy result = BlockCopy::Ok;
+    int error = 0;  // the system's code for NotWritten
+};
 
 // Copies a block of the image into a new file in bounded chunks. The range is checked first
 // so that a damaged image does not truncate an existing destination; a copy that fails on
 // the way removes what it wrote, so no short file passes for the real one.
-CopyResult CopyBlockToFile(File& image, std::uint64_t fileSize, std::uint64_t offset,
-                           std::uint64_t length, const std::string& outPath) {
-    if (length > 0 && !InsideFile(offset, length, fileSize)) return CopyResult::OutOfFile;
-    auto out = File::Open(outPath, File::Mode::CreateWrite);
-    if (!out) return CopyResult::CreateFailed;
+Copied CopyBlockToFile(File& image, std::uint64_t fileSize, std::uint64_t offset,
+                       std::uint64_t length, const std::string& outPath) {
+    if (length > 0 && !InsideFile(offset, length, fileSize)) return {BlockCopy::OutsideImage};
+    int openError = 0;
+    auto out = File::Open(outPath, File::Mode::CreateWrite, &openError);
+    if (!out) return {BlockCopy::NotCreated, openError};
     const auto removeOutput = [&] {
         out.reset();
         std::error_code ec;
@@ -93,47 +105,52 @@ CopyResult CopyBlockToFile(File& image, std::uint64_t fileSize, std::uint64_t of
         buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kStreamChunk)));
     } catch (const std::bad_alloc&) {
         removeOutput();
-        return CopyResult::NoMemory;
+        return {BlockCopy::NoMemory};
     }
     if (length > 0 && !image.Seek(offset)) {
         removeOutput();
-        return CopyResult::OutOfFile;
+        return {BlockCopy::OutsideImage};
     }
     for (std::uint64_t left = length; left > 0;) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
         if (image.Read(buffer.data(), want) != want) {
             removeOutput();
-            return CopyResult::OutOfFile;
+            return {BlockCopy::OutsideImage};
         }
         if (!out->Write(buffer.data(), want)) {
+            const int error = out->LastError();
             removeOutput();
-            return CopyResult::WriteFailed;
+            return {BlockCopy::NotWritten, error};
         }
         left -= want;
     }
     if (!out->Close()) {
+        const int error = out->LastError();
         removeOutput();
-        return CopyResult::WriteFailed;
+        return {BlockCopy::NotWritten, error};
     }
-    return CopyResult::Ok;
+    return {};
 }
 
-bool ReportCopy(CopyResult result, const std::string& imagePath, Reporter& reporter) {
-    switch (result) {
-        case CopyResult::Ok:
-            return true;
-        case CopyResult::OutOfFile:
+BlockCopy ReportCopy(const Copied& copied, const std::string& imagePath, const std::string& outPath,
+                     Reporter& reporter) {
+    switch (copied.result) {
+        case BlockCopy::Ok:
+            break;
+        case BlockCopy::OutsideImage:
             reporter.ShowMessage(MsgF(904, imagePath.c_str()));
             break;
-        case CopyResult::NoMemory:
+        case BlockCopy::NoMemory:
             reporter.ShowMessage(Msg(129));
             break;
-        case CopyResult::CreateFailed:
-        case CopyResult::WriteFailed:
-            reporter.ShowMessage(Msg(252));
+        case BlockCopy::NotCreated:
+            reporter.ShowMessage(Msg(252) + "\n" + CreateFailedText(outPath, copied.error));
+            break;
+        case BlockCopy::NotWritten:
+            reporter.ShowMessage(Msg(252) + "\n" + WriteFailedText(outPath, copied.error));
             break;
     }
-    return false;
+    return copied.result;
 }
 
 // Loads a separate boot image file whole. Messages: emptyMsg for a zero-length file, readMsg
@@ -168,7 +185,8 @@ std::optional<CombinedImageTable> ReadTable(File& file, std::uint64_t fileSize) 
     if (!ReadHeader(file, raw)) return std::nullopt;
     CombinedImageTable table;
     table.header = CombinedImageHeader::Parse(raw.data());
-    table.entries = ReadEntries(file, fileSize, table.header.entryCount);
+    table.entries =
+        ReadEntries(file, fileSize, table.header.entryCount, table.header.tloaderOffset);
     return table;
 }
 
@@ -192,11 +210,11 @@ bool IsSafeEntryFileName(std::string_view name) {
            name.find("..") == std::string_view::npos;
 }
 
-bool CopyCombinedBlock(File& image, std::uint64_t imageSize, std::uint64_t offset,
-                       std::uint64_t length, const std::string& outPath,
-                       const std::string& imagePath, Reporter& reporter) {
+BlockCopy CopyCombinedBlock(File& image, std::uint64_t imageSize, std::uint64_t offset,
+                            std::uint64_t length, const std::string& outPath,
+                            const std::string& imagePath, Reporter& reporter) {
     return ReportCopy(CopyBlockToFile(image, imageSize, offset, length, outPath), imagePath,
-                      reporter);
+                      outPath, reporter);
 }
 
 CombinedImageHeader CombinedImageHeader::Parse(const std::uint8_t* bytes) {
@@ -254,7 +272,11 @@ bool VerifyCombinedImage(const std::string& path, Reporter& reporter) {
     std::array<std::uint8_t, kCombinedHeaderSize> raw{};
     if (file->Read(raw.data(), raw.size()) != raw.size()) return false;
     const std::uint64_t d = LoadLE32(raw.data() + combined_offset::kDigestLength);
-    if (d == 0) return true;
+    if (d == 0) {
+        // Valid as it is, but a flipped length byte must not pass unseen.
+        reporter.Log(MsgF(983, path.c_str()));
+        return true;
+    }
 
     reporter.Log(Msg(354));
     const auto size = file->Size();
@@ -284,6 +306,28 @@ bool VerifyCombinedImage(const std::string& path, Reporter& reporter) {
     if (file->Read(stored.data(), digestBytes) != digestBytes) return false;
     const Md5::Digest digest = md5.Final();
     return std::equal(stored.begin(), stored.begin() + d, digest.begin());
+}
+
+bool CheckCombinedEntries(const std::string& path, Reporter& reporter) {
+    auto image = OpenForReading(path);
+    const auto table = image ? ReadTable(image->file, image->size) : std::nullopt;
+    if (!table) {
+        reporter.Log(MsgF(904, path.c_str()));
+        return false;
+    }
+    if (table->entries.size() < table->header.entryCount) {
+        reporter.Log(MsgF(987, path.c_str(), table->header.entryCount,
+                          static_cast<unsigned>(table->entries.size())));
+        return false;
+    }
+    for (std::size_t i = 0; i < table->entries.size(); ++i) {
+        const CombinedImageEntry& e = table->entries[i];
+        if (e.length != 0 && !InsideFile(e.dataOffset, e.length, image->size)) {
+            reporter.Log(MsgF(986, path.c_str(), static_cast<int>(i + 1), e.fileName.c_str()));
+            return false;
+        }
+    }
+    return true;
 }
 
 bool LoadCombinedBootImages(const std::string& path, LoadedImages& images, Reporter& reporter) {
@@ -386,9 +430,9 @@ bool ExtractCombinedEntry(const std::string& path, const std::string& partition,
         return false;
     }
     const std::string outPath = folder + "/" + it->fileName;
-    const CopyResult result =
+    const Copied copied =
         CopyBlockToFile(image->file, image->size, it->dataOffset, it->length, outPath);
-    return ReportCopy(result, path, reporter) && it->length != 0;
+    return ReportCopy(copied, path, outPath, reporter) == BlockCopy::Ok && it->length != 0;
 }
 
 bool ExtractCombinedProductIni(const std::string& path, const std::string& destination,
@@ -405,9 +449,9 @@ bool ExtractCombinedProductIni(const std::string& path, const std::string& desti
         reporter.ShowMessage("多bin合一文件中product.ini文件不存在或文件长度为0！");
         return false;
     }
-    const CopyResult result = CopyBlockToFile(image->file, image->size, h.productIniOffset,
-                                              h.productIniLength, destination);
-    return ReportCopy(result, path, reporter);
+    const Copied copied = CopyBlockToFile(image->file, image->size, h.productIniOffset,
+                                          h.productIniLength, destination);
+    return ReportCopy(copied, path, destination, reporter) == BlockCopy::Ok;
 }
 
 std::optional<std::vector<CombinedImageEntry>> ListCombinedParts(const std::string& path) {

@@ -85,8 +85,8 @@ struct CombinedImageEntry {
     static CombinedImageEntry Parse(const std::uint8_t* bytes);  // 128 bytes
 };
 
-// Header and file table read from a file; entries beyond the end of the file are not listed
-// (the count in the header is not trusted for allocation).
+// Header and file table read from a file; entries beyond the end of the file or reaching into
+// the TLoader block are not listed (the count in the header is not trusted for allocation).
 struct CombinedImageTable {
     CombinedImageHeader header;
     std::vector<CombinedImageEntry> entries;
@@ -96,6 +96,10 @@ std::optional<CombinedImageTable> ReadCombinedTable(const std::string& path);
 bool IsCombinedImage(const std::string& path);
 // Streams the file through MD5; logs 354 before the digest test.
 bool VerifyCombinedImage(const std::string& path, Reporter& reporter);
+// True when the file holds every entry its header counts and every entry's data lies inside
+// the file; else a log line (986 or 987) that says which. For the download, which must find
+// this before a device is touched rather than after both loaders were sent.
+bool CheckCombinedEntries(const std::string& path, Reporter& reporter);
 bool LoadCombinedBootImages(const std::string& path, LoadedImages& images, Reporter& reporter);
 bool LoadTLoaderFile(const std::string& path, LoadedImages& images, Reporter& reporter);
 bool LoadTBootFile(const std::string& path, LoadedImages& images, Reporter& reporter);
@@ -108,12 +112,14 @@ bool ExtractCombinedProductIni(const std::string& path, const std::string& desti
 // the table entries; nullopt when the header cannot be read.
 std::optional<std::vector<CombinedImageEntry>> ListCombinedParts(const std::string& path);
 
+enum class BlockCopy { Ok, OutsideImage, NoMemory, NotCreated, NotWritten };
+
 // Copies one block of an open combined image into outPath in bounded chunks. On failure it
 // shows the extraction's message box (904 block outside the image, 129 no memory, 252 output
-// not written) and leaves no partial output behind.
-bool CopyCombinedBlock(platform::File& image, std::uint64_t imageSize, std::uint64_t offset,
-                       std::uint64_t length, const std::string& outPath,
-                       const std::string& imagePath, Reporter& reporter);
+// not written, with the file and the reason) and leaves no partial output behind.
+BlockCopy CopyCombinedBlock(platform::File& image, std::uint64_t imageSize, std::uint64_t offset,
+                            std::uint64_t length, const std::string& outPath,
+                            const std::string& imagePath, Reporter& reporter);
 // File names inside an image are outside input: only a plain name that cannot leave the
 // folder it is written to is used.
 bool IsSafeEntryFileName(std::string_view name);

@@ -13,6 +13,7 @@
 #include "config/ini_file.h"
 #include "formats/checksum.h"
 #include "formats/combined_image.h"
+#include "formats/input_file.h"
 #include "platform/file.h"
 
 namespace vz {
@@ -26,6 +27,7 @@ namespace off = combined_offset;
 // faster than 4 MiB), and a multi-gigabyte merge needs only a few megabytes.
 constexpr std::size_t kCopyBufferSize = std::size_t{1} << 20;
 // Offsets and lengths in the file are 32-bit.
+constexpr int kTBootCombined = 992;
 constexpr std::uint64_t kFormatLimit = std::uint64_t{1} << 32;
 
 std::vector<std::size_t> RowOfPath(const std::vector<MergeRow>& rows, const std::string& path) {
@@ -120,15 +122,23 @@ class StagedOutput {
                 std::filesystem::file_type::not_found) {
                 continue;
             }
-            file_ = platform::File::Open(candidate, platform::File::Mode::CreateWrite);
+            file_ = platform::File::Open(candidate, platform::File::Mode::CreateWrite, &error_);
             if (file_) temp_ = std::move(candidate);
             return file_.has_value();
         }
+        error_ = static_cast<int>(std::errc::file_exists);
         return false;
     }
-    bool Write(const void* data, std::size_t size) { return file_->Write(data, size); }
+    bool Write(const void* data, std::size_t size) {
+        if (file_->Write(data, size)) return true;
+        error_ = file_->LastError();
+        return false;
+    }
+    // The system's code of the failed write or close.
+    int Error() const { return error_; }
     bool Commit() {
         const bool closed = file_->Close();
+        if (!closed) error_ = file_->LastError();
         file_.reset();
         if (!closed) return false;
         std::error_code ec;
@@ -142,6 +152,7 @@ class StagedOutput {
     std::string path_;
     std::string temp_;
     std::optional<platform::File> file_;
+    int error_ = 0;
 };
 
 }  // namespace
@@ -254,7 +265,7 @@ MergeOutcome BuildCombinedImage(const std::vector<MergeRow>& rows, const std::st
     for (const Unique& u : unique) {
         if (u.fixed.count > 1) return refuse(MsgF(347, u.what), RowsOfKind(rows, u.kind));
     }
-    if (productIni.count == 0) return refuse("必须选择product.ini!", {});
+    if (productIni.count == 0) return refuse(Msg(993), {});
 
     MergeInputs inputs;
     auto productBytes = LoadProductIni(productIni.path, reporter);
@@ -371,7 +382,7 @@ bool WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::stri
 
     StagedOutput out(outputPath);
     if (!out.Create()) {
-        reporter.ShowMessage(Msg(264));
+        reporter.ShowMessage(Msg(264) + "\n" + CreateFailedText(outputPath, out.Error()));
         return false;
     }
     // The digest is computed on the way out instead of reading the file back.
@@ -387,14 +398,19 @@ bool WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::stri
         reporter.Log(line);
     };
 
-    if (!put(header.data(), header.size())) return false;
-    if (!put(images.tloader.data(), images.tloader.size())) return false;
+    // A full disk or a vanished input must end with a line that says what failed.
+    auto writeFailed = [&] {
+        reporter.ShowMessage(Msg(264) + "\n" + WriteFailedText(outputPath, out.Error()));
+        return false;
+    };
+    if (!put(header.data(), header.size())) return writeFailed();
+    if (!put(images.tloader.data(), images.tloader.size())) return writeFailed();
     step(1, Msg(265));
-    if (!put(images.tboot.data(), images.tboot.size())) return false;
-    step(2, Msg(266));
+    if (!put(images.tboot.data(), images.tboot.size())) return writeFailed();
+    step(2, Msg(kTBootCombined));
     const Bytes& table = images.partitionTable.RawBytes();
-    if (!put(table.data(), table.size())) return false;
-    if (!put(inputs.productIni.data(), inputs.productIni.size())) return false;
+    if (!put(table.data(), table.size())) return writeFailed();
+    if (!put(inputs.productIni.data(), inputs.productIni.size())) return writeFailed();
     step(3, Msg(267));
 
     std::uint64_t k = 3;
@@ -403,23 +419,28 @@ bool WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::stri
         ++k;
         if (item.size == 0) continue;
         auto in = platform::File::Open(item.path, platform::File::Mode::Read);
-        if (!in) return false;
+        const auto readFailed = [&] {
+            reporter.ShowMessage("读取" + item.path + "文件失败");
+            return false;
+        };
+        if (!in) return readFailed();
         std::uint64_t left = item.size;
         while (left > 0) {
             const auto want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-            if (in->Read(buffer.data(), want) != want) return false;
-            if (!put(buffer.data(), want)) return false;
+            if (in->Read(buffer.data(), want) != want) return readFailed();
+            if (!put(buffer.data(), want)) return writeFailed();
             left -= want;
         }
         step(k, MsgF(268, static_cast<int>(i + 1)));
     }
 
     const Md5::Digest digest = md5.Final();
-    if (!out.Write(digest.data(), digest.size())) return false;
+    if (!out.Write(digest.data(), digest.size())) return writeFailed();
     if (!out.Commit()) {
-        // The path could not take the finished file (a folder, say): as if it could not be
-        // created.
+        // A failed close lost data; a failed rename means the path could not take the
+        // finished file (a folder, say), as if it could not be created.
+        if (out.Error() != 0) return writeFailed();
         reporter.ShowMessage(Msg(264));
         return false;
     }

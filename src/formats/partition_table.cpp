@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "catalogue/message_catalogue.h"
 #include "common/legacy_text.h"
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "formats/checksum.h"
+#include "formats/input_file.h"
 #include "platform/file.h"
 
 namespace vz {
@@ -70,7 +73,8 @@ std::string TooLong(const std::string& what, const std::string& text) {
 }
 
 // Writes beside the destination first so that a failure leaves an existing file as it was.
-bool ReplaceFile(const std::string& path, const Bytes& bytes) {
+// Empty on success, else the line that says what failed.
+std::optional<std::string> ReplaceFile(const std::string& path, const Bytes& bytes) {
     std::error_code ec;
     std::string temp;
     for (int i = 0;; ++i) {
@@ -80,18 +84,59 @@ bool ReplaceFile(const std::string& path, const Bytes& bytes) {
             std::filesystem::file_type::not_found) {
             break;
         }
-        if (i == 99) return false;
+        if (i == 99) return CreateFailedText(path, static_cast<int>(std::errc::file_exists));
     }
-    auto file = platform::File::Open(temp, platform::File::Mode::CreateWrite);
-    if (!file) return false;
+    int openError = 0;
+    auto file = platform::File::Open(temp, platform::File::Mode::CreateWrite, &openError);
+    if (!file) return CreateFailedText(path, openError);
     bool ok = file->Write(bytes.data(), bytes.size());
     ok = file->Close() && ok;
+    std::optional<std::string> failure;
+    if (!ok) failure = WriteFailedText(path, file->LastError());
     if (ok) {
         std::filesystem::rename(temp, path, ec);
-        ok = !ec;
+        if (ec) failure = CreateFailedText(path, ec.value());
     }
-    if (!ok) std::filesystem::remove(temp, ec);
-    return ok;
+    if (failure) std::filesystem::remove(temp, ec);
+    return failure;
+}
+
+// A description the generator accepts can still be wrong in ways only the device would
+// notice; these are reported, the file is written as described.
+void WarnAboutEntries(const IniDocument& ini, const std::string& iniPath, std::int32_t count,
+                      const std::uint8_t* file, Reporter& reporter) {
+    struct Row {
+        std::string section;
+        std::string name;
+        std::uint64_t addr = 0;
+        std::uint64_t size = 0;
+    };
+    std::vector<Row> rows;
+    const char* where = iniPath.c_str();
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::string section = "Partition" + std::to_string(i);
+        if (!ini.HasSection(section)) {
+            reporter.Log(MsgF(999, where, count, section.c_str()));
+            continue;
+        }
+        const std::uint8_t* e =
+            file + kPartitionHeaderSize + kPartitionEntrySize * static_cast<std::size_t>(i);
+        Row row{section, EntryName(e), LoadLE32(e + kEntryAddrOffset),
+                LoadLE32(e + kEntrySizeOffset)};
+        if (row.name.empty()) reporter.Log(MsgF(998, where, section.c_str(), "partition_name"));
+        if (row.size == 0) reporter.Log(MsgF(998, where, section.c_str(), "partition_size"));
+        for (const Row& earlier : rows) {
+            if (!row.name.empty() && IEquals(row.name, earlier.name)) {
+                reporter.Log(
+                    MsgF(996, where, earlier.section.c_str(), section.c_str(), row.name.c_str()));
+            }
+            if (row.size != 0 && earlier.size != 0 && row.addr < earlier.addr + earlier.size &&
+                earlier.addr < row.addr + row.size) {
+                reporter.Log(MsgF(997, where, earlier.section.c_str(), section.c_str()));
+            }
+        }
+        rows.push_back(std::move(row));
+    }
 }
 
 }  // namespace
@@ -201,8 +246,12 @@ bool GeneratePartitionFile(const std::string& iniPath, const std::string& output
         return false;
     };
 
+    if (auto problem = InputFileProblem(iniPath)) {
+        reporter.Log(*problem);
+        return fail({});
+    }
     const std::int32_t count = ini.GetInt(kHead, "partition_entrys", 0);
-    if (count <= 0) return fail({});
+    if (count <= 0) return fail(Format("[PartitionHead] partition_entrys=%d", count));
     if (static_cast<std::size_t>(count) > kMaxPartitionEntries) {
         return fail(
             Format("partition_entrys=%d > %d", count, static_cast<int>(kMaxPartitionEntries)));
@@ -242,7 +291,11 @@ bool GeneratePartitionFile(const std::string& iniPath, const std::string& output
                         kPartitionEntrySize * static_cast<std::size_t>(count));
     StoreLE32(p + kChecksumOffset, Xor32(area));
 
-    if (!ReplaceFile(outputPath, file)) return fail({});
+    WarnAboutEntries(ini, iniPath, count, p, reporter);
+    if (auto failure = ReplaceFile(outputPath, file)) {
+        reporter.Log(*failure);
+        return fail({});
+    }
     reporter.Log(Msg(362));
     return true;
 }

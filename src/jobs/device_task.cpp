@@ -188,7 +188,8 @@ bool LoadListedBootFiles(const std::vector<std::string>& files, ListRules rules,
             Select(selector, combined);
             return false;
         }
-        if (download && !VerifyCombinedImage(combined, reporter)) {
+        if (download && (!VerifyCombinedImage(combined, reporter) ||
+                         !CheckCombinedEntries(combined, reporter))) {
             reporter.ShowMessage(Msg(353));
             Select(selector, combined);
             return false;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "catalogue/message_catalogue.h"
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "formats/combined_image.h"
@@ -21,7 +22,7 @@ bool MakeProductIniCopy(const std::string& programFolder, const std::string& com
         return false;
     }
     if (productIni.empty()) {
-        reporter.ShowMessage("必须选择product.ini!");
+        reporter.ShowMessage(Msg(993));
         return false;
     }
     if (CopyFileReplacing(productIni, copy)) return true;

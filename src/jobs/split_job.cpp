@@ -1,12 +1,39 @@
 #include "jobs/split_job.h"
 
 #include <cstdint>
+#include <map>
 
 #include "catalogue/message_catalogue.h"
 #include "common/text.h"
 #include "platform/file.h"
 
 namespace vz {
+
+namespace {
+
+constexpr int kDigestMismatch = 984;
+constexpr int kNameTaken = 985;
+constexpr int kEntriesMissing = 987;
+
+// Every part is written under its own name into one folder: an entry named like a fixed
+// block or like another entry would silently replace that file.
+bool NamesAreDistinct(const std::vector<CombinedImageEntry>& parts, Reporter& reporter) {
+    std::map<std::string, std::size_t> seen;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto [it, fresh] = seen.emplace(parts[i].fileName, i);
+        if (!fresh) {
+            // Counted from 1 with the four fixed blocks first, as the split's log lines count.
+            reporter.ShowMessage(
+                MsgF(kNameTaken, static_cast<int>(i + 1), parts[i].fileName.c_str(),
+                     parts[it->second].fileName.c_str()),
+                MessageIcon::Error);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 bool SplitJob(const SplitRequest& request, std::vector<CombinedImageEntry>& parts,
               Reporter& reporter) {
@@ -27,6 +54,20 @@ bool SplitJob(const SplitRequest& request, std::vector<CombinedImageEntry>& part
         reporter.ProgressEnd();
         return false;
     }
+    // A damaged image is still split (its files are what is left to recover), but the user
+    // must know that they may be damaged.
+    if (!VerifyCombinedImage(request.imagePath, reporter)) {
+        reporter.Log(MsgF(kDigestMismatch, request.imagePath.c_str()));
+    }
+    const std::uint32_t counted = table->header.entryCount;
+    if (table->entries.size() < counted) {
+        reporter.Log(MsgF(kEntriesMissing, request.imagePath.c_str(), counted,
+                          static_cast<unsigned>(table->entries.size())));
+    }
+    if (!NamesAreDistinct(*listed, reporter)) {
+        reporter.ProgressEnd();
+        return false;
+    }
     parts = *listed;
     const std::uint64_t imageDataLength = table->header.imageDataLength;
 
@@ -40,9 +81,12 @@ bool SplitJob(const SplitRequest& request, std::vector<CombinedImageEntry>& part
             return false;
         }
         const std::string outPath = request.targetFolder + "/" + part.fileName;
-        if (!CopyCombinedBlock(*image, imageSize, part.dataOffset, part.length, outPath,
-                               request.imagePath, reporter)) {
-            reporter.ProgressEnd();
+        const BlockCopy copied = CopyCombinedBlock(*image, imageSize, part.dataOffset, part.length,
+                                                   outPath, request.imagePath, reporter);
+        if (copied != BlockCopy::Ok) {
+            // Failures to create a file or to get its buffer leave the progress bar to the
+            // next operation; a damaged image ends it.
+            if (copied == BlockCopy::OutsideImage) reporter.ProgressEnd();
             return false;
         }
         if (request.unpack && (part.partition == "imagefs" || part.partition == "nvrofs")) {

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "catalogue/message_catalogue.h"
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "formats/combined_image.h"
@@ -86,14 +87,44 @@ bool ExtractThroughTemp(const std::string& programFolder, const std::string& ima
 
 bool CopyUnpackedFiles(const std::string& tree, const std::string& destination,
                        Reporter& reporter) {
-    if (CopyFolderFiles(tree, destination)) return true;
+    // The files are copied into a folder beside their destination first and moved there only
+    // when every copy succeeded: a full disk must not leave a truncated nvroall.bin under its
+    // real name. The move is a rename inside one file system and needs no space.
+    std::error_code ec;
+    std::string stage;
+    for (int i = 0; i < 100 && stage.empty(); ++i) {
+        const std::string candidate = destination + "/.vz-unpack~" + std::to_string(i);
+        if (TypeOf(candidate) == fs::file_type::not_found && fs::create_directory(candidate, ec)) {
+            stage = candidate;
+        }
+    }
+    bool ok = !stage.empty() && CopyFolderFiles(tree, stage);
+    std::vector<fs::path> staged;
+    if (ok) {
+        for (fs::directory_iterator it(stage, ec), end; !ec && it != end; it.increment(ec)) {
+            staged.push_back(it->path());
+        }
+        ok = !ec;
+    }
+    // A folder in the way would stop the moves half-way; it is found before the first one.
+    for (const fs::path& file : staged) {
+        if (TypeOf(destination + "/" + file.filename().string()) == fs::file_type::directory) {
+            ok = false;
+        }
+    }
+    for (std::size_t i = 0; ok && i < staged.size(); ++i) {
+        fs::rename(staged[i], fs::path(destination) / staged[i].filename(), ec);
+        ok = !ec;
+    }
+    if (!stage.empty()) fs::remove_all(stage, ec);
+    if (ok) return true;
     reporter.Log(Format("Copy Files in [%s] to [%s] fail!", tree.c_str(), destination.c_str()));
     return false;
 }
 
 bool UnpackThroughTemp(const TempUnpack& unpack, Reporter& reporter) {
     const std::string& program = unpack.programFolder;
-    reporter.Log("开始拆分,请稍等......");
+    reporter.Log(Msg(994));
     if (!ExtractThroughTemp(program, unpack.image, unpack.fileName, true, reporter)) return false;
 
     const std::string tree = TempExtractTree(program);
@@ -108,7 +139,7 @@ bool UnpackThroughTemp(const TempUnpack& unpack, Reporter& reporter) {
     }
 
     if (!CopyUnpackedFiles(tree, unpack.targetFolder, reporter)) return false;
-    reporter.Log("拆分完成！");
+    reporter.Log(Msg(995));
     return true;
 }
 

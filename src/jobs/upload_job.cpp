@@ -137,6 +137,13 @@ bool CheckSingleUpload(DeviceTask& task, const UploadRequest& read) {
         reporter.ShowMessage(Msg(276), MessageIcon::Information, caption);
         return false;
     }
+    // A folder could take the partial file but never the finished one: refused before the
+    // device spends minutes on the read.
+    std::error_code folderError;
+    if (fs::is_directory(read.outputPath, folderError)) {
+        reporter.ShowMessage(MsgF(980, read.outputPath.c_str()), MessageIcon::Error);
+        return false;
+    }
     // A path that cannot be written fails before the device; the destination itself is
     // touched only by a complete upload.
     const std::string partial = UploadPartialPath(read.outputPath);

@@ -24,7 +24,8 @@ class File {
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // error receives the system's code when the open fails.
+    // error receives the system's code when the open fails. Read and Update open regular
+    // files only (EISDIR for a folder, EINVAL for a FIFO, device or socket) and never wait.
     static std::optional<File> Open(const std::string& path, Mode mode, int* error = nullptr);
 
     bool IsOpen() const { return handle_ != nullptr; }
@@ -38,12 +39,24 @@ class File {
     bool Flush();
     // Flushes and closes; false when that failed (data may be lost).
     bool Close();
+    // The system's code of the last failed write, flush or close (0 when none failed).
+    int LastError() const { return error_; }
 
   private:
     explicit File(void* handle) : handle_(handle) {}
     void* handle_ = nullptr;
+    int error_ = 0;
 };
 
+// Size of a regular file; nullopt for anything else.
 std::optional<std::uint64_t> FileSize(const std::string& path);
+
+// What a path names, links followed. Missing only when nothing is there (ENOENT); a path that
+// cannot be examined counts as Other.
+enum class PathKind { Missing, Regular, Directory, Other };
+PathKind KindOfPath(const std::string& path);
+
+// The system's description of an error code (errno on POSIX).
+std::string ErrorText(int error);
 
 }  // namespace vz::platform

@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "platform/file.h"
@@ -18,12 +21,14 @@ File::~File() {
     if (handle_ != nullptr) std::fclose(AsFile(handle_));
 }
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), error_(other.error_) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         if (handle_ != nullptr) std::fclose(AsFile(handle_));
         handle_ = std::exchange(other.handle_, nullptr);
+        error_ = other.error_;
     }
     return *this;
 }
@@ -44,19 +49,40 @@ std::optional<File> File::Open(const std::string& path, Mode mode, int* error) {
             how = "r+b";
             break;
     }
-    std::FILE* f = std::fopen(path.c_str(), how);
+    std::FILE* f = nullptr;
+    if (mode == Mode::Read || mode == Mode::Update) {
+        // Only regular files are read: opening a FIFO would block until a writer comes, a
+        // folder or a device reads as nonsense. O_NONBLOCK keeps the open itself from waiting.
+        const int fd =
+            ::open(path.c_str(), (mode == Mode::Read ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (error != nullptr) *error = errno;
+            return std::nullopt;
+        }
+        struct stat st {};
+        int refused = 0;
+        if (::fstat(fd, &st) != 0) {
+            refused = errno;
+        } else if (S_ISDIR(st.st_mode)) {
+            refused = EISDIR;
+        } else if (!S_ISREG(st.st_mode)) {
+            refused = EINVAL;
+        } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+            refused = errno;
+        }
+        if (refused == 0) f = ::fdopen(fd, how);
+        if (f == nullptr) {
+            if (refused == 0) refused = errno;
+            ::close(fd);
+            if (error != nullptr) *error = refused;
+            return std::nullopt;
+        }
+        return File(f);
+    }
+    f = std::fopen(path.c_str(), how);
     if (f == nullptr) {
         if (error != nullptr) *error = errno;
         return std::nullopt;
-    }
-    if (mode == Mode::Read) {
-        // fopen happily opens folders on Linux; reading one fails later with EISDIR.
-        struct stat st {};
-        if (::fstat(::fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-            if (error != nullptr) *error = S_ISDIR(st.st_mode) ? EISDIR : errno;
-            std::fclose(f);
-            return std::nullopt;
-        }
     }
     return File(f);
 }
@@ -69,7 +95,9 @@ std::size_t File::Read(void* buffer, std::size_t size) {
 bool File::Write(const void* buffer, std::size_t size) {
     if (handle_ == nullptr) return false;
     if (size == 0) return true;
-    return std::fwrite(buffer, 1, size, AsFile(handle_)) == size;
+    if (std::fwrite(buffer, 1, size, AsFile(handle_)) == size) return true;
+    error_ = errno;
+    return false;
 }
 
 bool File::Seek(std::uint64_t offset) {
@@ -87,13 +115,30 @@ std::optional<std::uint64_t> File::Size() {
 }
 
 bool File::Flush() {
-    return handle_ != nullptr && std::fflush(AsFile(handle_)) == 0;
+    if (handle_ == nullptr) return false;
+    if (std::fflush(AsFile(handle_)) == 0) return true;
+    error_ = errno;
+    return false;
 }
 
 bool File::Close() {
     if (handle_ == nullptr) return false;
     const bool ok = std::fclose(AsFile(std::exchange(handle_, nullptr))) == 0;
+    if (!ok) error_ = errno;
     return ok;
+}
+
+PathKind KindOfPath(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? PathKind::Missing : PathKind::Other;
+    if (S_ISREG(st.st_mode)) return PathKind::Regular;
+    if (S_ISDIR(st.st_mode)) return PathKind::Directory;
+    return PathKind::Other;
+}
+
+std::string ErrorText(int error) {
+    return std::strerror(error);
 }
 
 std::optional<std::uint64_t> FileSize(const std::string& path) {

@@ -18,6 +18,9 @@ constexpr int kUnusedOwnTexts[] = {910, 911, 912, 913, 914, 915, 916, 918};
 // The device protocol's own texts.
 constexpr int kFirstDeviceText = 960;
 constexpr int kLastDeviceText = 968;
+// The texts of the file and format checks.
+constexpr int kFirstFileText = 980;
+constexpr int kLastFileText = 999;
 // The host checks (doctor) and their hints.
 constexpr int kFirstHostText = 1030;
 constexpr int kLastHostText = 1068;
@@ -43,6 +46,7 @@ std::set<int> ExpectedNumbers() {
     range(900, kLastOwnText);
     range(kFirstDeviceText, kLastDeviceText);
     range(kFirstHostText, kLastHostText);
+    range(kFirstFileText, kLastFileText);
     for (int id : kUnusedOwnTexts) ids.erase(id);
     return ids;
 }
@@ -77,6 +81,7 @@ TEST(Catalogue, HoldsExactlyTheNumberedEntriesInBothLanguages) {
     const auto expected = ExpectedNumbers();
     ASSERT_EQ(expected.size(), 404u + (kLastOwnText - 899) - std::size(kUnusedOwnTexts) +
                                    (kLastDeviceText - kFirstDeviceText + 1) +
+                                   (kLastFileText - kFirstFileText + 1) +
                                    (kLastHostText - kFirstHostText + 1));
     EXPECT_EQ(NumbersOf(Language::Chinese), expected);
     EXPECT_EQ(NumbersOf(Language::English), expected);
@@ -160,7 +165,7 @@ TEST(Catalogue, ActiveLanguageSelectsTheTable) {
 
     SetLanguage(Language::Chinese);
     EXPECT_EQ(MsgF(32840, "a.bin"), "a.bin不存在！");
-    EXPECT_EQ(MsgF(999), "");
+    EXPECT_EQ(MsgF(899), "");
 }
 
 // Runs the table generator on a Chinese string file; the English one is always valid.

@@ -74,12 +74,14 @@ TEST_F(CombinedImageTest, WellFormedImageVerifiesWithOneLogLine) {
     EXPECT_EQ(reporter.Logs()[0], "验证多Bin文件的完整性...");
 }
 
-TEST_F(CombinedImageTest, DigestLengthZeroIsValidAtOnceWithoutLogLine) {
+TEST_F(CombinedImageTest, DigestLengthZeroIsValidAtOnceWithAWarningLine) {
     Bytes image = fixture.Body();
     SetHeaderField(image, o::kDigestLength, 0);
     image[image.size() / 2] ^= 0xFF;
-    EXPECT_TRUE(VerifyCombinedImage(Write(image), reporter));
-    EXPECT_TRUE(reporter.Events().empty());
+    const std::string path = Write(image);
+    EXPECT_TRUE(VerifyCombinedImage(path, reporter));
+    // No 354: nothing is tested; but a flipped length byte must be visible.
+    EXPECT_EQ(reporter.Logs(), std::vector<std::string>{MsgF(983, path.c_str())});
 }
 
 TEST_F(CombinedImageTest, AnyChangedByteBeforeTheDigestFailsVerification) {
@@ -202,6 +204,11 @@ TEST_F(CombinedImageTest, EntryCountIsNotTrustedBeyondTheFile) {
     auto table = ReadCombinedTable(Write(image));
     ASSERT_TRUE(table);
     EXPECT_EQ(table->header.entryCount, 0xFFFFFFFFu);
+    // The table ends where the TLoader block begins; loader bytes are no entries.
+    EXPECT_EQ(table->entries.size(), fixture.entries.size());
+    // Without a usable TLoader offset the end of the file bounds the table.
+    SetHeaderField(image, o::kTLoaderOffset, 0);
+    table = ReadCombinedTable(Write(image));
     EXPECT_EQ(table->entries.size(), (image.size() - kCombinedHeaderSize) / kCombinedEntrySize);
 
     // Five entries announced, two whole ones and half of a third in the file.
@@ -435,8 +442,11 @@ TEST_F(CombinedImageTest, ExtractEntryFailureMessages) {
     reporter.Clear();
     const std::string path = Write(fixture.Build());
     EXPECT_FALSE(ExtractCombinedEntry(path, "nvrofs", dir.File("no/such/folder"), reporter));
-    EXPECT_EQ(reporter.Messages(), std::vector<std::string>{Msg(252)});
-    EXPECT_EQ(reporter.Messages()[0], "创建文件失败!");
+    // 252 names the file and why it could not be created.
+    EXPECT_EQ(
+        reporter.Messages(),
+        std::vector<std::string>{"创建文件失败!\n创建 " + dir.File("no/such/folder/ap_nvrofs.img") +
+                                 " 失败：" + dir.File("no/such/folder") + "不存在！"});
 
     reporter.Clear();
     const std::string shortHeader = Write(Slice(fixture.Build(), 0, 200), "short.bin");
@@ -537,7 +547,10 @@ TEST_F(CombinedImageTest, ExtractProductIniFailures) {
     const std::string good = Write(fixture.Build());
     reporter.Clear();
     EXPECT_FALSE(ExtractCombinedProductIni(good, dir.File("no/such/product.ini"), reporter));
-    EXPECT_EQ(reporter.Messages(), std::vector<std::string>{Msg(252)});
+    EXPECT_EQ(reporter.Messages(),
+              std::vector<std::string>{Msg(252) + "\n" +
+                                       MsgF(989, dir.File("no/such/product.ini").c_str(),
+                                            MsgF(32840, dir.File("no/such").c_str()).c_str())});
 
     Bytes image = fixture.Build();
     SetHeaderField(image, o::kProductIniOffset, static_cast<std::uint32_t>(image.size() - 10));
@@ -595,7 +608,7 @@ TEST_F(CombinedImageTest, PartsListFixedBlocksThenTableEntries) {
     SetHeaderField(image, o::kEntryCount, 1000000);
     const auto many = ListCombinedParts(Write(image));
     ASSERT_TRUE(many);
-    EXPECT_EQ(many->size(), 4 + (image.size() - kCombinedHeaderSize) / kCombinedEntrySize);
+    EXPECT_EQ(many->size(), 4 + fixture.entries.size());
     EXPECT_FALSE(ListCombinedParts(Write(Slice(image, 0, 207))));
 }
 

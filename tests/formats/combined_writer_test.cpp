@@ -128,7 +128,7 @@ TEST_F(MergeTest, TwoImagesMatchAnIndependentBuild) {
     EXPECT_EQ(written, fx.Build());
     EXPECT_EQ(rep.ProgressValues(), (std::vector<int>{14, 28, 42, 57, 71}));
     EXPECT_EQ(rep.Logs(),
-              (std::vector<std::string>{"tloader.bin文件合并完成", "uboot.bin文件合并完成",
+              (std::vector<std::string>{"tloader.bin文件合并完成", "tboot.bin文件合并完成",
                                         "partition.bin文件合并完成", "第1个文件合并完成",
                                         "第2个文件合并完成", "全部文件合并完成"}));
     EXPECT_EQ(images.tboot, fx.tboot);
@@ -392,13 +392,21 @@ TEST_F(WriterTest, FailuresLeaveNoPartialFileAndKeepAnOldOne) {
         std::string output;
         std::vector<std::string> messages;
     } cases[] = {
-        {{Item("ap_kernel_0x200.bin", 1001)}, out, {}},  // the file yields less than recorded
-        {{Item("ap_kernel_0x200.bin", 10), Item("gone.bin", 5)}, out, {}},
+        // The file yields less than recorded.
+        {{Item("ap_kernel_0x200.bin", 1001)},
+         out,
+         {"读取" + dir.File("ap_kernel_0x200.bin") + "文件失败"}},
+        {{Item("ap_kernel_0x200.bin", 10), Item("gone.bin", 5)},
+         out,
+         {"读取" + dir.File("gone.bin") + "文件失败"}},
         {{Item("a.bin", 0xFFFFFFFF), Item("b.bin", 0xFFFFFFFF)},
          out,
          {"合并后的文件将达到或超过 4 GiB"}},
         {{Item("a.bin", 0xFFFFFFFF - 15 - fixedBlocks)}, out, {"合并后的文件将达到或超过 4 GiB"}},
-        {{}, dir.File("out/no/such/folder.bin"), {"创建新的BIN文件失败!"}},
+        {{},
+         dir.File("out/no/such/folder.bin"),
+         {"创建新的BIN文件失败!\n创建 " + dir.File("out/no/such/folder.bin") + " 失败：" +
+          dir.File("out/no/such") + "不存在！"}},
         {{}, dir.File("out"), {"创建新的BIN文件失败!"}},
     };
     for (const auto& c : cases) {

@@ -146,9 +146,9 @@ TEST_F(GeneratorTest, RefusalsWriteNothingAndKeepAnOldFile) {
         std::string ini;
         bool detail;  // a 903 line names what did not fit
     } cases[] = {
-        {"", false},
-        {"[PartitionHead]\npartition_entrys=0\n", false},
-        {"[PartitionHead]\npartition_entrys=-1\n[Partition0]\npartition_name=a\n", false},
+        {"", true},
+        {"[PartitionHead]\npartition_entrys=0\n", true},
+        {"[PartitionHead]\npartition_entrys=-1\n[Partition0]\npartition_name=a\n", true},
         {Description(parts102), true},
         {Description({{name15 + "n"}}), true},
         {Description({{"a", name15 + "t"}}), true},
@@ -173,14 +173,18 @@ TEST_F(GeneratorTest, RefusalsWriteNothingAndKeepAnOldFile) {
     std::filesystem::remove(outPath);
     rep.Clear();
     EXPECT_FALSE(GeneratePartitionFile(dir.File("missing.ini"), outPath, rep));
-    EXPECT_EQ(rep.Logs(), std::vector<std::string>{kFailed});
+    EXPECT_EQ(rep.Logs(),
+              (std::vector<std::string>{dir.File("missing.ini") + "不存在！", kFailed}));
     EXPECT_FALSE(std::filesystem::exists(outPath));
 }
 
 TEST_F(GeneratorTest, UncreatableOutputFails) {
-    WriteFile(iniPath, Description({{"a"}}));
+    WriteFile(iniPath, Description({{"a", "t", 0, 16}}));
     EXPECT_FALSE(GeneratePartitionFile(iniPath, dir.File("no/such/folder.bin"), rep));
-    EXPECT_EQ(rep.Logs(), std::vector<std::string>{kFailed});
+    EXPECT_EQ(rep.Logs(),
+              (std::vector<std::string>{"创建 " + dir.File("no/such/folder.bin") + " 失败：" +
+                                            dir.File("no/such") + "不存在！",
+                                        kFailed}));
 }
 
 TEST_F(GeneratorTest, FifteenCharacterNameIsFoundAgain) {

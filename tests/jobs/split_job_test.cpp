@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "catalogue/message_catalogue.h"
 #include "formats/combined_image.h"
@@ -15,7 +16,9 @@ namespace vz {
 namespace {
 
 using Kind = test::RecordingReporter::Event::Kind;
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 class SplitJobTest : public ::testing::Test {
   protected:
@@ -64,8 +67,9 @@ TEST_F(SplitJobTest, ImageWithoutEntriesLogsFourPartsAndEndsAtHundred) {
     std::vector<CombinedImageEntry> parts;
     ASSERT_TRUE(SplitJob({Write(f), target(), {}}, parts, rec));
     EXPECT_THAT(rec.Logs(),
-                ElementsAre("开始拆分多bin合一文件", "拆分第1个文件成功", "拆分第2个文件成功",
-                            "拆分第3个文件成功", "拆分第4个文件成功", "拆分所有文件完成"));
+                ElementsAre("开始拆分多bin合一文件", "验证多Bin文件的完整性...",
+                            "拆分第1个文件成功", "拆分第2个文件成功", "拆分第3个文件成功",
+                            "拆分第4个文件成功", "拆分所有文件完成"));
     EXPECT_EQ(rec.ProgressValues().front(), 0);
     EXPECT_EQ(rec.ProgressValues().back(), 100);
     EXPECT_EQ(std::filesystem::file_size(target() + "/product.ini"), 0u);
@@ -79,7 +83,69 @@ TEST_F(SplitJobTest, FailuresStopWithTheirMessage) {
     rec.Clear();
     EXPECT_FALSE(
         SplitJob({Write(test::CombinedFixture::Typical()), dir.File("gone"), {}}, parts, rec));
-    EXPECT_THAT(rec.Messages(), ElementsAre("创建文件失败!"));
+    // 252 names the file and the reason; the progress bar stays until the next operation.
+    EXPECT_THAT(rec.Messages(), ElementsAre("创建文件失败!\n创建 " + dir.File("gone/tloader.bin") +
+                                            " 失败：" + dir.File("gone") + "不存在！"));
+    EXPECT_NE(rec.Events().back().kind, Kind::ProgressEnd);
+}
+
+// The digest is tested first: a damaged image is still split, with a warning; names that
+// would make one written file replace another are refused before anything is written.
+TEST_F(SplitJobTest, DamagedImagesAreSplitWithAWarningAndCollidingNamesAreRefused) {
+    using Patch = std::function<void(test::CombinedFixture&, Bytes&)>;
+    struct Case {
+        const char* name;
+        Patch patch;
+        int warning;        // expected warning line, 0 for none
+        bool split;         // whether the split goes on
+        std::string taken;  // for a refusal: the name that is taken
+    } cases[] = {
+        {"digest mismatch", [](auto&, Bytes& b) { b[300] ^= 1; }, 984, true, ""},
+        {"no digest",
+         [](auto&, Bytes& b) { test::SetHeaderField(b, combined_offset::kDigestLength, 0); }, 983,
+         true, ""},
+        {"more entries counted than present",
+         [](auto& f, Bytes& b) {
+             test::SetHeaderField(b, combined_offset::kEntryCount,
+                                  static_cast<std::uint32_t>(f.entries.size() + 1));
+         },
+         987, true, ""},
+        {"entry named like a fixed block",
+         [](auto&, Bytes& b) { test::SetEntryText(b, 1, 0, 64, "tloader.bin"); }, 984, false,
+         "tloader.bin"},
+        {"two entries of one name",
+         [](auto& f, Bytes& b) { test::SetEntryText(b, 1, 0, 64, f.entries[0].fileName); }, 984,
+         false, "ap_cpuap.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(target());
+        std::filesystem::create_directories(target());
+        rec.Clear();
+        auto f = test::CombinedFixture::Typical();
+        Bytes image = f.Build();
+        c.patch(f, image);
+        const std::string path = dir.File("combined.bin");
+        test::WriteFile(path, image);
+
+        std::vector<CombinedImageEntry> parts;
+        EXPECT_EQ(SplitJob({path, target(), {}}, parts, rec), c.split);
+        const auto logs = rec.Logs();
+        if (c.warning == 987) {
+            EXPECT_THAT(logs,
+                        Contains(MsgF(987, path.c_str(), f.entries.size() + 1, f.entries.size())));
+        } else {
+            EXPECT_THAT(logs, Contains(MsgF(c.warning, path.c_str())));
+        }
+        if (c.split) {
+            EXPECT_EQ(test::ReadFile(target() + "/tboot.bin"), f.tboot);
+            EXPECT_EQ(logs.back(), Msg(254));
+        } else {
+            ASSERT_EQ(rec.Messages().size(), 1u);
+            EXPECT_THAT(rec.Messages()[0], HasSubstr(c.taken));
+            EXPECT_TRUE(std::filesystem::is_empty(target())) << "nothing may be written";
+        }
+    }
 }
 
 TEST_F(SplitJobTest, NamesFromTheImageCannotLeaveTheTargetFolder) {

@@ -87,7 +87,7 @@ TEST_F(SplitUnpackTest, UnpacksBothFileSystemsNextToTheirImagesAndMergesLargeFil
     EXPECT_FALSE(fs::exists(target() + "/upper.bin"));
     EXPECT_EQ(test::ReadFile(program() + "/config/product.ini"), f.productIni);
 
-    std::vector<std::string> expected = {Msg(251)};
+    std::vector<std::string> expected = {Msg(251), Msg(354)};
     for (int i = 1; i <= 4; ++i) expected.push_back(MsgF(253, i));
     for (int i = 5; i <= 6; ++i) {
         expected.push_back("开始拆分,请稍等......");

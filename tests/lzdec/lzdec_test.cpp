@@ -272,53 +272,59 @@ TEST_F(Lzdec, RefusesBadStreams) {
         std::string tool_args;
         std::function<Bytes(Bytes)> patch;
         std::string out;
-        bool output_created;  // after a failure it stays behind, incomplete
     } cases[] = {
-        {"properties 225", "", set_byte(0, 225), init, true},
-        {"properties 224 (lc 8 + lp 4)", "", set_byte(0, 224), init, true},
-        {"lc 4 + lp 1", "-lc4 -lp1", nullptr, init, true},
+        {"properties 225", "", set_byte(0, 225), init},
+        {"properties 224 (lc 8 + lp 4)", "", set_byte(0, 224), init},
+        {"lc 4 + lp 1", "-lc4 -lp1", nullptr, init},
         {"dictionary 128 MiB + 2", "",
          [](Bytes b) {
              StoreLE32(b.data() + 1, (128u << 20) + 2);
              return b;
          },
-         init, true},
-        {"size one larger", "", set_size(plain_size + 1), decode, true},
-        {"size one smaller", "", set_size(plain_size - 1), decode, true},
+         init},
+        {"size one larger", "", set_size(plain_size + 1), decode},
+        {"size one smaller", "", set_size(plain_size - 1), decode},
         {"size one larger, end marker", "-eos",
-         [=](Bytes b) { return WithSize(std::move(b), plain_size + 1); }, decode, true},
+         [=](Bytes b) { return WithSize(std::move(b), plain_size + 1); }, decode},
         {"size one smaller, end marker", "-eos",
-         [=](Bytes b) { return WithSize(std::move(b), plain_size - 1); }, decode, true},
+         [=](Bytes b) { return WithSize(std::move(b), plain_size - 1); }, decode},
         {"truncated stream", "",
          [](Bytes b) {
              b.resize(b.size() - 8);
              return b;
          },
-         decode, true},
+         decode},
         {"header without stream", "",
          [](Bytes b) {
              b.resize(13);
              return WithSize(std::move(b), 0);
          },
-         decode, true},
-        {"made by xz", "xz --format=lzma", nullptr, unknown, false},
-        {"end marker, size unknown", "-eos", nullptr, unknown, false},
-        {"12 bytes", "", cut_to(12), too_short, false},
-        {"empty file", "", cut_to(0), too_short, false},
+         decode},
+        {"made by xz", "xz --format=lzma", nullptr, unknown},
+        {"end marker, size unknown", "-eos", nullptr, unknown},
+        {"12 bytes", "", cut_to(12), too_short},
+        {"empty file", "", cut_to(0), too_short},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(Path("b.bin"));
         Bytes packed = Encoder::Get(c.tool_args, SmallPlain());
         if (c.patch) packed = c.patch(std::move(packed));
         Put("a.lzma", packed);
 
-        const Result r = Run({"-o", "b.bin", "a.lzma"});
-        EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(ReadFile(Path("a.lzma")) == packed);
-        EXPECT_EQ(fs::exists(Path("b.bin")), c.output_created);
+        // A failed decode leaves an existing output as it was, and creates none.
+        for (const bool existing : {false, true}) {
+            fs::remove(Path("b.bin"));
+            if (existing) Put("b.bin", Bytes{'o', 'l', 'd'});
+            const Result r = Run({"-o", "b.bin", "a.lzma"});
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(ReadFile(Path("a.lzma")) == packed);
+            EXPECT_EQ(fs::exists(Path("b.bin")), existing);
+            if (existing) EXPECT_TRUE(ReadFile(Path("b.bin")) == (Bytes{'o', 'l', 'd'}));
+            EXPECT_EQ(std::distance(fs::directory_iterator(Path(".")), {}), existing ? 2 : 1)
+                << "no temporary file may stay behind";
+        }
     }
 }
 

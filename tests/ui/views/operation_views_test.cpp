@@ -216,7 +216,9 @@ class OperationViewsTest : public QObject {
         Fill(view, "editOutput", dir.File("p.bin"));
         QVERIFY(!view.Generate());
         QVERIFY(h.reporter.Messages().empty());
-        QCOMPARE(h.reporter.Logs(), std::vector<std::string>{vz::Msg(363)});
+        QCOMPARE(h.reporter.Logs(),
+                 (std::vector<std::string>{vz::MsgF(32840, dir.File("missing.ini").c_str()),
+                                           vz::Msg(363)}));
         QVERIFY(!std::filesystem::exists(dir.File("p.bin")));
     }
 };

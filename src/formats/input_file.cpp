@@ -1,0 +1,84 @@
+#include "formats/input_file.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "catalogue/message_catalogue.h"
+#include "platform/file.h"
+
+namespace vz {
+
+namespace {
+
+constexpr int kIsFolder = 980;
+constexpr int kNotRegular = 981;
+constexpr int kNotFolder = 982;
+constexpr int kWriteFailed = 988;
+constexpr int kCreateFailed = 989;
+constexpr int kDiskFull = 990;
+constexpr int kPermissionDenied = 991;
+constexpr int kDoesNotExist = 32840;
+
+}  // namespace
+
+std::optional<std::string> InputFileProblem(const std::string& path) {
+    switch (platform::KindOfPath(path)) {
+        case platform::PathKind::Regular:
+            return std::nullopt;
+        case platform::PathKind::Missing:
+            return MsgF(kDoesNotExist, path.c_str());
+        case platform::PathKind::Directory:
+            return MsgF(kIsFolder, path.c_str());
+        case platform::PathKind::Other:
+            break;
+    }
+    return MsgF(kNotRegular, path.c_str());
+}
+
+std::optional<std::string> TargetFolderProblem(const std::string& path) {
+    switch (platform::KindOfPath(path)) {
+        case platform::PathKind::Directory:
+            return std::nullopt;
+        case platform::PathKind::Missing:
+            return MsgF(kDoesNotExist, path.c_str());
+        default:
+            return MsgF(kNotFolder, path.c_str());
+    }
+}
+
+std::string FileErrorReason(int error) {
+    const auto code = std::errc(error);
+    if (code == std::errc::no_space_on_device || code == std::errc::file_too_large) {
+        return Msg(kDiskFull);
+    }
+    if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted ||
+        code == std::errc::read_only_file_system) {
+        return Msg(kPermissionDenied);
+    }
+    return platform::ErrorText(error);
+}
+
+namespace {
+
+// The reasons a path itself explains best come from the catalogue too.
+std::string ReasonFor(const std::string& path, int error) {
+    const auto code = std::errc(error);
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    if (code == std::errc::no_such_file_or_directory) return MsgF(kDoesNotExist, folder.c_str());
+    if (code == std::errc::not_a_directory) return MsgF(kNotFolder, folder.c_str());
+    if (code == std::errc::is_a_directory) return MsgF(kIsFolder, path.c_str());
+    return FileErrorReason(error);
+}
+
+}  // namespace
+
+std::string CreateFailedText(const std::string& path, int error) {
+    return MsgF(kCreateFailed, path.c_str(), ReasonFor(path, error).c_str());
+}
+
+std::string WriteFailedText(const std::string& path, int error) {
+    return MsgF(kWriteFailed, path.c_str(), ReasonFor(path, error).c_str());
+}
+
+}  // namespace vz
