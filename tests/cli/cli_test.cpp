@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli_run.h"
 #include "common/version.h"
@@ -156,6 +158,88 @@ TEST_F(CliTest, FailuresExitWithOne) {
         Cli("--lang zh genpartition " + dir.File("none.ini") + " " + dir.File("p.bin"));
     EXPECT_EQ(badIni.status, 1);
     EXPECT_THAT(badIni.err, HasSubstr("生成 Partition 文件...失败!"));
+}
+
+// A FIFO would block the read and a folder reads as a damaged file: every command that reads a
+// file says what the path is instead, and a target folder must be one.
+TEST_F(CliTest, InputsThatAreNoRegularFilesAreRefusedWithWhatTheyAre) {
+    const std::string rel = MakeRelease();
+    const std::string fifo = dir.File("fifo");
+    const std::string folder = dir.File("folder");
+    const std::string missing = dir.File("missing.bin");
+    ASSERT_EQ(std::system(("mkfifo " + fifo).c_str()), 0);
+    std::filesystem::create_directories(folder);
+    const std::string out = dir.File("out.bin");
+    const std::vector<std::string> commands = {
+        "verify %",
+        "info %",
+        "split % " + folder,
+        "classify %",
+        "genpartition % " + out,
+        "merge -o " + out + " " + rel + "/tloader.bin %",
+        "download --wait 1 %",
+        "upload --partition kernel --length 16 -o " + out + " %",
+        "erase --all --wait 1 %",
+        "getinfo plat --wait 1 %",
+    };
+    const std::pair<std::string, std::string> inputs[] = {
+        {fifo, fifo + " is not a regular file (a FIFO, device or socket) and is not read"},
+        {folder, folder + " is a folder, not a file"},
+        {missing, missing + " does not exist!"},
+    };
+    for (const auto& command : commands) {
+        for (const auto& [path, reason] : inputs) {
+            std::string args = command;
+            args.replace(args.find('%'), 1, path);
+            SCOPED_TRACE(args);
+            const CliRun r = Cli("--lang en " + args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_THAT(r.err, HasSubstr(reason));
+        }
+    }
+    const std::string image = dir.File("combined.bin");
+    ASSERT_EQ(Cli("genpartition " + rel + "/partition.ini " + rel + "/partition.bin").status, 0);
+    ASSERT_EQ(Cli("merge -o " + image + Files(rel)).status, 0);
+    for (const auto& [target, reason] : {std::pair{image, image + " is not a folder"},
+                                         std::pair{missing, missing + " does not exist!"}}) {
+        const CliRun r = Cli("--lang en split " + image + " " + target);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr(reason));
+    }
+}
+
+TEST_F(CliTest, UsageErrorsSayWhatIsWrongAndExitWithTwo) {
+    const std::string rel = MakeRelease();
+    ASSERT_EQ(Cli("genpartition " + rel + "/partition.ini " + rel + "/partition.bin").status, 0);
+    const std::string boot = rel + "/tloader.bin " + rel + "/tboot.bin " + rel + "/partition.bin";
+    struct Case {
+        std::string args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"frobnicate x", 2, "unknown command \"frobnicate\"; the commands are merge, verify"},
+        {"download --wait -1 " + boot, 2, "--wait: Value -1 not in range 0 to 86400\n"},
+        {"upload --partition kernel --length 0 -o o.bin " + boot, 2, "--length must be above 0"},
+        // A folder as output is refused before the device is waited for.
+        {"upload --partition kernel --length 16 -o " + rel + " " + boot, 1,
+         rel + " is a folder, not a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CliRun r = Cli("--lang en " + c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_THAT(r.err, HasSubstr(c.says));
+    }
+
+    // Partition names come from the table: a file named like one in the current folder does
+    // not make it a file.
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(rel);
+    test::WriteFile(rel + "/kernel", "not a partition table");
+    const CliRun erase = Cli("--lang en erase kernel --wait 1 " + boot);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(erase.status, 1) << erase.err;
+    EXPECT_THAT(erase.err, Not(HasSubstr("give --all")));
 }
 
 TEST_F(CliTest, ClassifyPrintsKindPartitionAndAddress) {

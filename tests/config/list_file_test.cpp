@@ -98,6 +98,26 @@ TEST_F(ListFileTest, DamagedCountsNeitherHangNorInventRows) {
     EXPECT_EQ(LoadListFile(folder(), ListFile::Combine), Rows(1));
 }
 
+// A count claims rows; only the FileIndex sections the file holds make them. A gap of a few
+// missing sections stays a run of empty rows; a lone far-off section does not make millions.
+TEST_F(ListFileTest, RowCountsAreBoundedByTheSectionsTheFileHolds) {
+    struct Case {
+        std::string text;
+        std::size_t rows;
+    } cases[] = {
+        {"[FileCount]\ncount=50000000\n[FileIndex49999999]\nfilename=a\n", 0},
+        {"[FileCount]\ncount=50000000\n[FileIndex0]\nfilename=a\n[FileIndex49999999]\n", 1},
+        {"[FileCount]\ncount=100\n[FileIndex0]\n[FileIndex65]\n", 66},
+        {"[FileCount]\ncount=100\n[FileIndex0]\n[FileIndex66]\n", 1},
+        {"[FileCount]\ncount=3\n[FileIndex1]\n[FileIndex01]\n[FileIndex2]\n", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        WriteFile(PathOf(ListFile::Download), c.text);
+        EXPECT_EQ(LoadListFile(folder(), ListFile::Download).size(), c.rows);
+    }
+}
+
 TEST_F(ListFileTest, AnUnreadableListFileIsNotOverwritten) {
     std::filesystem::create_directory(PathOf(ListFile::Upload));
     EXPECT_FALSE(SaveListFile(folder(), ListFile::Upload, Rows(1)));

@@ -56,6 +56,14 @@ TEST_F(NvBackupListTest, SavedEntriesLoadBack) {
     EXPECT_EQ(LoadNvBackupEntries(folder()), entries);
 }
 
+TEST_F(NvBackupListTest, AClaimedCountMakesNoEntriesTheFileDoesNotHold) {
+    // 60 bytes that claim a hundred million entries.
+    test::WriteFile(NvBackupPath(folder()),
+                    "[GeneralSetting]\nfilecount=99999999\n[FileIndex99999998]\ncheck=1\n");
+    EXPECT_TRUE(LoadNvBackupEntries(folder()).empty());
+    EXPECT_TRUE(LoadCheckedNvBackupEntries(folder()).empty());
+}
+
 TEST(NvBackupListMissing, MissingFileGivesNoEntries) {
     test::TempDir dir;
     EXPECT_TRUE(LoadNvBackupEntries(dir.path()).empty());

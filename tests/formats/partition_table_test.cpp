@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/message_catalogue.h"
 #include "common/bytes.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
@@ -176,6 +177,36 @@ TEST_F(GeneratorTest, RefusalsWriteNothingAndKeepAnOldFile) {
     EXPECT_EQ(rep.Logs(),
               (std::vector<std::string>{dir.File("missing.ini") + "不存在！", kFailed}));
     EXPECT_FALSE(std::filesystem::exists(outPath));
+}
+
+// Mistakes only the device would notice are warned about; the file is written as described.
+TEST_F(GeneratorTest, SuspiciousDescriptionsAreWarnedAboutAndStillWritten) {
+    const char* ini = iniPath.c_str();
+    struct Case {
+        std::string description;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {Description({{"a", "t", 0, 16}, {"b", "t", 16, 16}}), {}},
+        {Description({{"kernel", "t", 0, 16}, {"KERNEL", "t", 16, 16}}),
+         {MsgF(996, ini, "Partition0", "Partition1", "KERNEL")}},
+        {Description({{"a", "t", 0, 32}, {"b", "t", 16, 16}}),
+         {MsgF(997, ini, "Partition0", "Partition1")}},
+        {Description({{"", "t", 0, 16}, {"b", "t", 16, 0}}),
+         {MsgF(998, ini, "Partition0", "partition_name"),
+          MsgF(998, ini, "Partition1", "partition_size")}},
+        {"[PartitionHead]\npartition_entrys=2\n[Partition0]\npartition_name=a\n"
+         "partition_size=16\n",
+         {MsgF(999, ini, 2, "Partition1")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        rep.Clear();
+        WriteFile(iniPath, c.description);
+        ASSERT_TRUE(GeneratePartitionFile(iniPath, outPath, rep));
+        std::vector<std::string> expected = c.warnings;
+        expected.push_back(kDone);
+        EXPECT_EQ(rep.Logs(), expected);
+    }
 }
 
 TEST_F(GeneratorTest, UncreatableOutputFails) {

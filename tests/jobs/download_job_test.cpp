@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "catalogue/message_catalogue.h"
 #include "common/bytes.h"
+#include "formats/checksum.h"
+#include "formats/combined_image.h"
+#include "support/combined_fixture.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
 
@@ -91,6 +95,44 @@ TEST_F(DownloadStartTest, RefusalsShowTheirMessageAndSelectTheOffendingRows) {
     EXPECT_THAT(Messages(), ElementsAre(MsgF(347, "TBoot")));
     EXPECT_THAT(list_.selected, ElementsAre(tboot_, tboot2));
     EXPECT_THAT(session_.inputs.imageList, IsEmpty());
+}
+
+// A damaged table is found at the start, not after both loaders went to the device; without a
+// digest the image is still downloaded, with a warning line.
+TEST_F(DownloadStartTest, CombinedImagesAreCheckedWholeBeforeTheDevice) {
+    namespace o = combined_offset;
+    const auto fixture = test::CombinedFixture::Typical();
+    using Line = std::function<std::string(const std::string& path)>;
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+        bool digest;  // a matching digest is appended after the damage
+        Line line;    // the last log line: what is wrong
+        bool accepted;
+    } cases[] = {
+        {"entry past the end", [](Bytes& b) { test::SetEntryField(b, 1, 104, 1u << 24); }, true,
+         [](const std::string& p) { return MsgF(986, p.c_str(), 2, "ap_nvrofs.img"); }, false},
+        {"more entries than the table holds",
+         [](Bytes& b) { test::SetHeaderField(b, o::kEntryCount, 7); }, true,
+         [](const std::string& p) { return MsgF(987, p.c_str(), 7u, 2u); }, false},
+        {"no digest", [](Bytes& b) { test::SetHeaderField(b, o::kDigestLength, 0); }, false,
+         [](const std::string& p) { return MsgF(983, p.c_str()); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reporter_.Clear();
+        Bytes image = fixture.Body();
+        c.damage(image);
+        if (c.digest) {
+            const Md5::Digest d = Md5::Of(image);
+            image.insert(image.end(), d.begin(), d.end());
+        }
+        const std::string path = File("combined.bin", image);
+        list_.rows = {{path}};
+        EXPECT_EQ(Prepare(), c.accepted) << testing::PrintToString(Messages());
+        EXPECT_THAT(reporter_.Logs(), ::testing::Contains(c.line(path)));
+        if (!c.accepted) EXPECT_THAT(Messages(), ElementsAre(Msg(353)));
+    }
 }
 
 TEST_F(DownloadStartTest, AnUncheckedRowIsNeverLookedAt) {

@@ -9,6 +9,7 @@
 
 #include "catalogue/message_catalogue.h"
 #include "jobs/split_job.h"
+#include "jobs/temp_unpack.h"
 #include "support/combined_fixture.h"
 #include "support/jffs2_fixture.h"
 #include "support/recording_reporter.h"
@@ -165,6 +166,41 @@ TEST_F(SplitUnpackTest, FailuresReportEndTheProgressAndStopTheSplit) {
         EXPECT_TRUE(fs::exists(target() + "/ap_imagefs.img"));
         EXPECT_FALSE(fs::exists(target() + "/after.bin"));
         EXPECT_FALSE(fs::exists(target() + "/nvrwall.bin"));
+    }
+}
+
+// The unpacked files reach the destination only all together: a copy that fails half-way (a
+// full disk, a folder in the tree) leaves the files there as they were and nothing beside them.
+TEST(CopyUnpackedFilesTest, FilesArriveAllOrNone) {
+    struct Case {
+        const char* name;
+        bool subfolderInTree;
+        bool folderInTheWay;
+        bool copied;
+    } cases[] = {
+        {"complete", false, false, true},
+        {"subfolder in the tree", true, false, false},
+        {"folder in the way", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string tree = dir.File("fs_1");
+        const std::string dest = dir.File("dest");
+        fs::create_directories(tree);
+        fs::create_directories(dest);
+        test::WriteFile(tree + "/nvroall.bin", std::string("new nv"));
+        test::WriteFile(tree + "/nvrwall.bin", std::string("new rw"));
+        test::WriteFile(dest + "/nvroall.bin", std::string("old nv"));
+        if (c.subfolderInTree) fs::create_directories(tree + "/sub");
+        if (c.folderInTheWay) fs::create_directories(dest + "/nvrwall.bin");
+        test::RecordingReporter rec;
+
+        EXPECT_EQ(CopyUnpackedFiles(tree, dest, rec), c.copied);
+        EXPECT_EQ(test::ReadText(dest + "/nvroall.bin"), c.copied ? "new nv" : "old nv");
+        std::size_t entries = std::distance(fs::directory_iterator(dest), {});
+        EXPECT_EQ(entries, c.copied || c.folderInTheWay ? 2u : 1u) << "nothing stays beside";
+        EXPECT_EQ(rec.Logs().empty(), c.copied);
     }
 }
 
