@@ -41,9 +41,19 @@ void PrintBlock(const char* name, std::uint32_t offset, std::uint32_t length) {
     std::printf("  %-20s offset 0x%08X  length %u\n", name, offset, length);
 }
 
-// One device task with Ctrl-C as its stop request.
-bool InputsUsable(Context& ctx, const std::vector<std::string>& files);
+// Every file a command reads must be a regular file: a FIFO would block the read, a folder
+// would read as a damaged file.
+bool InputsUsable(Context& ctx, const std::vector<std::string>& files) {
+    for (const auto& f : files) {
+        if (auto problem = InputFileProblem(f)) {
+            ctx.reporter.ShowMessage(*problem, MessageIcon::Error);
+            return false;
+        }
+    }
+    return true;
+}
 
+// One device task with Ctrl-C as its stop request.
 template <typename Body>
 int RunDeviceTask(Context& ctx, const std::vector<std::string>& files, int waitSeconds,
                   Body&& body) {
@@ -58,18 +68,6 @@ int RunDeviceTask(Context& ctx, const std::vector<std::string>& files, int waitS
         task.RequestStop();
     });
     return body(task) ? kExitOk : kExitFailed;
-}
-
-// Every file a command reads must be a regular file: a FIFO would block the read, a folder
-// would read as a damaged file.
-bool InputsUsable(Context& ctx, const std::vector<std::string>& files) {
-    for (const auto& f : files) {
-        if (auto problem = InputFileProblem(f)) {
-            ctx.reporter.ShowMessage(*problem, MessageIcon::Error);
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
