@@ -108,8 +108,12 @@ IniDocument IniDocument::Load(const std::string& path) {
 }
 
 IniDocument IniDocument::Parse(std::string_view text) {
-    if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) text.remove_prefix(kUtf8Bom.size());
+    // The mark is kept for the text written back: without it a second mark at the start of
+    // the first line would be taken for the first and that line would read differently.
+    const bool bom = text.substr(0, kUtf8Bom.size()) == kUtf8Bom;
+    if (bom) text.remove_prefix(kUtf8Bom.size());
     IniDocument doc;
+    doc.bom_ = bom;
     doc.sections_.emplace_back();  // lines before the first header
     Section current;
     bool inSection = false;

@@ -129,6 +129,17 @@ TEST(IniWrite, AValueStaysOnItsLine) {
     EXPECT_EQ(again.GetString("s", "k"), "a  [evil] x=1");
 }
 
+// Found by fuzzing: a second byte-order mark opened the first line, and the text written back
+// lost the first mark, so the line turned into a section header on the next read.
+TEST(IniWrite, TextWrittenBackReadsAsItWasRead) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const IniDocument doc = IniDocument::Parse(bom + bom + "[FileIndex0]\r\nfilename=a\r\n");
+    EXPECT_FALSE(doc.HasSection("FileIndex0"));
+    const IniDocument again = IniDocument::Parse(doc.ToText());
+    EXPECT_FALSE(again.HasSection("FileIndex0"));
+    EXPECT_EQ(again.ToText(), doc.ToText());
+}
+
 TEST(IniWrite, DeleteSectionRemovesEverySectionOfTheName) {
     IniDocument doc = IniDocument::Parse(
         "[FileIndex0]\nfilename=a\n[keep]\nx=1\n[fileindex0]\nfilename=b\n[FileIndex1]\nfilename="

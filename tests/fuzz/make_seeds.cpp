@@ -98,6 +98,7 @@ void PartitionSeeds() {
     Seed("ini", "comm-env",
          "\xEF\xBB\xBF[ENVIRONMENT]\r\nVERSIONINFO=2\r\n[GeneralSetting]\r\nTLoaderAddr=0x1000\r\n"
          "storage_type=nand\r\n[PID_LIST]\r\nVID_1234&PID_5678\r\n; comment\r\n");
+    Seed("ini", "two-byte-order-marks", "\xEF\xBB\xBF\xEF\xBB\xBF[FileIndex0]\nfilename=x\n");
     Seed("ini", "product", "[imagefs]\nlargefile_split_enable=yes\nlargefile_split_size=1024\n");
 }
 
