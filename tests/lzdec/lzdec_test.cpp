@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -344,6 +345,19 @@ TEST_F(Lzdec, SystemErrorsKeepTheInput) {
         EXPECT_EQ(r.out, "write failed:-1\n");
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(ReadFile(Path("a.lzma")) == packed);
+    }
+}
+
+// A FIFO or a folder would block the read or read as nonsense: only regular files are read.
+TEST_F(Lzdec, InputThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    ASSERT_EQ(std::system(("mkfifo " + test::ShellQuote(Path("fifo.lzma"))).c_str()), 0);
+    fs::create_directory(Path("folder.lzma"));
+    for (const char* name : {"fifo.lzma", "folder.lzma"}) {
+        SCOPED_TRACE(name);
+        const Result r = Run({"-k", name});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, std::string("stat file ") + name + " failed\n");
+        EXPECT_FALSE(fs::exists(Path(std::string(name) + ".orig")));
     }
 }
 
