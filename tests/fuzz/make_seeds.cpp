@@ -172,6 +172,9 @@ void DeviceSeeds() {
                        vz::test::WithCrc(data), vz::test::WithCrc(data)})));
     Seed("device_replies", "upload-short-valid-space",
          Session(3, 0, with({Padded("KERNEL,800", 16), Padded("DATA800", 23), data})));
+    // A packet announced far larger than the read: the host must not allocate it.
+    Seed("device_replies", "upload-packet-of-4-gib",
+         Session(3, 0, with({Padded("KERNEL,2000", 16), Padded("DATACRCFFFFFFF0", 23), data})));
     Seed("device_replies", "download",
          Session(4, 0,
                  with({Padded("DATA100", 500), Padded("OKAY", 23), Padded("OKAY", 23),
