@@ -1,3 +1,5 @@
+#include "lzdec_run.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -6,8 +8,6 @@
 #include <memory>
 #include <new>
 #include <string>
-
-#include "lzdec_run.h"
 
 #include "alone_decoder.h"
 #include "alone_header.h"
