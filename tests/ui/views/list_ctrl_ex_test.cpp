@@ -1,0 +1,155 @@
+#include "ui/views/list_ctrl_ex.h"
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using vz::ui::CListCtrlEx;
+
+namespace {
+
+constexpr std::uint32_t kWhite = 0xFFFFFF;
+
+// A list of rows "r0" … in one wide column, shown so that it paints.
+void Fill(CListCtrlEx& list, int rows) {
+    list.InsertColumn(QStringLiteral("path"), 300);
+    for (int row = 0; row < rows; ++row) list.InsertItem(row, QStringLiteral("r%1").arg(row));
+    list.resize(400, 300);
+}
+
+// The colour painted at the far right of a row, where no text or selection frame reaches.
+std::uint32_t PaintedColour(CListCtrlEx& list, int row) {
+    const QImage image = list.viewport()->grab().toImage();
+    const QRect rect = list.visualRect(list.model()->index(row, 0));
+    const QColor c = image.pixelColor(list.viewport()->width() - 3, rect.center().y());
+    return static_cast<std::uint32_t>(c.red() | (c.green() << 8) | (c.blue() << 16));
+}
+
+QList<std::uint32_t> PaintedColours(CListCtrlEx& list) {
+    QList<std::uint32_t> colours;
+    for (int row = 0; row < list.GetItemCount(); ++row) colours.append(PaintedColour(list, row));
+    return colours;
+}
+
+}  // namespace
+
+class ListCtrlExTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void oddRowsAreStripedAndMarkedRowsRed() {
+        CListCtrlEx list;
+        Fill(list, 5);
+        const std::uint32_t grey = CListCtrlEx::kStripeColour;
+        QCOMPARE(PaintedColours(list), (QList<std::uint32_t>{kWhite, grey, kWhite, grey, kWhite}));
+
+        list.MarkRow(1);
+        list.MarkRow(2);
+        const std::uint32_t red = CListCtrlEx::kMarkColour;
+        QCOMPARE(PaintedColours(list), (QList<std::uint32_t>{kWhite, red, red, grey, kWhite}));
+
+        list.ClearRowColours();
+        QVERIFY(list.RowColours().empty());
+        QCOMPARE(PaintedColours(list), (QList<std::uint32_t>{kWhite, grey, kWhite, grey, kWhite}));
+    }
+
+    void coloursStayWithTheIndexWhenRowsAreDeletedOrInserted() {
+        CListCtrlEx list;
+        Fill(list, 5);
+        list.MarkRow(2);
+        list.DeleteItem(0);
+        QCOMPARE(list.GetItemText(2, 0), QStringLiteral("r3"));
+        QCOMPARE(list.RowBackground(2), std::optional<std::uint32_t>(CListCtrlEx::kMarkColour));
+        QCOMPARE(PaintedColour(list, 2), CListCtrlEx::kMarkColour);
+        QCOMPARE(PaintedColour(list, 1), CListCtrlEx::kStripeColour);
+
+        list.InsertItem(0, QStringLiteral("new"));
+        QCOMPARE(list.GetItemText(2, 0), QStringLiteral("r2"));
+        QCOMPARE(PaintedColour(list, 2), CListCtrlEx::kMarkColour);
+        // Deleting every row keeps the table; a new row at that index is red again.
+        list.DeleteAllItems();
+        QCOMPARE(list.RowColours().size(), std::size_t{1});
+    }
+
+    void escapeIsSwallowedAndLeavesTheDialogOpen() {
+        QDialog dialog;
+        auto* list = new CListCtrlEx(&dialog);
+        auto* layout = new QVBoxLayout(&dialog);
+        layout->addWidget(list);
+        Fill(*list, 3);
+        list->SetItemSelected(1, true);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Escape);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.result(), 0);
+        QCOMPARE(list->GetItemCount(), 3);
+        QCOMPARE(list->SelectedRows(), QList<int>{1});
+    }
+
+    void labelEditWritesTheNewTextBackAndCancelKeepsTheOld() {
+        QDialog dialog;
+        auto* list = new CListCtrlEx(&dialog);
+        (new QVBoxLayout(&dialog))->addWidget(list);
+        Fill(*list, 2);
+        list->InsertColumn(QStringLiteral("size"), 80);
+        list->SetItemText(1, 1, QStringLiteral("old"));
+        list->SetLabelEdit(true);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QSignalSpy edited(list, &CListCtrlEx::labelEdited);
+
+        const auto editCell = [list](const QString& typed, Qt::Key end) {
+            list->setCurrentItem(list->topLevelItem(1), 1);
+            list->editItem(list->topLevelItem(1), 1);
+            auto* editor = list->findChild<QLineEdit*>();
+            QVERIFY(editor != nullptr);
+            editor->selectAll();
+            QTest::keyClicks(editor, typed);
+            QTest::keyClick(editor, end);
+            // Return commits through a queued call; the closed editor goes away later still.
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        };
+        editCell(QStringLiteral("cancelled"), Qt::Key_Escape);
+        QCOMPARE(list->GetItemText(1, 1), QStringLiteral("old"));
+        QCOMPARE(edited.count(), 0);
+        QVERIFY(dialog.isVisible());
+
+        editCell(QStringLiteral("0x100"), Qt::Key_Return);
+        QCOMPARE(list->GetItemText(1, 1), QStringLiteral("0x100"));
+        QCOMPARE(edited.count(), 1);
+        QCOMPARE(edited.at(0).at(0).toInt(), 1);
+        QCOMPARE(edited.at(0).at(1).toInt(), 1);
+        QCOMPARE(edited.at(0).at(2).toString(), QStringLiteral("0x100"));
+        QVERIFY(dialog.isVisible());
+    }
+
+    void checkBoxesAndSelectionByRow() {
+        CListCtrlEx list;
+        Fill(list, 3);
+        QVERIFY(!list.GetCheck(0));
+        list.SetCheck(0, true);
+        QVERIFY(!list.GetCheck(0));  // no check boxes yet
+        list.SetCheckBoxes(true);
+        list.SetCheck(0, true);
+        list.InsertItem(99, QStringLiteral("end"));
+        QCOMPARE(list.GetItemCount(), 4);
+        QCOMPARE(list.GetItemText(3, 0), QStringLiteral("end"));
+        QVERIFY(list.GetCheck(0));
+        QVERIFY(!list.GetCheck(3));
+        QVERIFY(list.topLevelItem(3)->flags() & Qt::ItemIsUserCheckable);
+
+        list.SetItemSelected(3, true);
+        list.SetItemSelected(1, true);
+        list.SetItemFocused(2);
+        QCOMPARE(list.SelectedRows(), (QList<int>{1, 3}));
+        QCOMPARE(list.FocusedRow(), 2);
+        QVERIFY(!list.topLevelItem(2)->isSelected());
+    }
+};
+
+QTEST_MAIN(ListCtrlExTest)
+#include "list_ctrl_ex_test.moc"
