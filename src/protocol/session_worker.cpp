@@ -136,10 +136,11 @@ bool StartSession(DeviceSession& session, int taskMode, std::thread& thread, Ses
 }
 
 void StopSession(DeviceSession& session, int taskMode) {
+    // The bar goes at once, whichever session runs; only the erase view's stop leaves it.
+    if (taskMode != task_mode::kErase) session.services.reporter.ProgressEnd();
     ManualResetEvent& gate = session.services.events.protocolProcess;
     if (session.inputs.taskMode.load() != taskMode || gate.IsSet()) return;
     gate.Set();
-    if (taskMode != task_mode::kErase) session.services.reporter.ProgressEnd();
 }
 
 }  // namespace vz

@@ -51,7 +51,8 @@ using SessionBody = std::function<int(DeviceSession&)>;
 // ended yet); else takes the gate, sets taskMode and starts body (SessionThread when empty) on
 // a thread of its own, kept in thread. True when started.
 bool StartSession(DeviceSession& session, int taskMode, std::thread& thread, SessionBody body = {});
-// A view's stop: acts only when its own task runs.
+// A view's stop: removes the progress bar at once (except the erase view's), and stops a
+// session only when it is the view's own task.
 void StopSession(DeviceSession& session, int taskMode);
 
 }  // namespace vz

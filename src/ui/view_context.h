@@ -32,8 +32,18 @@ class OperationView : public QWidget {
     using QWidget::QWidget;
     virtual void OnCommand(int commandId) = 0;
     virtual bool IsCommandEnabled(int /*commandId*/) const { return true; }
+    // A toolbar button shown pressed.
+    virtual bool IsCommandChecked(int /*commandId*/) const { return false; }
     // The frame lost MDI activation.
     virtual void OnDeactivated() {}
+};
+
+// The download view tells the status bar how many rows it lists and how many are checked.
+class ListCountSource {
+  public:
+    virtual ~ListCountSource() = default;
+    virtual int CheckedRowCount() const = 0;
+    virtual int RowCount() const = 0;
 };
 
 }  // namespace vz::ui

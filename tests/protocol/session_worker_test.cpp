@@ -120,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(Sessions, StartRefusalTest,
 struct StopCase {
     const char* name;
     int taskMode;
-    long progressEnds;  // the erase view's stop posts no progress end of its own
+    // The session's own, plus one from each get-information stop (the erase view's stop
+    // posts none), whichever session it meets.
+    long progressEnds;
 };
 
 class StopWhileWaitingTest : public SessionWorkerTest,
@@ -154,9 +156,27 @@ TEST_P(StopWhileWaitingTest, StopEndsTheWaitWith114ThenProgressZeroAndEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, StopWhileWaitingTest,
-                         ::testing::Values(StopCase{"Erase", task_mode::kErase, 1},
+                         ::testing::Values(StopCase{"Erase", task_mode::kErase, 2},
                                            StopCase{"GetInfo", task_mode::kGetInfo, 2}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(SessionWorkerTest, StopRemovesTheBarAtOnceEvenWhenNoSessionOfItsViewRuns) {
+    const struct {
+        int taskMode;
+        long progressEnds;
+    } cases[] = {{task_mode::kGetInfo, 1}, {task_mode::kUploadJob, 1}, {task_mode::kErase, 0}};
+    for (const auto& c : cases) {
+        reporter.Clear();
+        session.inputs.taskMode = task_mode::kDownload;
+        StopSession(session, c.taskMode);
+        const auto recorded = reporter.Events();
+        EXPECT_EQ(std::count_if(recorded.begin(), recorded.end(),
+                                [](const auto& e) { return e.kind == Kind::ProgressEnd; }),
+                  c.progressEnds)
+            << c.taskMode;
+        EXPECT_TRUE(events.protocolProcess.IsSet());
+    }
+}
 
 TEST_F(SessionWorkerTest, EraseSessionLoadsBothStagesThenRunsTheCommandSession) {
     AttachDevice();

@@ -115,7 +115,13 @@ CViewFrame::CViewFrame(const ViewSlot& slot, std::unique_ptr<OperationView> view
 void CViewFrame::UpdateToolbar() {
     for (QAction* action : toolBar_->actions()) {
         if (action->isSeparator()) continue;
-        action->setEnabled(view_->IsCommandEnabled(action->data().toInt()));
+        const int command = action->data().toInt();
+        action->setEnabled(view_->IsCommandEnabled(command));
+        const bool pressed = view_->IsCommandChecked(command);
+        if (pressed || action->isCheckable()) {
+            action->setCheckable(true);
+            action->setChecked(pressed);
+        }
     }
 }
 

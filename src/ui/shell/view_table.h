@@ -39,12 +39,4 @@ const ViewSlot* FindViewSlot(int command);
 using DialogRunner = void (*)(ViewContext&, QWidget* parent);
 DialogRunner FindDialogRunner(int command);
 
-// The download view tells the status bar how many rows it lists and how many are checked.
-class ListCountSource {
-  public:
-    virtual ~ListCountSource() = default;
-    virtual int CheckedRowCount() const = 0;
-    virtual int RowCount() const = 0;
-};
-
 }  // namespace vz::ui

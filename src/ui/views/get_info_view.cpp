@@ -1,0 +1,126 @@
+#include "ui/views/get_info_view.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include "catalogue/message_catalogue.h"
+#include "ui/packs/language_pack.h"
+#include "ui/views/form_support.h"
+#include "ui/views/list_ctrl_ex.h"
+
+namespace vz::ui {
+
+namespace {
+constexpr int kFileHeading = 352;
+constexpr int kListWidth = 678;
+constexpr int kGroupBox = 1042;
+constexpr int kQueryLabel = 32863;
+constexpr int kFeedbackLabel = 32862;
+
+std::string TrimLeadingBlanks(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t");
+    return first == std::string::npos ? std::string() : s.substr(first);
+}
+}  // namespace
+
+CGetInfoView::CGetInfoView(ViewContext& ctx, QWidget* parent)
+    : CBootFileListView(ctx, ListFile::GetInfo, kFileHeading, kListWidth, parent) {
+    setObjectName(QStringLiteral("getInfoView"));
+    group_ = new QGroupBox(DialogText(kDialogId, kGroupBox), this);
+    group_->setObjectName(QStringLiteral("groupGetInfo"));
+    query_ = new QComboBox(group_);
+    query_->setObjectName(QStringLiteral("comboQuery"));
+    query_->addItems({QStringLiteral("getvar boot"), QStringLiteral("getvar num"),
+                      QStringLiteral("getvar nv"), QStringLiteral("getvar plat")});
+    query_->setCurrentIndex(0);
+    feedback_ = new QPlainTextEdit(group_);
+    feedback_->setObjectName(QStringLiteral("editFeedback"));
+    feedback_->setReadOnly(true);
+    feedback_->setFixedHeight(72);
+    auto* queryLabel = new QLabel(DialogText(kDialogId, kQueryLabel), group_);
+    auto* feedbackLabel = new QLabel(DialogText(kDialogId, kFeedbackLabel), group_);
+    queryLabel->setBuddy(query_);
+    feedbackLabel->setBuddy(feedback_);
+
+    auto* grid = new QGridLayout(group_);
+    grid->addWidget(queryLabel, 0, 0);
+    grid->addWidget(query_, 0, 1);
+    grid->addWidget(feedbackLabel, 1, 0, Qt::AlignTop);
+    grid->addWidget(feedback_, 1, 1);
+    grid->setColumnStretch(2, 1);
+    query_->setMinimumWidth(200);
+    feedback_->setMinimumWidth(360);
+
+    // The list grows with the view; the group keeps its height at the bottom.
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(files_, 1);
+    layout->addWidget(group_, 0);
+
+    connect(query_, &QComboBox::currentIndexChanged, this, [this] {
+        ctx_.session.inputs.SetGetInfoResult({});
+        ShowFeedback({});
+    });
+    LoadSavedList();
+    timer_.setInterval(kTimerMs);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        ShowFeedback(QString::fromStdString(ctx_.session.inputs.GetInfoResult()));
+    });
+    timer_.start();
+}
+
+QString CGetInfoView::feedback() const {
+    return feedback_->toPlainText();
+}
+
+void CGetInfoView::ShowFeedback(const QString& text) {
+    if (feedback_->toPlainText() == text) return;
+    feedback_->setPlainText(text);
+    feedback_->moveCursor(QTextCursor::End);
+}
+
+bool CGetInfoView::IsCommandEnabled(int commandId) const {
+    switch (commandId) {
+        case kStart:
+            return !SessionRuns();
+        case kStop:
+            return SessionRuns();
+        default:
+            return false;
+    }
+}
+
+void CGetInfoView::OnCommand(int commandId) {
+    if (!IsCommandEnabled(commandId)) return;
+    if (commandId == kStart) Start();
+    if (commandId == kStop) Stop();
+}
+
+void CGetInfoView::Stop() {
+    StopSession(ctx_.session, task_mode::kGetInfo);
+}
+
+bool CGetInfoView::Start() {
+    SessionInputs& inputs = ctx_.session.inputs;
+    inputs.SetGetInfoResult({});
+    ShowFeedback({});
+    if (RefusedWhileSessionRuns()) return false;
+    Reporter& reporter = ctx_.reporter();
+    const std::string command = TrimLeadingBlanks(ToUtf8(query_->currentText()));
+    if (command.empty()) {
+        reporter.ShowMessage(Msg(255), MessageIcon::Information, Msg(256));
+        return false;
+    }
+    inputs.getInfoCommandText = command;
+    if (files_->GetItemCount() == 0) {
+        reporter.ShowMessage(Msg(223));
+        return false;
+    }
+    if (!LoadCheckedBootFiles()) return false;
+    return StartSession(ctx_.session, task_mode::kGetInfo, thread_);
+}
+
+}  // namespace vz::ui
