@@ -270,9 +270,12 @@ int DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadListVi
 
     view.ClearRowColours();
     if (MarkCalibrationRows(view, session.inputs.imageList, plan.listed.combined.size() == 1,
-                            reporter) &&
-        !reporter.AskYesNo(Msg(366), MessageIcon::Warning)) {
-        return EndSessionThread(services);
+                            reporter)) {
+        // The rebuilt nvrofs image has no row; the question says the red rows are the
+        // calibration files, so the listed nvro member files stand for it.
+        if (!plan.members.nvroall.empty()) MarkPath(view, plan.members.nvroall);
+        for (const tag_downloaditem& item : plan.members.nvro) MarkPath(view, item.path);
+        if (!reporter.AskYesNo(Msg(366), MessageIcon::Warning)) return EndSessionThread(services);
     }
 
     session.inputs.taskMode = task_mode::kDownload;

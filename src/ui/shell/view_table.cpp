@@ -6,9 +6,9 @@
 #include "ui/views/about_dialog.h"
 #include "ui/views/download_view.h"
 #include "ui/views/erase_view.h"
-#include "ui/views/get_info_view.h"
 #include "ui/views/extract_view.h"
 #include "ui/views/gen_partition_view.h"
+#include "ui/views/get_info_view.h"
 #include "ui/views/tloader_addr_dialog.h"
 
 namespace vz::ui {

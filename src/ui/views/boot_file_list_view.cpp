@@ -21,8 +21,8 @@ constexpr int kDeleteText = 351;
 constexpr int kStartFailedCaption = 243;
 }  // namespace
 
-CBootFileListView::CBootFileListView(ViewContext& ctx, ListFile listFile, int headingId,
-                                     int width, QWidget* parent)
+CBootFileListView::CBootFileListView(ViewContext& ctx, ListFile listFile, int headingId, int width,
+                                     QWidget* parent)
     : OperationView(parent),
       ctx_(ctx),
       files_(new CListCtrlEx(this)),
@@ -67,7 +67,8 @@ CBootFileListView::~CBootFileListView() {
 
 void CBootFileListView::LoadSavedList() {
     for (const ListRow& row : LoadListFile(ctx_.programFolder(), listFile_)) {
-        const int at = files_->InsertItem(files_->GetItemCount(), QString::fromStdString(row.filename));
+        const int at =
+            files_->InsertItem(files_->GetItemCount(), QString::fromStdString(row.filename));
         files_->SetCheck(at, row.checked);
     }
 }

@@ -38,7 +38,10 @@ QStringList AddFilters() {
 }  // namespace
 
 CDownloadView::CDownloadView(ViewContext& ctx, QWidget* parent)
-    : OperationView(parent), ctx_(ctx), list_(new CListCtrlEx(this)), contextMenu_(new QMenu(this)) {
+    : OperationView(parent),
+      ctx_(ctx),
+      list_(new CListCtrlEx(this)),
+      contextMenu_(new QMenu(this)) {
     setObjectName(QStringLiteral("downloadView"));
     PaintFormWhite(*this);
     list_->setObjectName(QStringLiteral("listFiles"));
@@ -57,14 +60,14 @@ CDownloadView::CDownloadView(ViewContext& ctx, QWidget* parent)
             contextMenu_->addSeparator();
             continue;
         }
-        QAction* action =
-            contextMenu_->addAction(PackText("menu.322." + std::to_string(command)));
+        QAction* action = contextMenu_->addAction(PackText("menu.322." + std::to_string(command)));
         action->setData(command);
         connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
     }
     connect(contextMenu_, &QMenu::aboutToShow, this, [this] {
         for (QAction* action : contextMenu_->actions()) {
-            if (!action->isSeparator()) action->setEnabled(IsCommandEnabled(action->data().toInt()));
+            if (!action->isSeparator())
+                action->setEnabled(IsCommandEnabled(action->data().toInt()));
         }
     });
     connect(list_, &QWidget::customContextMenuRequested, this,
@@ -250,10 +253,9 @@ void CDownloadView::ShowContextMenu(const QPoint& globalPos) {
 bool CDownloadView::StartDownload() {
     if (!PrepareDownload(ctx_.session, *rows_, plan_)) return false;
     std::shared_ptr<ListCtrlRows> rows = rows_;
-    return StartSession(ctx_.session, task_mode::kDownload, thread_,
-                        [plan = plan_, rows](DeviceSession& session) {
-                            return DownloadJob(session, plan, *rows);
-                        });
+    return StartSession(
+        ctx_.session, task_mode::kDownload, thread_,
+        [plan = plan_, rows](DeviceSession& session) { return DownloadJob(session, plan, *rows); });
 }
 
 void CDownloadView::StopDownload() {

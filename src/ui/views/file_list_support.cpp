@@ -152,7 +152,8 @@ QStringList PickFilesToAdd(QWidget* parent, const QStringList& filters) {
     if (!start.isEmpty()) dialog.setDirectory(start);
     if (dialog.exec() != QDialog::Accepted) return {};
     QStringList chosen;
-    for (const QString& path : dialog.selectedFiles()) chosen.append(QDir::toNativeSeparators(path));
+    for (const QString& path : dialog.selectedFiles())
+        chosen.append(QDir::toNativeSeparators(path));
     if (!chosen.isEmpty()) RememberPickerFolder(chosen.first());
     return chosen;
 }

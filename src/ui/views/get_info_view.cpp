@@ -66,9 +66,8 @@ CGetInfoView::CGetInfoView(ViewContext& ctx, QWidget* parent)
     });
     LoadSavedList();
     timer_.setInterval(kTimerMs);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-        ShowFeedback(QString::fromStdString(ctx_.session.inputs.GetInfoResult()));
-    });
+    connect(&timer_, &QTimer::timeout, this,
+            [this] { ShowFeedback(QString::fromStdString(ctx_.session.inputs.GetInfoResult())); });
     timer_.start();
 }
 
