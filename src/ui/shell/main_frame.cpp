@@ -4,8 +4,10 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTabBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -49,12 +51,51 @@ QString PopupText(const char* name) {
     return PackText(std::string("menu.103.popup.") + name);
 }
 
-// Catalogue command prompts are "status-bar prompt\ntooltip".
+// Command prompts are "status-bar prompt\ntooltip", from the catalogue or else the pack.
 QString PromptPart(int command, bool tooltip) {
-    const QString text = Text(command);
+    QString text = Text(command);
+    if (text.isEmpty()) text = PackText("command." + std::to_string(command));
     const qsizetype split = text.indexOf(QLatin1Char('\n'));
     if (split < 0) return tooltip ? QString() : text;
     return tooltip ? text.mid(split + 1) : text.left(split);
+}
+
+// The keyboard path to the views' toolbar commands. A frame's keys act while the focus is
+// inside that frame, so the same key serves every view.
+QKeySequence ToolbarShortcut(int command) {
+    switch (command) {
+        case 32795:  // download Start
+        case 32813:  // upload Start
+        case 32803:  // merge Start
+        case 32818:  // erase and get-information Start
+        case 32842:  // split
+        case 32844:  // generate
+            return QKeySequence(Qt::Key_F5);
+        case 32796:
+        case 32814:
+        case 32804:
+        case 32819:
+        case 32853:
+            return QKeySequence(Qt::SHIFT | Qt::Key_F5);
+        case 32790:  // Add
+        case 32801:
+            return QKeySequence(Qt::CTRL | Qt::Key_O);
+        case 32791:  // Delete
+        case 32802:
+            return QKeySequence(Qt::CTRL | Qt::Key_Delete);
+        case 32809:  // Clear
+        case 32810:
+            return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete);
+        case 32808:  // Select all
+        case 32811:
+        case 32852:
+            return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A);
+        case 32825:  // Properties
+        case 32839:
+            return QKeySequence(Qt::ALT | Qt::Key_Return);
+        default:
+            return {};
+    }
 }
 
 QString ApplicationTitle() {
@@ -87,7 +128,15 @@ CViewFrame::CViewFrame(const ViewSlot& slot, std::unique_ptr<OperationView> view
         QAction* action = toolBar_->addAction(CommandIcon(button), PromptPart(button, true));
         action->setData(button);
         action->setStatusTip(PromptPart(button, false));
-        action->setToolTip(PromptPart(button, true));
+        const QKeySequence key = ToolbarShortcut(button);
+        QString tip = PromptPart(button, true);
+        if (!key.isEmpty()) {
+            action->setShortcut(key);
+            action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+            tip += QStringLiteral(" (%1)").arg(key.toString(QKeySequence::NativeText));
+            addAction(action);
+        }
+        action->setToolTip(tip);
         connect(action, &QAction::triggered, this, [this, button] {
             view_->OnCommand(button);
             UpdateToolbar();
@@ -229,7 +278,9 @@ void CMainFrame::BuildMenus() {
     AddCommand(settings, cmd::kSwitchAccount);
 
     QMenu* view = bar->addMenu(PopupText("view"));
-    for (int command : {32776, 32777, 32805, 32799, 32843, 32864}) AddCommand(view, command);
+    for (int command : {32776, 32777, 32805, 32806, 32799, 32843, 32864}) {
+        AddCommand(view, command);
+    }
     view->addSeparator();
     QMenu* docking = view->addMenu(PopupText("docking"));
     if (output_) docking->addAction(output_->toggleViewAction());
@@ -250,7 +301,7 @@ void CMainFrame::BuildMenus() {
 }
 
 void CMainFrame::RebuildFromPack() {
-    setWindowTitle(ApplicationTitle());
+    UpdateTitle();
     setWindowIcon(GroupIcon(103));
     panes_[0]->setText(Text(kIdlePrompt));
     BuildMenus();
@@ -295,6 +346,11 @@ void CMainFrame::RunCommand(int command) {
     }
     if (DialogRunner run = FindDialogRunner(command)) {
         run(host_.Context(), this);
+        // The dialog may have set a new TLoader address; the pane must not show the old one,
+        // or a later Apply would put it back.
+        if (properties_) {
+            if (auto* pane = qobject_cast<CPropertiesWnd*>(properties_->widget())) pane->Refresh();
+        }
         return;
     }
     switch (command) {
@@ -351,27 +407,64 @@ CViewFrame* CMainFrame::OpenView(int command) {
     const ViewSlot* slot = FindViewSlot(command);
     if (slot == nullptr || slot->create == nullptr) return nullptr;
     if (CViewFrame* frame = ViewFrame(command)) {
+        if (mdi_->activeSubWindow() != frame) RequestViewSwitch();
         mdi_->setActiveSubWindow(frame);
+        switchRequested_ = false;
         return frame;
     }
     auto* frame = new CViewFrame(*slot, slot->create(host_.Context(), nullptr), nullptr);
     frames_[command] = frame;
+    RequestViewSwitch();
     mdi_->addSubWindow(frame);
     frame->showMaximized();
     // Tabs carry no icons; the area takes the frame's, which falls back to the program's.
     if (auto* tabs = mdi_->findChild<QTabBar*>()) {
         tabs->setExpanding(false);
+        if (!tabs->property("vzWatched").toBool()) {
+            tabs->setProperty("vzWatched", true);
+            // A click on a tab is the user's choice of view; it comes before the activation.
+            connect(tabs, &QTabBar::tabBarClicked, this, [this, tabs](int index) {
+                if (index >= 0 && index != tabs->currentIndex()) RequestViewSwitch();
+            });
+        }
         for (int i = 0; i < tabs->count(); ++i) tabs->setTabIcon(i, QIcon());
     }
+    if (mdi_->activeSubWindow() != frame) RequestViewSwitch();
     mdi_->setActiveSubWindow(frame);
+    switchRequested_ = false;
     return frame;
 }
 
 void CMainFrame::OnSubWindowActivated(QMdiSubWindow* window) {
     // A null window means the whole program lost focus, which is no switch of views.
     if (window == nullptr || window == lastActive_) return;
-    if (CViewFrame* previous = lastActive_.data()) ApplyDeactivation(*previous);
+    const bool chosen = switchRequested_;
+    switchRequested_ = false;
+    CViewFrame* previous = lastActive_.data();
+    if (previous != nullptr && !chosen) {
+        // The focus wandered into another view (a pane disabled its focused control, say);
+        // only the user's choice of a tab or a view command switches views.
+        QMetaObject::invokeMethod(
+            this,
+            [this, back = QPointer<CViewFrame>(previous)] {
+                if (back && mdi_->activeSubWindow() != back) mdi_->setActiveSubWindow(back);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (previous != nullptr) ApplyDeactivation(*previous);
     lastActive_ = qobject_cast<CViewFrame*>(window);
+    UpdateTitle();
+}
+
+void CMainFrame::RequestViewSwitch() {
+    switchRequested_ = true;
+}
+
+void CMainFrame::UpdateTitle() {
+    const QString title = ApplicationTitle();
+    CViewFrame* active = lastActive_.data();
+    setWindowTitle(active ? title + QStringLiteral(" - ") + active->windowTitle() : title);
 }
 
 void CMainFrame::ApplyDeactivation(CViewFrame& frame) {
@@ -401,6 +494,7 @@ void CMainFrame::ApplyDeactivation(CViewFrame& frame) {
 void CMainFrame::CloseAllViews() {
     statusTimer_.stop();
     lastActive_ = nullptr;
+    UpdateTitle();
     for (auto& [command, frame] : frames_) {
         if (frame) {
             frame->close();
@@ -441,6 +535,12 @@ void CMainFrame::UpdateStatusCount() {
 
 bool CMainFrame::event(QEvent* event) {
     switch (static_cast<int>(event->type())) {
+        case QEvent::StatusTip: {
+            // Menu and toolbar prompts go to pane 0; leaving the item brings the idle prompt back.
+            const QString tip = static_cast<QStatusTipEvent*>(event)->tip().trimmed();
+            panes_[0]->setText(tip.isEmpty() ? Text(kIdlePrompt) : tip);
+            return true;
+        }
         case worker_event::kLogLine: {
             const auto* line = static_cast<const LogLineEvent*>(event);
             if (output_) output_->AddLogLine(line->text(), line->mode());

@@ -89,6 +89,9 @@ class CMainFrame : public QMainWindow {
     QLabel* statusPane(int index) const;
     void StartStatusTimer();
     void UpdateStatusCount();
+    // The next activation of another view is the user's choice (a tab, a view command); any
+    // other activation, such as the focus moving into another view, is undone.
+    void RequestViewSwitch();
 
   protected:
     bool event(QEvent* event) override;
@@ -101,6 +104,7 @@ class CMainFrame : public QMainWindow {
     void UpdateCommandStates();
     void OnSubWindowActivated(QMdiSubWindow* window);
     void ApplyDeactivation(CViewFrame& frame);
+    void UpdateTitle();
     void OpenHelpDocument(const char* fileName, int missingTextId);
     QAction* AddCommand(QMenu* menu, int command);
 
@@ -117,6 +121,7 @@ class CMainFrame : public QMainWindow {
     QProgressBar* progress_ = nullptr;
     bool progressShown_ = false;
     QTimer statusTimer_;
+    bool switchRequested_ = false;
 };
 
 }  // namespace vz::ui

@@ -1,10 +1,12 @@
 #include "ui/views/tloader_addr_dialog.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "common/text.h"
 #include "config/comm_env.h"
@@ -18,6 +20,41 @@ constexpr int kAddressEdit = 1035;
 constexpr int kSetButton = 1067;
 constexpr int kCancelButton = 2;
 constexpr int kAddressLabel = 1036;
+constexpr int kFixedPrefix = 2;  // "0X"
+
+// Keeps typing out of the fixed "0X": a typed zero there would be taken as that literal and
+// shift every later digit by one place. Select all selects the eight places only.
+class AddressEdit final : public QLineEdit {
+  public:
+    using QLineEdit::QLineEdit;
+
+    void SelectPlaces() {
+        setSelection(kFixedPrefix, static_cast<int>(text().size()) - kFixedPrefix);
+    }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::SelectAll)) {
+            SelectPlaces();
+            return;
+        }
+        if (!event->text().isEmpty() && event->text().at(0).isPrint()) {
+            if (hasSelectedText() && selectionStart() < kFixedPrefix) {
+                const int end = selectionEnd();
+                setSelection(kFixedPrefix, std::max(0, end - kFixedPrefix));
+            } else if (!hasSelectedText() && cursorPosition() < kFixedPrefix) {
+                setCursorPosition(kFixedPrefix);
+            }
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        QLineEdit::focusInEvent(event);
+        // Typing replaces the address at once, as the dialog opens.
+        QMetaObject::invokeMethod(
+            this, [this] { SelectPlaces(); }, Qt::QueuedConnection);
+    }
+};
 }  // namespace
 
 CTLoaderAddrDialog::CTLoaderAddrDialog(ViewContext& ctx, QWidget* parent)
@@ -26,12 +63,15 @@ CTLoaderAddrDialog::CTLoaderAddrDialog(ViewContext& ctx, QWidget* parent)
     setWindowTitle(DialogText(kDialogId, 0));
     auto* label = new QLabel(DialogText(kDialogId, kAddressLabel), this);
     label->setObjectName(QStringLiteral("labelAddress"));
-    edit_ = new QLineEdit(this);
+    auto* edit = new AddressEdit(this);
+    edit_ = edit;
     edit_->setObjectName(QStringLiteral("editAddress"));
     // Fixed "0X", eight optional hexadecimal places; an empty place shows and counts as '0'.
     edit_->setInputMask(
         InputMaskFromPack(kDialogId, kAddressEdit, QStringLiteral("\\0\\Xhhhhhhhh;0")));
     edit_->setText(QString::fromStdString(FormatHex08(ctx_.session.services.tloaderAddress)));
+    edit->SelectPlaces();
+    edit_->setFocus();
     label->setBuddy(edit_);
 
     auto* set = new QPushButton(DialogText(kDialogId, kSetButton), this);
@@ -52,6 +92,9 @@ CTLoaderAddrDialog::CTLoaderAddrDialog(ViewContext& ctx, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(row);
     layout->addLayout(buttons);
+    // Wide enough that the caption is not cut short.
+    setMinimumWidth(
+        std::max(sizeHint().width(), fontMetrics().horizontalAdvance(windowTitle()) + 120));
 }
 
 QString CTLoaderAddrDialog::enteredText() const {

@@ -20,6 +20,13 @@ struct ShellFixture {
         if (ini.open(QIODevice::WriteOnly)) {
             ini.write(QStringLiteral("[ENVIRONMENT]\nVERSIONINFO=%1\n").arg(versionInfo).toUtf8());
         }
+        // The views' saved lists as the program folder ships them, so that no view greets
+        // the test with a message box.
+        const QDir shipped(qEnvironmentVariable("VZ_SOURCE_DIR") + QStringLiteral("/config"));
+        for (const QString& name : shipped.entryList({QStringLiteral("*.ini")}, QDir::Files)) {
+            if (name == QStringLiteral("CommEnv.ini")) continue;
+            QFile::copy(shipped.filePath(name), dir.filePath(QStringLiteral("config/") + name));
+        }
         QDir::setCurrent(qEnvironmentVariable("VZ_PROGRAM_DIR"));
         static int counter = 0;
         instanceName = QStringLiteral("vz-shell-test-%1-%2")

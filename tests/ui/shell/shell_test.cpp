@@ -85,34 +85,34 @@ class ShellTest : public QObject {
 
 void ShellTest::menuEnablingFollowsLevel_data() {
     QTest::addColumn<int>("level");
-    QTest::addColumn<QList<int>>("enabled");
-    QTest::addColumn<QList<int>>("disabled");
-    QTest::addColumn<int>("frames");
-    // Only split and partition generator are built so far; the rest stay disabled at any level.
-    const QList<int> notBuilt{32776, 32777, 32805, 32799};
-    QTest::newRow("level 0") << 0 << QList<int>{32843} << (notBuilt + QList<int>{32864}) << 1;
-    QTest::newRow("level 1") << 1 << QList<int>{32843, 32864} << notBuilt << 2;
-    QTest::newRow("level 2") << 2 << QList<int>{32843, 32864} << notBuilt << 2;
+    QTest::newRow("level 0") << 0;
+    QTest::newRow("level 1") << 1;
+    QTest::newRow("level 2") << 2;
 }
 
 void ShellTest::menuEnablingFollowsLevel() {
     QFETCH(int, level);
-    QFETCH(QList<int>, enabled);
-    QFETCH(QList<int>, disabled);
-    QFETCH(int, frames);
+    // The lowest level of each view command; a view not built yet stays disabled.
+    const std::pair<int, int> minLevels[] = {{32776, 0}, {32799, 0}, {32843, 0}, {32805, 1},
+                                             {32806, 1}, {32864, 1}, {32777, 2}};
     ShellFixture fx;
     auto app = fx.Start(level);
     QVERIFY(app);
     CMainFrame* frame = app->mainFrame();
-    for (int command : enabled) {
-        QVERIFY2(frame->CommandAction(command)->isEnabled(), qPrintable(QString::number(command)));
-    }
-    for (int command : disabled) {
-        QVERIFY2(!frame->CommandAction(command)->isEnabled(), qPrintable(QString::number(command)));
+    int frames = 0;
+    for (auto [command, minLevel] : minLevels) {
+        const ViewSlot* slot = FindViewSlot(command);
+        QVERIFY(slot);
+        const bool enabled = slot->create != nullptr && level >= minLevel;
+        QAction* action = frame->CommandAction(command);
+        QVERIFY2(action, qPrintable(QString::number(command)));
+        QVERIFY2(action->isEnabled() == enabled, qPrintable(QString::number(command)));
+        // Opened at login: every enabled view but get-information, which the menu offers.
+        QCOMPARE(frame->ViewFrame(command) != nullptr, enabled && command != 32806);
+        frames += enabled && command != 32806 ? 1 : 0;
     }
     QVERIFY(!frame->CommandAction(32775)->isEnabled());
     QCOMPARE(frame->OpenFrameCount(), frames);
-    QCOMPARE(frame->ViewFrame(32864) != nullptr, level >= 1);
     QVERIFY(!frame->propertyPane()->isVisible());
     QCOMPARE(frame->size(), QSize(700, 570));
 }
@@ -122,7 +122,7 @@ void ShellTest::switchAccountOnlyWhileIdle() {
     auto app = fx.Start(0);
     QVERIFY(app);
     CMainFrame* frame = app->mainFrame();
-    QCOMPARE(frame->OpenFrameCount(), 1);
+    const int levelZeroFrames = frame->OpenFrameCount();
 
     app->session().services.events.protocolProcess.Reset();
     QVERIFY(!frame->IsCommandEnabled(32866));
@@ -134,7 +134,8 @@ void ShellTest::switchAccountOnlyWhileIdle() {
     frame->RunCommand(32866);
     QCOMPARE(fx.logins, 2);
     QCOMPARE(app->accountLevel(), 1);
-    QCOMPARE(frame->OpenFrameCount(), 2);
+    const int levelOneFrames = frame->OpenFrameCount();
+    QVERIFY(levelOneFrames > levelZeroFrames);
     QVERIFY(frame->CommandAction(32864)->isEnabled());
     QVERIFY(frame->outputPane() != nullptr);
     QVERIFY(!frame->propertyPane()->isVisible());
@@ -142,7 +143,7 @@ void ShellTest::switchAccountOnlyWhileIdle() {
     fx.cancelLogin = true;
     frame->RunCommand(32866);
     QCOMPARE(app->accountLevel(), 1);
-    QCOMPARE(frame->OpenFrameCount(), 2);
+    QCOMPARE(frame->OpenFrameCount(), levelOneFrames);
 }
 
 void ShellTest::openingAViewTwiceGivesOneFrame() {
@@ -319,6 +320,7 @@ void ShellTest::languageSwitchRebuildsWithoutRestart() {
     auto app = fx.Start(2);
     QVERIFY(app);
     CMainFrame* frame = app->mainFrame();
+    const int frames = frame->OpenFrameCount();
     QCOMPARE(app->LanguageChoice(), Language::English);
     const QString english221 = Text(221);
     QVERIFY(english221.startsWith(QStringLiteral("The protocol")));
@@ -336,7 +338,7 @@ void ShellTest::languageSwitchRebuildsWithoutRestart() {
     QVERIFY(frame->CommandAction(32846)->isChecked());
     QVERIFY(frame->CommandAction(32843)->text() != englishMenu);
     QCOMPARE(frame->ViewFrame(32843)->windowTitle(), Text(246));
-    QCOMPARE(frame->OpenFrameCount(), 2);
+    QCOMPARE(frame->OpenFrameCount(), frames);
     QCOMPARE(frame->outputPane()->windowTitle(), Text(280));
 
     frame->RunCommand(32848);

@@ -192,6 +192,30 @@ class PanesDialogsTest : public QObject {
                  ReadText(dir.File("config/CommEnv.ini")).c_str());
     }
 
+    void tloaderDialogTakesTypedDigitsAsTheAddress_data() {
+        QTest::addColumn<bool>("selectAllFirst");
+        QTest::newRow("typed at once") << false;
+        QTest::newRow("after Ctrl+A") << true;
+    }
+    void tloaderDialogTakesTypedDigitsAsTheAddress() {
+        QFETCH(bool, selectAllFirst);
+        TempDir dir;
+        ViewHarness h(dir.path());
+        h.session.services.tloaderAddress = 0x00800000;
+        vz::ui::CTLoaderAddrDialog dialog(h.ctx);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        auto* edit = Child<QLineEdit>(dialog, "editAddress");
+        if (selectAllFirst) QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        // Leading zeros are address digits, never the fixed "0X".
+        QTest::keyClicks(edit, "00001000");
+        QCOMPARE(dialog.enteredText(), QString("00001000"));
+        Child<QPushButton>(dialog, "buttonSet")->click();
+        QCOMPARE(h.session.services.tloaderAddress, 0x00001000u);
+        QVERIFY(dialog.minimumWidth() >
+                dialog.fontMetrics().horizontalAdvance(dialog.windowTitle()));
+    }
+
     void tloaderDialogCancelChangesNothing() {
         TempDir dir;
         ViewHarness h(dir.path());

@@ -1,0 +1,184 @@
+// The download, erase and get-information views inside the main frame: view switches, the
+// status bar, toolbar keys and prompts.
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+#include "common/text.h"
+#include "host_fixture.h"
+#include "protocol/boot_rom_stage.h"
+#include "shell_fixture.h"
+#include "ui/packs/language_pack.h"
+#include "ui/shell/worker_reporter.h"
+#include "ui/views/download_view.h"
+#include "ui/views/erase_view.h"
+#include "ui/views/list_ctrl_ex.h"
+
+using namespace vz;
+using namespace vz::ui;
+using vz::ui::test::ShellFixture;
+
+namespace {
+
+template <typename View>
+View* ViewOf(CMainFrame& frame, int command) {
+    CViewFrame* viewFrame = frame.ViewFrame(command);
+    return viewFrame ? dynamic_cast<View*>(viewFrame->view()) : nullptr;
+}
+
+void ClickTab(CMainFrame& frame, const QString& title) {
+    auto* tabs = frame.mdiArea()->findChild<QTabBar*>();
+    QVERIFY(tabs);
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->tabText(i) == title) {
+            QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
+            return;
+        }
+    }
+    QFAIL(qPrintable(title));
+}
+
+}  // namespace
+
+class ViewsShellTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void init() { vz::ResetBootRomStagesForTest(); }
+
+    void aViewSwitchStopsARunningDownloadAFocusChangeDoesNot() {
+        ShellFixture fx;
+        const std::string rel = fx.dir.filePath(QStringLiteral("rel")).toStdString();
+        QDir().mkpath(QString::fromStdString(rel));
+        const e2e::Release release = e2e::MakeRelease(rel);
+        // A device root where no device ever appears.
+        e2e::WriteProgramFolder(fx.dir.path().toStdString());
+        const QString root = fx.dir.filePath(QStringLiteral("root"));
+        QDir().mkpath(root);
+        qputenv("VEZODEVIRU_DEVICE_ROOT", root.toUtf8());
+        auto app = fx.Start(2);
+        QVERIFY(app);
+        CMainFrame* frame = app->mainFrame();
+        frame->show();
+        QVERIFY(QTest::qWaitForWindowActive(frame));
+        auto* download = ViewOf<CDownloadView>(*frame, 32776);
+        auto* erase = ViewOf<CEraseView>(*frame, 32805);
+        QVERIFY(download && erase);
+        frame->OpenView(32776);
+        QStringList files;
+        for (const std::string& f : release.BootFiles()) files.append(QString::fromStdString(f));
+        download->AddFiles(files);
+
+        // No device is attached: the download waits for one until it is stopped.
+        QVERIFY(download->StartDownload());
+        ManualResetEvent& gate = app->session().services.events.protocolProcess;
+        QVERIFY(!gate.IsSet());
+
+        QTest::qWait(100);
+        QVERIFY(!gate.IsSet());
+        erase->fileList()->setFocus();
+        QTest::qWait(50);
+        QCOMPARE(frame->mdiArea()->activeSubWindow(), frame->ViewFrame(32776));
+        QVERIFY(!gate.IsSet());
+
+        ClickTab(*frame, Text(242));
+        QCOMPARE(frame->mdiArea()->activeSubWindow(), frame->ViewFrame(32805));
+        QVERIFY(gate.IsSet());
+        QTRY_VERIFY_WITH_TIMEOUT(!app->session().threadRunning.load(), 10000);
+        QVERIFY(!frame->progressShown());
+    }
+
+    void titleAndPromptsFollowTheUser() {
+        ShellFixture fx;
+        auto app = fx.Start(2);
+        QVERIFY(app);
+        CMainFrame* frame = app->mainFrame();
+        frame->OpenView(32805);
+        QCOMPARE(frame->windowTitle(), Text(103) + QStringLiteral(" - ") + Text(242));
+        frame->OpenView(32806);
+        QCOMPARE(frame->windowTitle(), Text(103) + QStringLiteral(" - ") + Text(279));
+
+        QLabel* pane = frame->statusPane(0);
+        frame->CommandAction(32805)->showStatusText(frame);
+        QCOMPARE(pane->text(), Text(32805).split(QLatin1Char('\n')).first());
+        QStatusTipEvent leave{QString()};
+        QCoreApplication::sendEvent(frame, &leave);
+        QCOMPARE(pane->text(), Text(57345));
+    }
+
+    void everyToolbarCommandHasATooltipAndAKey() {
+        ShellFixture fx;
+        auto app = fx.Start(2);
+        QVERIFY(app);
+        CMainFrame* frame = app->mainFrame();
+        frame->OpenView(32806);
+        int buttons = 0;
+        for (const ViewSlot& slot : ViewSlots()) {
+            CViewFrame* viewFrame = frame->ViewFrame(slot.command);
+            if (viewFrame == nullptr) continue;
+            for (QAction* action : viewFrame->toolBar()->actions()) {
+                if (action->isSeparator()) continue;
+                ++buttons;
+                const QString name = QString::number(action->data().toInt());
+                QVERIFY2(!action->toolTip().trimmed().isEmpty(), qPrintable(name));
+                QVERIFY2(!action->shortcut().isEmpty(), qPrintable(name));
+            }
+        }
+        QVERIFY(buttons >= 14);
+        CViewFrame* split = frame->ViewFrame(32843);
+        QCOMPARE(
+            split->toolBar()->actions().first()->toolTip(),
+            PackText("command.32842").split(QLatin1Char('\n')).last() + QStringLiteral(" (F5)"));
+    }
+
+    void statusBarCountsTheDownloadRows() {
+        ShellFixture fx;
+        const QString a = fx.dir.filePath(QStringLiteral("ap_a.bin"));
+        const QString b = fx.dir.filePath(QStringLiteral("ap_b.bin"));
+        for (const QString& path : {a, b}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("x");
+        }
+        auto app = fx.Start(0);
+        QVERIFY(app);
+        CMainFrame* frame = app->mainFrame();
+        auto* download = ViewOf<CDownloadView>(*frame, 32776);
+        QVERIFY(download);
+        download->AddFiles({a, b});
+        download->list()->SetCheck(0, false);
+        const QString expected = QString::fromStdString(Format(Text(277).toStdString(), 1, 2));
+        QTRY_COMPARE_WITH_TIMEOUT(frame->statusPane(1)->text(), expected, 1500);
+    }
+
+    void theTLoaderDialogRefreshesThePropertyPane() {
+        ShellFixture fx;
+        auto app = fx.Start(2);
+        QVERIFY(app);
+        CMainFrame* frame = app->mainFrame();
+        frame->propertyPane()->show();
+        QTimer::singleShot(0, [] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("editAddress"));
+            QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(edit, QStringLiteral("00001000"));
+            dialog->findChild<QPushButton*>(QStringLiteral("buttonSet"))->click();
+        });
+        frame->RunCommand(32855);
+        QCOMPARE(app->session().services.tloaderAddress, 0x00001000u);
+        auto* shown =
+            frame->propertyPane()->findChild<QLineEdit*>(QStringLiteral("editTLoaderAddress"));
+        QVERIFY(shown);
+        QCOMPARE(shown->text(), QStringLiteral("0X00001000"));
+    }
+};
+
+QTEST_MAIN(ViewsShellTest)
+#include "views_shell_test.moc"
