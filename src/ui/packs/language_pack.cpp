@@ -4,9 +4,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QLibraryInfo>
 #include <QPixmap>
 #include <QResource>
 #include <QStringList>
+#include <QTranslator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -107,6 +109,28 @@ QIcon IconOf(const QString& key) {
 
 }  // namespace
 
+namespace {
+// Qt's own texts (file dialogs, message box buttons) in the pack's language. Debian ships the
+// Chinese ones in qt6-translations-l10n; without them those texts stay English.
+void InstallQtTranslation(Language language) {
+    static QTranslator* installed = nullptr;
+    if (QCoreApplication::instance() == nullptr) return;
+    if (installed != nullptr) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    if (language != Language::Chinese) return;
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        return;
+    }
+    installed = translator.release();
+    QCoreApplication::installTranslator(installed);
+}
+}  // namespace
+
 bool LoadLanguagePack(Language language) {
     std::unique_ptr<ActivePack> next;
     if (language == Language::English) {
@@ -121,6 +145,7 @@ bool LoadLanguagePack(Language language) {
     if (active) Release(*active);
     active = std::move(next);
     SetLanguage(active->language);
+    InstallQtTranslation(active->language);
     return true;
 }
 

@@ -15,13 +15,6 @@
 
 namespace vz::ui {
 
-namespace {
-QString& LastPickerFolder() {
-    static QString folder;
-    return folder;
-}
-}  // namespace
-
 void RunOnUiThread(const std::function<void()>& f) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr || QThread::currentThread() == app->thread()) {
@@ -156,20 +149,6 @@ QStringList PickFilesToAdd(QWidget* parent, const QStringList& filters) {
         chosen.append(QDir::toNativeSeparators(path));
     if (!chosen.isEmpty()) RememberPickerFolder(chosen.first());
     return chosen;
-}
-
-QString PickerStartFolder(const QString& current) {
-    if (!current.isEmpty()) {
-        const QFileInfo info(current);
-        if (info.isDir()) return info.absoluteFilePath();
-        if (info.absoluteDir().exists()) return info.absolutePath();
-    }
-    return LastPickerFolder();
-}
-
-void RememberPickerFolder(const QString& chosenPath) {
-    const QFileInfo info(chosenPath);
-    LastPickerFolder() = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
 }
 
 }  // namespace vz::ui

@@ -61,9 +61,4 @@ QStringList PickFilesToAdd(QWidget* parent, const QStringList& filters);
 // At most limit of the chosen paths; when more were chosen, message 349 says so.
 QStringList LimitChosenFiles(const QStringList& chosen, Reporter& reporter, int limit = 64);
 
-// The folder a file picker starts in: the folder of current when it names one, else the
-// folder chosen last in any picker of the program.
-QString PickerStartFolder(const QString& current);
-void RememberPickerFolder(const QString& chosenPath);
-
 }  // namespace vz::ui

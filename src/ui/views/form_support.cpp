@@ -1,6 +1,7 @@
 #include "ui/views/form_support.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPalette>
 #include <QToolButton>
@@ -8,6 +9,27 @@
 #include "ui/packs/language_pack.h"
 
 namespace vz::ui {
+
+namespace {
+QString& LastPickerFolder() {
+    static QString folder;
+    return folder;
+}
+}  // namespace
+
+QString PickerStartFolder(const QString& current) {
+    if (!current.isEmpty()) {
+        const QFileInfo info(current);
+        if (info.isDir()) return info.absoluteFilePath();
+        if (info.absoluteDir().exists()) return info.absolutePath();
+    }
+    return LastPickerFolder();
+}
+
+void RememberPickerFolder(const QString& chosenPath) {
+    const QFileInfo info(chosenPath);
+    LastPickerFolder() = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+}
 
 QString DialogText(int dialogId, int controlId) {
     return PackText(QStringLiteral("dialog.%1.%2").arg(dialogId).arg(controlId).toStdString());
@@ -79,7 +101,6 @@ void BrowseEdit::Browse() {
         case Mode::Folder:
             dialog.setFileMode(QFileDialog::Directory);
             dialog.setOption(QFileDialog::ShowDirsOnly);
-            if (!current.isEmpty()) dialog.setDirectory(current);
             break;
         case Mode::OpenFile:
             dialog.setFileMode(QFileDialog::ExistingFile);
@@ -90,6 +111,8 @@ void BrowseEdit::Browse() {
             dialog.setAcceptMode(QFileDialog::AcceptSave);
             break;
     }
+    const QString start = PickerStartFolder(current);
+    if (!start.isEmpty()) dialog.setDirectory(start);
     if (picker_.mode != Mode::Folder) {
         if (!picker_.filters.isEmpty()) dialog.setNameFilters(picker_.filters);
         if (!picker_.defaultSuffix.isEmpty()) dialog.setDefaultSuffix(picker_.defaultSuffix);
@@ -101,7 +124,9 @@ void BrowseEdit::Browse() {
     }
     if (dialog.exec() != QDialog::Accepted) return;
     const QStringList chosen = dialog.selectedFiles();
-    if (!chosen.isEmpty()) edit_->setText(QDir::toNativeSeparators(chosen.first()));
+    if (chosen.isEmpty()) return;
+    RememberPickerFolder(chosen.first());
+    edit_->setText(QDir::toNativeSeparators(chosen.first()));
 }
 
 }  // namespace vz::ui

@@ -21,6 +21,11 @@ inline std::string ToUtf8(const QString& text) {
 // blank character; fallback when the pack has none or they cannot be expressed as a mask.
 QString InputMaskFromPack(int dialogId, int controlId, const QString& fallback);
 
+// The folder a file picker starts in: the folder that current names or lies in, else the
+// folder chosen last in any picker of the program.
+QString PickerStartFolder(const QString& current);
+void RememberPickerFolder(const QString& chosenPath);
+
 // Form views paint their background white.
 void PaintFormWhite(QWidget& form);
 

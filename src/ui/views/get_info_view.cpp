@@ -40,7 +40,7 @@ CGetInfoView::CGetInfoView(ViewContext& ctx, QWidget* parent)
     feedback_ = new QPlainTextEdit(group_);
     feedback_->setObjectName(QStringLiteral("editFeedback"));
     feedback_->setReadOnly(true);
-    feedback_->setFixedHeight(72);
+    feedback_->setFixedHeight(feedback_->fontMetrics().lineSpacing() * 3 + 10);
     auto* queryLabel = new QLabel(DialogText(kDialogId, kQueryLabel), group_);
     auto* feedbackLabel = new QLabel(DialogText(kDialogId, kFeedbackLabel), group_);
     queryLabel->setBuddy(query_);
@@ -56,7 +56,10 @@ CGetInfoView::CGetInfoView(ViewContext& ctx, QWidget* parent)
     feedback_->setMinimumWidth(360);
 
     // The list grows with the view; the group keeps its height at the bottom.
+    grid->setContentsMargins(8, 4, 8, 4);
+    grid->setVerticalSpacing(4);
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(files_, 1);
     layout->addWidget(group_, 0);
 

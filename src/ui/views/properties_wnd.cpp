@@ -7,7 +7,9 @@
 #include <QLineEdit>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "common/text.h"
 #include "ui/packs/language_pack.h"
@@ -143,6 +145,15 @@ CPropertiesWnd::CPropertiesWnd(ViewContext& ctx, QWidget* parent) : QWidget(pare
     for (QLineEdit* edit : {tloaderAddress_, tbootAddress_}) {
         connect(edit, &QLineEdit::textEdited, this, &CPropertiesWnd::MarkModified);
     }
+
+    // Wide enough for a whole address: the dock opens at the pane's minimum width.
+    const int valueWidth = fontMetrics().horizontalAdvance(QStringLiteral("0X00000000")) + 24;
+    for (QLineEdit* edit : {tloaderAddress_, tbootAddress_}) edit->setMinimumWidth(valueWidth);
+    int captionWidth = 0;
+    for (QTreeWidgetItemIterator it(grid_); *it; ++it) {
+        captionWidth = std::max(captionWidth, fontMetrics().horizontalAdvance((*it)->text(0)));
+    }
+    setMinimumWidth(captionWidth + valueWidth + 3 * grid_->indentation());
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

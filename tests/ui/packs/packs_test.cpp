@@ -66,6 +66,16 @@ class PacksTest : public QObject {
   private slots:
     void cleanup() { QVERIFY(vz::ui::LoadLanguagePack(Language::Chinese)); }
 
+    void qtsOwnTextsFollowThePack() {
+        const char* context = "QPlatformTheme";
+        QVERIFY(vz::ui::LoadLanguagePack(Language::Chinese));
+        const QString chineseCancel = QCoreApplication::translate(context, "Cancel");
+        QVERIFY2(chineseCancel != QStringLiteral("Cancel"), qPrintable(chineseCancel));
+        QDir::setCurrent(qEnvironmentVariable("VZ_PROGRAM_DIR"));
+        QVERIFY(vz::ui::LoadLanguagePack(Language::English));
+        QCOMPARE(QCoreApplication::translate(context, "Cancel"), QStringLiteral("Cancel"));
+    }
+
     void packsHoldTheSameKeysAndTheWholeCatalogue() {
         const auto builtIn = vz::ui::ReadPack(QStringLiteral(":/vz/builtin"));
         QVERIFY(builtIn);

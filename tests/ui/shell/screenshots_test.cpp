@@ -2,9 +2,15 @@
 #include <QMenu>
 #include <QTest>
 
+#include "host_fixture.h"
 #include "shell_fixture.h"
+#include "support/temp_dir.h"
 #include "ui/shell/output_wnd.h"
 #include "ui/shell/worker_reporter.h"
+#include "ui/views/download_view.h"
+#include "ui/views/erase_view.h"
+#include "ui/views/get_info_view.h"
+#include "ui/views/list_ctrl_ex.h"
 
 using namespace vz;
 using namespace vz::ui;
@@ -44,9 +50,44 @@ void ShellScreenshots::mainWindow() {
     reporter.ProgressBegin();
     reporter.Progress(42);
 
-    for (auto [command, name] : {std::pair{32843, "split"}, {32864, "partition"}}) {
+    // Rows in the lists, as an operator's would look.
+    const std::string rel = fx.dir.filePath(QStringLiteral("release")).toStdString();
+    QVERIFY(QDir().mkpath(QString::fromStdString(rel)));
+    const e2e::Release release = e2e::MakeRelease(rel);
+    const std::string calibration = rel + "/ap_nvro_0x100.bin";
+    vz::test::WriteFile(calibration, std::string(64, 'c'));
+    QStringList files;
+    for (const std::string& f : {release.tloader, release.tboot, release.partitionTable,
+                                 release.productIni, release.kernel, calibration}) {
+        files.append(QString::fromStdString(f));
+    }
+    frame->OpenView(32806);
+    if (auto* download = dynamic_cast<CDownloadView*>(frame->ViewFrame(32776)->view())) {
+        download->AddFiles(files);
+        download->list()->MarkRow(5);
+        download->list()->SetCheck(4, false);
+        download->list()->clearSelection();
+        download->list()->SetItemSelected(1, true);
+    }
+    const QStringList bootFiles = files.mid(0, 3);
+    if (auto* erase = dynamic_cast<CEraseView*>(frame->ViewFrame(32805)->view())) {
+        erase->DropFiles(bootFiles);
+        erase->partitionList()->SetCheck(1, true);
+        erase->fileList()->clearSelection();
+    }
+    if (auto* info = dynamic_cast<CGetInfoView*>(frame->ViewFrame(32806)->view())) {
+        info->DropFiles(bootFiles);
+        info->fileList()->clearSelection();
+    }
+    frame->UpdateStatusCount();
+
+    for (auto [command, name] : {std::pair{32843, "split"},
+                                 {32864, "partition"},
+                                 {32776, "download"},
+                                 {32805, "erase"},
+                                 {32806, "getinfo"}}) {
         QVERIFY(frame->OpenView(command));
-        QTest::qWait(50);
+        QTest::qWait(300);  // the toolbar follows the view's state a moment later
         const QString path = QStringLiteral("%1/main_%2_%3.png").arg(folder, tag, name);
         QVERIFY2(frame->grab().save(path), qPrintable(path));
     }

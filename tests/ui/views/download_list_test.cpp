@@ -8,6 +8,7 @@
 #include "ui/packs/language_pack.h"
 #include "ui/views/download_view.h"
 #include "ui/views/file_property_dialog.h"
+#include "ui/views/form_support.h"
 #include "ui/views/list_ctrl_ex.h"
 #include "view_harness.h"
 
@@ -149,6 +150,17 @@ class DownloadListTest : public QObject {
         view.list()->SetItemSelected(0, true);
         QTest::keyClick(view.list(), Qt::Key_Delete);
         QCOMPARE(view.list()->GetItemCount(), 0);
+    }
+
+    void pickersStartInTheFieldsFolderElseTheLastOneUsed() {
+        Folder f;
+        const QString file = f.File("ap_a.bin");
+        const QString folder = QFileInfo(file).absolutePath();
+        vz::ui::RememberPickerFolder(file);
+        QCOMPARE(vz::ui::PickerStartFolder({}), folder);
+        QCOMPARE(vz::ui::PickerStartFolder(QStringLiteral("/nowhere/x.bin")), folder);
+        QCOMPARE(vz::ui::PickerStartFolder(QStringLiteral("/tmp")), QStringLiteral("/tmp"));
+        QCOMPARE(vz::ui::PickerStartFolder(QStringLiteral("/tmp/new.bin")), QStringLiteral("/tmp"));
     }
 
     void propertyDialogSizesAndPartition_data() {
