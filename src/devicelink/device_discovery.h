@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ namespace vz {
 struct SessionEvents {
     ManualResetEvent protocolProcess{true};
     ManualResetEvent appExit{false};
+    // Set by a starter that has taken the gate for the thread it starts: the thread must not
+    // take it again, or a stop request made before the thread got going would be lost.
+    std::atomic<bool> gateTakenForThread{false};
 };
 
 struct FoundPort {

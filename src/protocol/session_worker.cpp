@@ -62,7 +62,8 @@ int EndSessionThreadAfterFailure(SessionServices& services) {
 
 bool OpenSessionThread(SessionServices& services, bool loadStages) {
     Reporter& reporter = services.reporter;
-    services.events.protocolProcess.Reset();
+    if (!services.events.gateTakenForThread.exchange(false))
+        services.events.protocolProcess.Reset();
     reporter.ProgressBegin();
     reporter.Progress(0);
     if (!loadStages) return true;
@@ -118,6 +119,7 @@ bool StartSession(DeviceSession& session, int taskMode, std::thread& thread, Ses
     if (thread.joinable()) thread.join();
 
     gate.Reset();
+    session.services.events.gateTakenForThread = true;
     session.inputs.taskMode = taskMode;
     session.threadRunning = true;
     session.lastResult = 0;
@@ -129,6 +131,7 @@ bool StartSession(DeviceSession& session, int taskMode, std::thread& thread, Ses
         });
     } catch (const std::system_error&) {
         session.threadRunning = false;
+        session.services.events.gateTakenForThread = false;
         gate.Set();
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -159,6 +160,23 @@ INSTANTIATE_TEST_SUITE_P(Views, StopWhileWaitingTest,
                          ::testing::Values(StopCase{"Erase", task_mode::kErase, 2},
                                            StopCase{"GetInfo", task_mode::kGetInfo, 2}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(SessionWorkerTest, AStopBeforeTheThreadGetsGoingIsNotLost) {
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
+    std::thread thread;
+    ASSERT_TRUE(StartSession(session, task_mode::kGetInfo, thread, [started](DeviceSession& s) {
+        started.wait();
+        return SessionThread(s);
+    }));
+    StopSession(session, task_mode::kGetInfo);
+    go.set_value();
+    // Without a device the session would wait for one until stopped.
+    thread.join();
+    EXPECT_EQ(session.lastResult.load(), 0);
+    EXPECT_TRUE(events.protocolProcess.IsSet());
+    EXPECT_EQ(Count(reporter.Logs(), Msg(114)), 1);
+}
 
 TEST_F(SessionWorkerTest, StopRemovesTheBarAtOnceEvenWhenNoSessionOfItsViewRuns) {
     const struct {
