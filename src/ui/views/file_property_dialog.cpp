@@ -50,7 +50,7 @@ class PathLabel final : public QLabel {
     }
 
   private:
-    void Elide() { setText(fontMetrics().elidedText(path_, Qt::ElideMiddle, width())); }
+    void Elide() { setText(fontMetrics().elidedText(path_, Qt::ElideRight, width())); }
     QString path_;
 };
 }  // namespace

@@ -1,4 +1,6 @@
 // The download view's list rules and the file property dialog, without a device.
+#include <QMimeData>
+#include <QUrl>
 #include <QtTest>
 #include <filesystem>
 
@@ -7,6 +9,7 @@
 #include "support/temp_dir.h"
 #include "ui/packs/language_pack.h"
 #include "ui/views/download_view.h"
+#include "ui/views/file_list_support.h"
 #include "ui/views/file_property_dialog.h"
 #include "ui/views/form_support.h"
 #include "ui/views/list_ctrl_ex.h"
@@ -85,6 +88,28 @@ class DownloadListTest : public QObject {
         QCOMPARE(Rows(*view.list()), (QStringList{upper, ini}));
         QCOMPARE(h.reporter.Messages(), (std::vector<std::string>{bak.toStdString() + Msg(293),
                                                                   none.toStdString() + Msg(293)}));
+    }
+
+    void filesDroppedOnTheListReachTheView() {
+        Folder f;
+        ViewHarness h(f.dir.path());
+        CDownloadView view(h.ctx);
+        const QString a = f.File("ap_a.bin"), combined = f.Combined("all.bin");
+        // The list leaves drops to the view around it.
+        QVERIFY(view.acceptDrops());
+        QVERIFY(!view.list()->viewport()->acceptDrops());
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(combined)});
+        // A drag over the list's rows goes up to the view, which takes it.
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(view.list()->viewport(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view.list()->viewport(), &drop);
+        QCOMPARE(Rows(*view.list()), (QStringList{combined, a}));
+        QCOMPARE(view.CheckedRowCount(), 2);
+        QCOMPARE(view.list()->SelectedRows(), (QList<int>{0, 1}));
     }
 
     void oneAddTakesAtMost64Files() {
