@@ -1,7 +1,9 @@
 #include "ui/shell/worker_reporter.h"
 
 #include <QCoreApplication>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QThread>
 #include <QWidget>
 #include <condition_variable>
@@ -154,6 +156,17 @@ bool CWorkerReporter::OnQuestion(std::string_view text, MessageIcon icon,
     return yes;
 }
 
+namespace {}  // namespace
+
+void FitCaption(QMessageBox& box) {
+    // A box sizes itself to its text; a short text would cut the caption in the title bar.
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr) return;
+    const int width = box.fontMetrics().horizontalAdvance(box.windowTitle()) + 140;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 namespace {
 
 QMessageBox::Icon BoxIcon(MessageIcon icon) {
@@ -175,6 +188,7 @@ QMessageBox::Icon BoxIcon(MessageIcon icon) {
 void CWorkerReporter::ShowModalMessage(QWidget* parent, const QString& text, MessageIcon icon,
                                        const QString& caption) {
     QMessageBox box(BoxIcon(icon), caption, text, QMessageBox::Ok, parent);
+    FitCaption(box);
     box.exec();
 }
 
@@ -182,6 +196,7 @@ bool CWorkerReporter::AskModalQuestion(QWidget* parent, const QString& text, Mes
                                        const QString& caption) {
     QMessageBox box(BoxIcon(icon), caption, text, QMessageBox::Yes | QMessageBox::No, parent);
     box.setDefaultButton(QMessageBox::No);
+    FitCaption(box);
     return box.exec() == QMessageBox::Yes;
 }
 

@@ -9,6 +9,8 @@
 
 #include "common/reporter.h"
 
+class QMessageBox;
+
 namespace vz::ui {
 
 // The four worker messages as Qt events, numbered like the window messages they stand for.
@@ -93,5 +95,8 @@ class CWorkerReporter : public QObject, public Reporter {
     QObject* receiver_ = nullptr;
     std::atomic<bool> closed_{false};
 };
+
+// Widens a message box so that its caption shows whole.
+void FitCaption(QMessageBox& box);
 
 }  // namespace vz::ui

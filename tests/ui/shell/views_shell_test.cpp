@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabBar>
@@ -155,6 +156,16 @@ class ViewsShellTest : public QObject {
         download->list()->SetCheck(0, false);
         const QString expected = QString::fromStdString(Format(Text(277).toStdString(), 1, 2));
         QTRY_COMPARE_WITH_TIMEOUT(frame->statusPane(1)->text(), expected, 1500);
+    }
+
+    void aShortMessageStillShowsItsWholeCaption() {
+        QMessageBox box(QMessageBox::Information, QStringLiteral("参数错误 parameter error"),
+                        QStringLiteral("x"), QMessageBox::Ok);
+        FitCaption(box);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        QVERIFY(box.width() > box.fontMetrics().horizontalAdvance(box.windowTitle()) + 100);
+        box.close();
     }
 
     void theTLoaderDialogRefreshesThePropertyPane() {
