@@ -169,10 +169,18 @@ void CListCtrlEx::RepaintRow(int row) {
 void CListCtrlEx::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const {
     const QRect rowRect(0, option.rect.top(), viewport()->width(), option.rect.height());
+    QStyleOptionViewItem rowOption(option);
     if (const auto colour = RowBackground(index.row())) {
         painter->fillRect(rowRect, FromColorRef(*colour));
+        // A marked row keeps its colour when selected, darker, so that the mark never hides
+        // behind the selection.
+        if (rowColours_.contains(static_cast<std::uint32_t>(index.row()))) {
+            const QColor marked = FromColorRef(*colour).darker(140);
+            rowOption.palette.setColor(QPalette::Active, QPalette::Highlight, marked);
+            rowOption.palette.setColor(QPalette::Inactive, QPalette::Highlight, marked);
+        }
     }
-    QTreeWidget::drawRow(painter, option, index);
+    QTreeWidget::drawRow(painter, rowOption, index);
     if (!gridLines_) return;
     painter->save();
     painter->setPen(palette().color(QPalette::Midlight));

@@ -19,11 +19,13 @@ void Fill(CListCtrlEx& list, int rows) {
     list.resize(400, 300);
 }
 
-// The colour painted at the far right of a row, where no text or selection frame reaches.
-std::uint32_t PaintedColour(CListCtrlEx& list, int row) {
+// The colour painted at the far right of a row, where no text or selection frame reaches,
+// or inside its cell (past the text).
+std::uint32_t PaintedColour(CListCtrlEx& list, int row, bool inCell = false) {
     const QImage image = list.viewport()->grab().toImage();
     const QRect rect = list.visualRect(list.model()->index(row, 0));
-    const QColor c = image.pixelColor(list.viewport()->width() - 3, rect.center().y());
+    const int x = inCell ? 200 : list.viewport()->width() - 3;
+    const QColor c = image.pixelColor(x, rect.center().y());
     return static_cast<std::uint32_t>(c.red() | (c.green() << 8) | (c.blue() << 16));
 }
 
@@ -52,6 +54,20 @@ class ListCtrlExTest : public QObject {
         list.ClearRowColours();
         QVERIFY(list.RowColours().empty());
         QCOMPARE(PaintedColours(list), (QList<std::uint32_t>{kWhite, grey, kWhite, grey, kWhite}));
+    }
+
+    void aSelectedMarkedRowStaysRed() {
+        CListCtrlEx list;
+        Fill(list, 3);
+        list.MarkRow(1);
+        list.SetItemSelected(1, true);
+        list.SetItemSelected(2, true);
+        const QColor marked = CListCtrlEx::FromColorRef(PaintedColour(list, 1, true));
+        QVERIFY2(marked.red() > 100 && marked.green() < 60 && marked.blue() < 60,
+                 qPrintable(marked.name()));
+        // Other selected rows keep the usual highlight.
+        const QColor selected = CListCtrlEx::FromColorRef(PaintedColour(list, 2, true));
+        QVERIFY2(selected != marked && selected != QColor(Qt::white), qPrintable(selected.name()));
     }
 
     void coloursStayWithTheIndexWhenRowsAreDeletedOrInserted() {
