@@ -1,6 +1,7 @@
 #include "ui/shell/vezodeviru_app.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFont>
 #include <QLocale>
 #include <QMessageBox>
@@ -57,6 +58,11 @@ CVezodeviruApp::~CVezodeviruApp() {
         };
         const auto deadline = std::chrono::steady_clock::now() + kSessionEndWait;
         while (busy() && std::chrono::steady_clock::now() < deadline) {
+            // A job may wait for a call it handed to this thread (a row colour of a view that
+            // is gone); running it lets the job go on to notice the stop.
+            if (QCoreApplication* app = QCoreApplication::instance()) {
+                QCoreApplication::sendPostedEvents(app, QEvent::MetaCall);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         // A thread that is still running keeps using these; the process is ending, so they
