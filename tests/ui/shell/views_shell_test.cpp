@@ -20,6 +20,7 @@
 #include "ui/shell/worker_reporter.h"
 #include "ui/views/download_view.h"
 #include "ui/views/erase_view.h"
+#include "ui/views/get_info_view.h"
 #include "ui/views/list_ctrl_ex.h"
 
 using namespace vz;
@@ -93,6 +94,59 @@ class ViewsShellTest : public QObject {
         QVERIFY(gate.IsSet());
         QTRY_VERIFY_WITH_TIMEOUT(!app->session().threadRunning.load(), 10000);
         QVERIFY(!frame->progressShown());
+    }
+
+    void leavingAViewStopsOnlyItsOwnSession_data() {
+        QTest::addColumn<int>("runner");  // the view whose session runs
+        QTest::addColumn<int>("left");    // the view the user leaves
+        QTest::addColumn<bool>("stops");
+        QTest::newRow("erase left") << 32805 << 32805 << true;
+        QTest::newRow("get-information left") << 32806 << 32806 << true;
+        QTest::newRow("erase left while a download runs") << 32776 << 32805 << false;
+    }
+    void leavingAViewStopsOnlyItsOwnSession() {
+        QFETCH(int, runner);
+        QFETCH(int, left);
+        QFETCH(bool, stops);
+        ShellFixture fx;
+        const std::string rel = fx.dir.filePath(QStringLiteral("rel")).toStdString();
+        QDir().mkpath(QString::fromStdString(rel));
+        const e2e::Release release = e2e::MakeRelease(rel);
+        e2e::WriteProgramFolder(fx.dir.path().toStdString());
+        const QString root = fx.dir.filePath(QStringLiteral("root"));
+        QDir().mkpath(root);
+        qputenv("VEZODEVIRU_DEVICE_ROOT", root.toUtf8());
+        auto app = fx.Start(2);
+        QVERIFY(app);
+        CMainFrame* frame = app->mainFrame();
+        frame->show();
+        QVERIFY(QTest::qWaitForWindowActive(frame));
+        frame->OpenView(32806);
+        QStringList files;
+        for (const std::string& f : release.BootFiles()) files.append(QString::fromStdString(f));
+        if (runner == 32776) {
+            auto* download = ViewOf<CDownloadView>(*frame, 32776);
+            download->AddFiles(files);
+            QVERIFY(download->StartDownload());
+        } else if (runner == 32805) {
+            auto* erase = ViewOf<CEraseView>(*frame, 32805);
+            erase->DropFiles(files);
+            erase->partitionList()->SetCheck(1, true);
+            QVERIFY(erase->Start());
+        } else {
+            auto* info = ViewOf<CGetInfoView>(*frame, 32806);
+            info->DropFiles(files);
+            QVERIFY(info->Start());
+        }
+        ManualResetEvent& gate = app->session().services.events.protocolProcess;
+        frame->OpenView(left);
+        QTest::qWait(50);
+        QVERIFY(!gate.IsSet());
+
+        ClickTab(*frame, Text(246));  // to the split view
+        QCOMPARE(gate.IsSet(), stops);
+        if (!stops) gate.Set();
+        QTRY_VERIFY_WITH_TIMEOUT(!app->session().threadRunning.load(), 10000);
     }
 
     void titleAndPromptsFollowTheUser() {
