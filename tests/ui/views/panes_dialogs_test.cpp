@@ -70,6 +70,15 @@ class PanesDialogsTest : public QObject {
         QCOMPARE(h.images.tbootLoadAddress, 0x00080000u);
     }
 
+    void thePaneIsWideEnoughForAWholeAddress() {
+        ViewHarness h("");
+        CPropertiesWnd pane(h.ctx);
+        auto* edit = Child<QLineEdit>(pane, "editTLoaderAddress");
+        QVERIFY(edit->minimumWidth() > edit->fontMetrics().horizontalAdvance("0X00000000"));
+        QVERIFY(pane.minimumWidth() >
+                edit->minimumWidth() + pane.fontMetrics().horizontalAdvance(vz::ui::Text(313)));
+    }
+
     void editModeGatesEditingAndApplyFollowsTheModifiedFlag() {
         ViewHarness h("");
         CPropertiesWnd pane(h.ctx);
