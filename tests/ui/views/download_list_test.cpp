@@ -1,5 +1,7 @@
 // The download view's list rules and the file property dialog, without a device.
+#include <QApplication>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 #include <QtTest>
 #include <filesystem>
@@ -186,6 +188,31 @@ class DownloadListTest : public QObject {
         QCOMPARE(vz::ui::PickerStartFolder(QStringLiteral("/nowhere/x.bin")), folder);
         QCOMPARE(vz::ui::PickerStartFolder(QStringLiteral("/tmp")), QStringLiteral("/tmp"));
         QCOMPARE(vz::ui::PickerStartFolder(QStringLiteral("/tmp/new.bin")), QStringLiteral("/tmp"));
+    }
+
+    void aDoubleClickOnARowOpensItsProperties() {
+        Folder f;
+        ViewHarness h(f.dir.path());
+        CDownloadView view(h.ctx);
+        const QString kernel = f.File("ap_kernel_0x200000.bin", 10);
+        view.AddFiles({kernel});
+        view.resize(600, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QString shownPath;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<CFileProperty*>(QApplication::activeModalWidget())) {
+                shownPath = dialog->pathText();
+                dialog->reject();
+            }
+        });
+        closer.start(20);
+        const QRect row = view.list()->visualRect(view.list()->model()->index(0, 0));
+        // A double click begins with a press on the same row.
+        QTest::mousePress(view.list()->viewport(), Qt::LeftButton, {}, row.center());
+        QTest::mouseDClick(view.list()->viewport(), Qt::LeftButton, {}, row.center());
+        QCOMPARE(shownPath, kernel);
     }
 
     void propertyDialogSizesAndPartition_data() {
