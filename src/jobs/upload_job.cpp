@@ -118,31 +118,31 @@ bool NamesStayInFolder(const UploadJobRequest& request, Reporter& reporter) {
     return true;
 }
 
-bool CheckSingleUpload(DeviceTask& task, const UploadRequest& read) {
-    Reporter& reporter = task.GetReporter();
+UploadField CheckSingleUpload(const LoadedImages& images, Reporter& reporter,
+                              const UploadRequest& read) {
     const std::string caption = Msg(274);
     if (read.readPartition.empty()) {
         reporter.ShowMessage(Msg(273), MessageIcon::Information, caption);
-        return false;
+        return UploadField::Partition;
     }
     if (read.readSize == 0) {
         reporter.ShowMessage(Msg(275), MessageIcon::Information, caption);
-        return false;
+        return UploadField::Length;
     }
-    if (!task.Images().partitionTable.CheckPartitionFit(read.readPartition, read.readOffset,
-                                                        read.readSize, reporter)) {
-        return false;
+    if (!images.partitionTable.CheckPartitionFit(read.readPartition, read.readOffset, read.readSize,
+                                                 reporter)) {
+        return UploadField::Length;
     }
     if (read.outputPath.empty()) {
         reporter.ShowMessage(Msg(276), MessageIcon::Information, caption);
-        return false;
+        return UploadField::OutputPath;
     }
     // A folder could take the partial file but never the finished one: refused before the
     // device spends minutes on the read.
     std::error_code folderError;
     if (fs::is_directory(read.outputPath, folderError)) {
         reporter.ShowMessage(MsgF(980, read.outputPath.c_str()), MessageIcon::Error);
-        return false;
+        return UploadField::OutputPath;
     }
     // A path that cannot be written fails before the device; the destination itself is
     // touched only by a complete upload.
@@ -150,28 +150,28 @@ bool CheckSingleUpload(DeviceTask& task, const UploadRequest& read) {
     int openError = 0;
     if (!File::Open(partial, File::Mode::CreateWrite, &openError)) {
         ShowWriteFailure(openError, partial, reporter);
-        return false;
+        return UploadField::OutputPath;
     }
-    return true;
+    return UploadField::None;
 }
 
-bool CheckNvBackup(Reporter& reporter, const UploadJobRequest& request) {
+UploadField CheckNvBackup(Reporter& reporter, const UploadJobRequest& request) {
     const std::string caption = Msg(274);
     if (request.backupFolder.empty()) {
         reporter.ShowMessage(Msg(276), MessageIcon::Information, caption);
-        return false;
+        return UploadField::BackupFolder;
     }
     const std::string& folder = request.backupFolder;
     if (TypeOf(WithoutTrailingSlashes(folder)) != fs::file_type::directory ||
         (folder.size() >= 3 && folder.ends_with("//"))) {
         reporter.ShowMessage(Msg(290), MessageIcon::Information, caption);
-        return false;
+        return UploadField::BackupFolder;
     }
     if (request.items.empty()) {
         reporter.ShowMessage(Msg(399), MessageIcon::Information, caption);
-        return false;
+        return UploadField::BackupFolder;
     }
-    return NamesStayInFolder(request, reporter);
+    return NamesStayInFolder(request, reporter) ? UploadField::None : UploadField::BackupFolder;
 }
 
 }  // namespace
@@ -335,21 +335,17 @@ int UploadJob(DeviceSession& session, const UploadJobRequest& request) {
     return 1;
 }
 
-bool RunUploadTask(DeviceTask& task, const std::vector<std::string>& bootFiles,
-                   const UploadJobRequest& request) {
-    Reporter& reporter = task.GetReporter();
-    task.Session().inputs.tbootReady = 0;
-    if (bootFiles.empty()) {
-        reporter.ShowMessage(Msg(223));
-        return false;
-    }
+PreparedUpload PrepareUploadJob(const std::vector<std::string>& bootFiles,
+                                const UploadJobRequest& request, const std::string& programFolder,
+                                LoadedImages& images, Reporter& reporter, RowSelector* selector) {
+    PreparedUpload prepared;
     // The configuration copy is made again by the job that needs it.
     std::error_code ec;
-    fs::remove(ConfigFilePath(task.Settings().programFolder, "product.ini"), ec);
+    fs::remove(ConfigFilePath(programFolder, "product.ini"), ec);
 
     ListedFiles listed;
-    if (!LoadListedBootFiles(bootFiles, ListRules::Upload, task.Images(), reporter, &listed)) {
-        return false;
+    if (!LoadListedBootFiles(bootFiles, ListRules::Upload, images, reporter, &listed, selector)) {
+        return prepared;
     }
     UploadJobRequest job = request;
     if (job.read.readCommand.empty()) job.read.readCommand = "compat_read";
@@ -359,14 +355,31 @@ bool RunUploadTask(DeviceTask& task, const std::vector<std::string>& bootFiles,
     if (job.productIni.empty() && !listed.productIni.empty()) {
         job.productIni = listed.productIni.front();
     }
-    const bool checked = job.mode == UploadMode::NvBackup ? CheckNvBackup(reporter, job)
-                                                          : CheckSingleUpload(task, job.read);
-    if (!checked) return false;
+    prepared.refused = job.mode == UploadMode::NvBackup
+                           ? CheckNvBackup(reporter, job)
+                           : CheckSingleUpload(images, reporter, job.read);
+    if (prepared.refused == UploadField::None) prepared.job = std::move(job);
+    return prepared;
+}
+
+bool RunUploadTask(DeviceTask& task, const std::vector<std::string>& bootFiles,
+                   const UploadJobRequest& request) {
+    Reporter& reporter = task.GetReporter();
+    task.Session().inputs.tbootReady = 0;
+    if (bootFiles.empty()) {
+        reporter.ShowMessage(Msg(223));
+        return false;
+    }
+    PreparedUpload prepared = PrepareUploadJob(bootFiles, request, task.Settings().programFolder,
+                                               task.Images(), reporter);
+    if (!prepared.job) return false;
+    const UploadJobRequest& job = *prepared.job;
 
     const bool ok = task.RunJob(task_mode::kUploadJob,
                                 [&job](DeviceSession& session) { return UploadJob(session, job); });
     if (!ok && job.mode == UploadMode::Single) {
         // The job removes its partial file, unless it never got as far as the upload.
+        std::error_code ec;
         fs::remove(UploadPartialPath(job.read.outputPath), ec);
     }
     return ok;

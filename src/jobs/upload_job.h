@@ -67,10 +67,27 @@ std::optional<std::string> NvBackupTargetPath(const std::string& backupFolder,
 bool CutNvBackupItems(const std::string& container, const std::string& backupFolder,
                       const std::vector<NvBackupItem>& items, Reporter& reporter);
 
-// Front-end entry points on a DeviceTask: the upload view's Start checks of the boot file list
-// (LoadListedBootFiles with the upload rules and the request's checks), then the job, waited for.
-// The list's combined image and product.ini fill the request's fields that are empty; NV backup
-// names that would leave the folder are refused before the device.
+// The field of the upload form that a refused request points at.
+enum class UploadField { None, Partition, Length, OutputPath, BackupFolder };
+
+struct PreparedUpload {
+    std::optional<UploadJobRequest> job;  // ready to run; nullopt after a refusal
+    UploadField refused = UploadField::None;
+};
+
+// The upload Start checks that follow the front end's own (a session running, 221; an empty
+// list, 223): the configuration copy of product.ini removed, the boot files checked and loaded
+// (LoadListedBootFiles with the upload rules, offending rows through selector), then the
+// request: partition, length, fit and output path of a single upload, or the backup folder,
+// its items and their names. The list's combined image and product.ini fill the request's
+// fields that are empty. Refusals are message boxes.
+PreparedUpload PrepareUploadJob(const std::vector<std::string>& bootFiles,
+                                const UploadJobRequest& request, const std::string& programFolder,
+                                LoadedImages& images, Reporter& reporter,
+                                RowSelector* selector = nullptr);
+
+// Front-end entry point on a DeviceTask: 223 for an empty list, PrepareUploadJob, then the job,
+// waited for.
 bool RunUploadTask(DeviceTask& task, const std::vector<std::string>& bootFiles,
                    const UploadJobRequest& request);
 
