@@ -73,8 +73,19 @@ int RunDeviceTask(Context& ctx, const std::vector<std::string>& files, int waitS
 }  // namespace
 
 int RunMerge(Context& ctx, const std::string& output, const std::vector<std::string>& files,
-             const std::string& internalVersion, const std::string& externalVersion) {
+             const std::string& internalVersion, const std::string& externalVersion,
+             bool withCalibrationNv) {
     if (!InputsUsable(ctx, files)) return kExitFailed;
+    // The desktop program's list admits such an image only after the same question.
+    for (const std::string& f : files) {
+        if (withCalibrationNv || !platform::FileSize(f)) continue;
+        if (!IsCalibrationMergeItem(MakeMergeItem(f))) continue;
+        if (!ctx.reporter.AskPerson(MsgF(101, f.c_str()), "--with-calibration-nv allows it")) {
+            ctx.reporter.ShowMessage(MsgF(102, f.c_str()), MessageIcon::Error);
+            return kExitFailed;
+        }
+    }
+
     std::vector<MergeRow> rows;
     rows.reserve(files.size());
     for (const auto& f : files) rows.push_back({f, true});

@@ -20,8 +20,11 @@ struct Context {
     TerminalReporter& reporter;
 };
 
+// A calibration NV image among the files goes in only with withCalibrationNv or a Yes typed
+// at the terminal; else the merge is refused before anything is written.
 int RunMerge(Context& ctx, const std::string& output, const std::vector<std::string>& files,
-             const std::string& internalVersion, const std::string& externalVersion);
+             const std::string& internalVersion, const std::string& externalVersion,
+             bool withCalibrationNv);
 int RunVerify(Context& ctx, const std::string& image);
 int RunInfo(Context& ctx, const std::string& image);
 int RunSplit(Context& ctx, const std::string& image, const std::string& folder);

@@ -54,6 +54,10 @@ int main(int argc, char** argv) {
     merge->add_option("-o,--output", output, "Combined image to write")->required();
     merge->add_option("--internal-version", internalVersion, "Internal software version text");
     merge->add_option("--external-version", externalVersion, "External software version text");
+    bool withCalibrationNv = false;
+    merge->add_flag("--with-calibration-nv", withCalibrationNv,
+                    "Allow calibration NV images (nvro, nvrofs) into the combined image without "
+                    "asking");
     merge->add_option("files", files, "TLoader, TBoot, partition.bin, product.ini and images")
         ->required();
 
@@ -265,7 +269,9 @@ int main(int argc, char** argv) {
                          stdout);
     }
     if (*udevRule) return RunUdevRule(opt.programFolder, stdout);
-    if (*merge) return RunMerge(ctx, output, files, internalVersion, externalVersion);
+    if (*merge) {
+        return RunMerge(ctx, output, files, internalVersion, externalVersion, withCalibrationNv);
+    }
     if (*verify) return RunVerify(ctx, image);
     if (*info) return RunInfo(ctx, image);
     if (*split) return RunSplit(ctx, image, folder);

@@ -94,14 +94,26 @@ void TerminalReporter::OnMessage(std::string_view text, MessageIcon icon,
 }
 
 bool TerminalReporter::OnQuestion(std::string_view text, MessageIcon, std::string_view caption) {
-    std::lock_guard lock(mutex_);
-    ClearBarLocked();
     std::string question;
     if (!caption.empty()) question.append(caption).append(": ");
     question.append(text);
+    return Ask(question, answer_, "use --yes or --no");
+}
+
+bool TerminalReporter::AskPerson(std::string_view text, std::string_view noTerminalHint) {
+    const std::optional<bool> fixed =
+        answer_ == std::optional<bool>(false) ? answer_ : std::nullopt;
+    return Ask(text, fixed, noTerminalHint);
+}
+
+bool TerminalReporter::Ask(std::string_view questionText, std::optional<bool> fixed,
+                           std::string_view hint) {
+    std::lock_guard lock(mutex_);
+    ClearBarLocked();
+    const std::string question(questionText);
     bool yes = false;
-    if (answer_) {
-        yes = *answer_;
+    if (fixed) {
+        yes = *fixed;
         std::fprintf(err_, "[question] %s -> %s\n", question.c_str(), yes ? "yes" : "no");
     } else if (platform::IsTerminal(platform::Stream::Input)) {
         std::fprintf(err_, "[question] %s [y/N] ", question.c_str());
@@ -111,8 +123,8 @@ bool TerminalReporter::OnQuestion(std::string_view text, MessageIcon, std::strin
         const auto r = ToLowerAscii(TrimView(reply));
         yes = r == "y" || r == "yes";
     } else {
-        std::fprintf(err_, "[question] %s -> no (no terminal; use --yes or --no)\n",
-                     question.c_str());
+        std::fprintf(err_, "[question] %s -> no (no terminal; %.*s)\n", question.c_str(),
+                     static_cast<int>(hint.size()), hint.data());
     }
     lastWasLog_ = false;
     DrawBarLocked();

@@ -23,6 +23,11 @@ class TerminalReporter final : public Reporter {
     void SetAnswer(std::optional<bool> answer) { answer_ = answer; }
     void SetProgressBar(bool enabled) { progressBar_ = enabled; }
 
+    // A question whose Yes only a person may give: a fixed No answers it, a fixed Yes does not
+    // (the terminal is asked); without a terminal the answer is No, and noTerminalHint says
+    // how a script gives its consent instead.
+    bool AskPerson(std::string_view text, std::string_view noTerminalHint);
+
     void ProgressBegin() override;
     void Progress(int value) override;
     void ProgressEnd() override;
@@ -35,6 +40,7 @@ class TerminalReporter final : public Reporter {
     bool OnQuestion(std::string_view text, MessageIcon icon, std::string_view caption) override;
 
   private:
+    bool Ask(std::string_view question, std::optional<bool> fixed, std::string_view hint);
     void ClearBarLocked();
     void DrawBarLocked();
 

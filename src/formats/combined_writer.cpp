@@ -195,11 +195,15 @@ tag_mergeitem MakeMergeItem(const std::string& path) {
     return item;
 }
 
+bool IsCalibrationMergeItem(const tag_mergeitem& item) {
+    return IEquals(item.partitionName, "nvro") || IEquals(item.partitionName, "nvrofs");
+}
+
 MergeOutcome BuildCombinedImage(const std::vector<MergeRow>& rows, const std::string& outputPath,
                                 const std::string& internalVersion,
                                 const std::string& externalVersion,
                                 const std::string& programFolder, LoadedImages& images,
-                                Reporter& reporter) {
+                                Reporter& reporter, const MergeTick& tick) {
     MergeOutcome outcome;
     auto refuse = [&](const std::string& message, std::vector<std::size_t> select) {
         reporter.ShowMessage(message);
@@ -308,12 +312,14 @@ MergeOutcome BuildCombinedImage(const std::vector<MergeRow>& rows, const std::st
     inputs.nvCoalition =
         static_cast<std::uint32_t>(env.GetInt("GeneralSetting", "is_nv_coalition", 0));
 
-    outcome.written = WriteCombinedImage(list, outputPath, inputs, images, reporter);
+    outcome.writerRan = true;
+    outcome.written = WriteCombinedImage(list, outputPath, inputs, images, reporter, tick);
     return outcome;
 }
 
 bool WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::string& outputPath,
-                        const MergeInputs& inputs, const LoadedImages& images, Reporter& reporter) {
+                        const MergeInputs& inputs, const LoadedImages& images, Reporter& reporter,
+                        const MergeTick& tick) {
     // Refused before the output is touched: a text cut to fit or an offset that wraps would
     // give an image that reads back wrong.
     for (const tag_mergeitem& item : items) {
@@ -431,6 +437,7 @@ bool WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::stri
             if (in->Read(buffer.data(), want) != want) return readFailed();
             if (!put(buffer.data(), want)) return writeFailed();
             left -= want;
+            if (tick) tick();
         }
         step(k, MsgF(268, static_cast<int>(i + 1)));
     }

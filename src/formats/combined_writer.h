@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,11 @@ struct tag_mergeitem {
 
 tag_mergeitem MakeMergeItem(const std::string& path);
 
+// An image of the calibration NV partitions (nvro, nvrofs, letter case ignored): it goes into
+// a combined image only when the user allows it, since a download of that image overwrites
+// every device's calibration data with one device's.
+bool IsCalibrationMergeItem(const tag_mergeitem& item);
+
 // "nor"/"NORFlash" 0, "nand"/"nandflash" 1, "emmc" 2, "sata" 3, letter case ignored; else 0.
 std::uint32_t StorageTypeCode(std::string_view storageType);
 
@@ -48,8 +54,13 @@ struct MergeInputs {
 // the user what stopped it.
 struct MergeOutcome {
     bool written = false;
+    bool writerRan = false;  // every check passed; the writer was started
     std::vector<std::size_t> rowsToSelect;
 };
+
+// Called after every block the writer copies, so that a front end whose window runs on the
+// same thread can keep painting during a long merge.
+using MergeTick = std::function<void()>;
 
 // The whole merge: checks in order, loads the boot files into images, writes the file.
 // programFolder locates config/CommEnv.ini for the storage settings.
@@ -57,9 +68,10 @@ MergeOutcome BuildCombinedImage(const std::vector<MergeRow>& rows, const std::st
                                 const std::string& internalVersion,
                                 const std::string& externalVersion,
                                 const std::string& programFolder, LoadedImages& images,
-                                Reporter& reporter);
+                                Reporter& reporter, const MergeTick& tick = {});
 
 bool WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::string& outputPath,
-                        const MergeInputs& inputs, const LoadedImages& images, Reporter& reporter);
+                        const MergeInputs& inputs, const LoadedImages& images, Reporter& reporter,
+                        const MergeTick& tick = {});
 
 }  // namespace vz

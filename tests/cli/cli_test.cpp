@@ -100,7 +100,9 @@ TEST_F(CliTest, MergeVerifyInfoSplitRoundTrip) {
 
     const std::string image = dir.File("combined.bin");
     const CliRun merge = Cli("--lang zh merge -o " + image +
-                             " --internal-version INT-1 --external-version EXT-1" + Files(rel));
+                             " --internal-version INT-1 --external-version EXT-1"
+                             " --with-calibration-nv" +
+                             Files(rel));
     ASSERT_EQ(merge.status, 0) << merge.err;
     EXPECT_THAT(merge.err, HasSubstr("全部文件合并完成"));
     // Every log line carries the output pane's time stamp.
@@ -143,7 +145,7 @@ TEST_F(CliTest, FailuresExitWithOne) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("x.bin")));
 
     const std::string image = dir.File("combined.bin");
-    ASSERT_EQ(Cli("merge -o " + image + Files(rel)).status, 0);
+    ASSERT_EQ(Cli("merge --with-calibration-nv -o " + image + Files(rel)).status, 0);
     auto bytes = test::ReadFile(image);
     bytes[bytes.size() / 2] ^= 0x01;
     test::WriteFile(image, bytes);
@@ -199,7 +201,7 @@ TEST_F(CliTest, InputsThatAreNoRegularFilesAreRefusedWithWhatTheyAre) {
     }
     const std::string image = dir.File("combined.bin");
     ASSERT_EQ(Cli("genpartition " + rel + "/partition.ini " + rel + "/partition.bin").status, 0);
-    ASSERT_EQ(Cli("merge -o " + image + Files(rel)).status, 0);
+    ASSERT_EQ(Cli("merge --with-calibration-nv -o " + image + Files(rel)).status, 0);
     for (const auto& [target, reason] : {std::pair{image, image + " is not a folder"},
                                          std::pair{missing, missing + " does not exist!"}}) {
         const CliRun r = Cli("--lang en split " + image + " " + target);
@@ -240,6 +242,36 @@ TEST_F(CliTest, UsageErrorsSayWhatIsWrongAndExitWithTwo) {
     std::filesystem::current_path(before);
     EXPECT_EQ(erase.status, 1) << erase.err;
     EXPECT_THAT(erase.err, Not(HasSubstr("give --all")));
+}
+
+// A calibration NV image needs the user's consent, as in the desktop program's merge list:
+// the option, or Yes typed at a terminal; a fixed --yes is no consent.
+TEST_F(CliTest, MergeKeepsCalibrationNvOutUnlessAllowed) {
+    const std::string rel = MakeRelease();
+    ASSERT_EQ(Cli("genpartition " + rel + "/partition.ini " + rel + "/partition.bin").status, 0);
+    const std::string image = dir.File("combined.bin");
+    for (const char* answer : {"", "--yes ", "--no "}) {
+        const CliRun r = Cli(std::string("--lang zh ") + answer + "merge -o " + image + Files(rel));
+        EXPECT_EQ(r.status, 1) << answer;
+        EXPECT_THAT(r.err, HasSubstr("确认要加入校准NV:" + rel + "/ap_nvrofs.img")) << answer;
+        EXPECT_THAT(r.err, HasSubstr("校准NV:" + rel + "/ap_nvrofs.img不允许加入到多bin合一列表中"))
+            << answer;
+        EXPECT_THAT(r.err, Not(HasSubstr("tloader.bin文件合并完成")));
+        EXPECT_FALSE(std::filesystem::exists(image)) << answer;
+    }
+    const CliRun allowed = Cli("--lang zh merge --with-calibration-nv -o " + image + Files(rel));
+    EXPECT_EQ(allowed.status, 0) << allowed.err;
+    EXPECT_THAT(allowed.err, Not(HasSubstr("确认要加入校准NV")));
+
+    // Without such an image nothing is asked.
+    std::string plain;
+    for (const char* f :
+         {"tloader.bin", "tboot.bin", "partition.bin", "product.ini", "ap_kernel_0x1000.bin"}) {
+        plain += " " + rel + "/" + f;
+    }
+    const CliRun r = Cli("--lang zh merge -o " + dir.File("plain.bin") + plain);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("[question]")));
 }
 
 TEST_F(CliTest, ClassifyPrintsKindPartitionAndAddress) {
