@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jobs/upload_job.h"
+#include "ui/views/boot_file_list_view.h"
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace vz::ui {
+
+class BrowseEdit;
+class CListCtrlEx;
+
+// The upload view: the boot file list, single upload of one partition range into a file or
+// the one-key NV backup into a folder, and the upload job on the session's thread. Controls:
+// "listFiles" (1061), "radioSingle" (1027), "comboPartition" (1011), "editOffset" (1035),
+// "editLength" (1012), "editSavePath" (1032), "radioNvBackup" (1028), "editBackupFolder"
+// (1033), "buttonNvItems" (1066).
+class CUploadView : public CBootFileListView {
+    Q_OBJECT
+  public:
+    static constexpr int kDialogId = 318;
+    static constexpr int kStartCommand = 32813;
+    static constexpr int kStopCommand = 32814;
+
+    CUploadView(ViewContext& ctx, QWidget* parent = nullptr);
+    ~CUploadView() override;
+
+    void OnCommand(int commandId) override;
+    bool IsCommandEnabled(int commandId) const override;
+
+    // The start command; false when a check refused or the job could not be started.
+    bool Start();
+    void Stop();
+    // The add rule of the drop and the add dialog: the loader files, a combined image (at the
+    // top) and product.ini; nothing said about others. A table refreshes the partition list.
+    void AddFile(const QString& path) override;
+    void DeleteSelectedFiles() override;
+    void SetMode(UploadMode mode);
+    UploadMode mode() const { return mode_; }
+    // Opens the NV backup list editor.
+    void EditNvBackupList();
+
+    CListCtrlEx* list() const { return fileList(); }
+    QStringList partitionNames() const { return names_; }
+    // The job's thread has returned and no session runs.
+    bool idle() const;
+
+    // The offset edit's text as the start reads it: lower case, "0x" removed, every blank
+    // place "_" read as "0", then hexadecimal (anything else gives 0).
+    static std::uint32_t ParseOffsetText(const QString& text);
+
+  signals:
+    void uploadFinished(bool ok);
+
+  protected:
+    bool MenuItemEnabled(int item) const override;
+
+  private:
+    void RefreshPartitionList();
+    void Focus(UploadField field);
+
+    QRadioButton* single_;
+    QRadioButton* backup_;
+    QComboBox* partition_;
+    QLineEdit* offset_;
+    QLineEdit* length_;
+    BrowseEdit* savePath_;
+    BrowseEdit* folder_;
+    QPushButton* nvItems_;
+    UploadMode mode_ = UploadMode::Single;
+    QStringList names_;
+    bool filling_ = false;
+    std::shared_ptr<bool> alive_;
+};
+
+}  // namespace vz::ui
