@@ -8,8 +8,10 @@
 #include "ui/views/erase_view.h"
 #include "ui/views/extract_view.h"
 #include "ui/views/gen_partition_view.h"
+#include "ui/views/merge_view.h"
 #include "ui/views/get_info_view.h"
 #include "ui/views/tloader_addr_dialog.h"
+#include "ui/views/upload_view.h"
 
 namespace vz::ui {
 
@@ -24,9 +26,10 @@ std::unique_ptr<OperationView> Make(ViewContext& ctx, QWidget* parent) {
 const std::array<ViewSlot, 7> kSlots{{
     {32776, 315, 220, 0, true, task_mode::kDownload, 0, Deactivation::EndProgressAndStopDownload,
      &Make<CDownloadView>},
-    {32777, 317, 271, 2, true, task_mode::kUploadJob, 32814, Deactivation::RunStopCommand, nullptr},
+    {32777, 317, 271, 2, true, task_mode::kUploadJob, 32814, Deactivation::RunStopCommand,
+     &Make<CUploadView>},
     {32805, 326, 242, 1, true, task_mode::kErase, 0, Deactivation::StopErase, &Make<CEraseView>},
-    {32799, 323, 257, 0, true, task_mode::kMergeSplit, 0, Deactivation::None, nullptr},
+    {32799, 323, 257, 0, true, task_mode::kMergeSplit, 0, Deactivation::None, &Make<CMergeView>},
     {32843, 328, 246, 0, true, task_mode::kMergeSplit, 0, Deactivation::None, &Make<CExtractView>},
     {32864, 329, 358, 1, true, task_mode::kNone, 0, Deactivation::None, &Make<CGenPartitionView>},
     // Handled, but offered by no menu and not opened with the level's views.

@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QPalette>
 #include <QToolButton>
 
@@ -71,6 +72,37 @@ QString InputMaskFromPack(int dialogId, int controlId, const QString& fallback) 
     return mask;
 }
 
+void AttachEditMenu(QLineEdit& edit) {
+    edit.setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(&edit, &QWidget::customContextMenuRequested, &edit, [&edit](QPoint at) {
+        constexpr int kCut = 57635, kCopy = 57634, kPaste = 57637;
+        QMenu menu(&edit);
+        for (const QString& entry : PackText("menu.107.layout").split(QLatin1Char(','))) {
+            const int command = entry.trimmed().toInt();
+            QAction* action = menu.addAction(PackText("menu.107." + std::to_string(command)));
+            const bool selected = edit.hasSelectedText();
+            switch (command) {
+                case kCut:
+                    action->setEnabled(selected && !edit.isReadOnly());
+                    QObject::connect(action, &QAction::triggered, &edit, &QLineEdit::cut);
+                    break;
+                case kCopy:
+                    action->setEnabled(selected);
+                    QObject::connect(action, &QAction::triggered, &edit, &QLineEdit::copy);
+                    break;
+                case kPaste:
+                    action->setEnabled(!edit.isReadOnly());
+                    QObject::connect(action, &QAction::triggered, &edit, &QLineEdit::paste);
+                    break;
+                default:
+                    action->setEnabled(false);
+                    break;
+            }
+        }
+        menu.exec(edit.mapToGlobal(at));
+    });
+}
+
 void PaintFormWhite(QWidget& form) {
     QPalette palette = form.palette();
     palette.setColor(QPalette::Window, Qt::white);
@@ -81,6 +113,7 @@ void PaintFormWhite(QWidget& form) {
 BrowseEdit::BrowseEdit(Picker picker, const QString& editName, QWidget* parent)
     : QWidget(parent), picker_(std::move(picker)), edit_(new QLineEdit(this)) {
     edit_->setObjectName(editName);
+    AttachEditMenu(*edit_);
     auto* button = new QToolButton(this);
     button->setObjectName(editName + QStringLiteral("Browse"));
     button->setText(QStringLiteral("..."));
@@ -95,6 +128,7 @@ BrowseEdit::BrowseEdit(Picker picker, const QString& editName, QWidget* parent)
 }
 
 void BrowseEdit::Browse() {
+    if (picker_.mayBrowse && !picker_.mayBrowse()) return;
     QFileDialog dialog(this);
     const QString current = edit_->text();
     switch (picker_.mode) {
@@ -118,6 +152,8 @@ void BrowseEdit::Browse() {
         if (!picker_.defaultSuffix.isEmpty()) dialog.setDefaultSuffix(picker_.defaultSuffix);
         if (!current.isEmpty()) {
             dialog.selectFile(current);
+        } else if (picker_.propose) {
+            dialog.selectFile(picker_.propose());
         } else if (!picker_.proposedName.isEmpty()) {
             dialog.selectFile(picker_.proposedName);
         }
@@ -126,7 +162,8 @@ void BrowseEdit::Browse() {
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return;
     RememberPickerFolder(chosen.first());
-    edit_->setText(QDir::toNativeSeparators(chosen.first()));
+    edit_->setText(picker_.nameOnly ? QFileInfo(chosen.first()).fileName()
+                                    : QDir::toNativeSeparators(chosen.first()));
 }
 
 }  // namespace vz::ui

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <string>
 
 namespace vz::ui {
@@ -21,6 +22,8 @@ inline std::string ToUtf8(const QString& text) {
 // blank character; fallback when the pack has none or they cannot be expressed as a mask.
 QString InputMaskFromPack(int dialogId, int controlId, const QString& fallback);
 
+// The edit menu (menu 107: cut, copy, paste) as the edit's context menu.
+void AttachEditMenu(QLineEdit& edit);
 // The folder a file picker starts in: the folder that current names or lies in, else the
 // folder chosen last in any picker of the program.
 QString PickerStartFolder(const QString& current);
@@ -40,6 +43,12 @@ class BrowseEdit : public QWidget {
         QString defaultSuffix;
         QString proposedName;
         QStringList filters;  // Qt's "Name (*.ext)" form
+        // Made when the picker opens (a name from the local time); wins over proposedName.
+        std::function<QString()> propose = {};
+        // Asked before the picker opens; false keeps it closed (the check has told the user).
+        std::function<bool()> mayBrowse = {};
+        // The edit takes only the chosen file's name, not its folder.
+        bool nameOnly = false;
     };
 
     // The edit is named editName, its button editName + "Browse".
