@@ -3,8 +3,11 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QKeySequence>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -35,7 +38,11 @@ constexpr int kStatusBar = 59393;
 constexpr int kUserGuide = 32837;
 constexpr int kReleaseNotes = 32838;
 constexpr int kAbout = 57664;
+constexpr int kPropertyPaneToggle = 32787;
+constexpr int kWindowList = 104;
 }  // namespace cmd
+
+constexpr int kMainToolBar = 103;
 
 constexpr int kPropertyPaneId = 319;
 constexpr int kOutputTitle = 280;
@@ -195,6 +202,7 @@ CMainFrame::CMainFrame(ShellHost& host, CWorkerReporter& reporter, QWidget* pare
     BuildStatusBar();
     CreatePanes();
     BuildMenus();
+    BuildMainToolBar();
     setWindowTitle(ApplicationTitle());
     setWindowIcon(GroupIcon(103));
 
@@ -287,6 +295,12 @@ void CMainFrame::BuildMenus() {
     if (properties_) docking->addAction(properties_->toggleViewAction());
     QAction* statusToggle = AddCommand(view, cmd::kStatusBar);
     statusToggle->setCheckable(true);
+    // The window list of the tabbed views; the catalogue text is its menu label.
+    view->addSeparator();
+    QAction* windows = view->addAction(Text(cmd::kWindowList));
+    windows->setData(cmd::kWindowList);
+    connect(windows, &QAction::triggered, this, [this] { RunCommand(cmd::kWindowList); });
+    actions_[cmd::kWindowList] = windows;
 
     QMenu* help = bar->addMenu(PopupText("help"));
     AddCommand(help, cmd::kUserGuide);
@@ -300,11 +314,64 @@ void CMainFrame::BuildMenus() {
     UpdateCommandStates();
 }
 
+void CMainFrame::BuildMainToolBar() {
+    if (mainToolBar_ == nullptr) {
+        mainToolBar_ = addToolBar(QString());
+        mainToolBar_->setObjectName(QStringLiteral("toolbar%1").arg(kMainToolBar));
+        mainToolBar_->setIconSize(QSize(16, 16));
+        mainToolBar_->setMovable(false);
+    }
+    mainToolBar_->clear();
+    for (int button : ToolbarButtons(kMainToolBar)) {
+        if (button == 0) {
+            mainToolBar_->addSeparator();
+            continue;
+        }
+        QString prompt = Text(button);
+        if (prompt.isEmpty()) prompt = PackText("command." + std::to_string(button));
+        const qsizetype split = prompt.indexOf(QLatin1Char('\n'));
+        QAction* action = mainToolBar_->addAction(CommandIcon(button),
+                                                  split < 0 ? prompt : prompt.mid(split + 1));
+        action->setData(button);
+        action->setStatusTip(split < 0 ? prompt : prompt.left(split));
+        connect(action, &QAction::triggered, this, [this, button] { RunCommand(button); });
+    }
+}
+
+void CMainFrame::ShowWindowList() {
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("windowListDialog"));
+    QString title = Text(cmd::kWindowList);
+    title.remove(QStringLiteral("(&W)"));
+    title.remove(QStringLiteral("..."));
+    title.remove(QLatin1Char('&'));
+    dialog.setWindowTitle(title.trimmed());
+    auto* list = new QListWidget(&dialog);
+    list->setObjectName(QStringLiteral("listWindows"));
+    const QList<QMdiSubWindow*> windows = mdi_->subWindowList();
+    for (QMdiSubWindow* window : windows) list->addItem(window->windowTitle());
+    list->setCurrentRow(static_cast<int>(windows.indexOf(mdi_->activeSubWindow())));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    connect(list, &QListWidget::itemActivated, &dialog, &QDialog::accept);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(list);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const int row = list->currentRow();
+    if (row < 0 || row >= windows.size() || windows[row] == mdi_->activeSubWindow()) return;
+    RequestViewSwitch();
+    mdi_->setActiveSubWindow(windows[row]);
+    switchRequested_ = false;
+}
+
 void CMainFrame::RebuildFromPack() {
     UpdateTitle();
     setWindowIcon(GroupIcon(103));
     panes_[0]->setText(Text(kIdlePrompt));
     BuildMenus();
+    BuildMainToolBar();
 }
 
 bool CMainFrame::IsCommandEnabled(int command) const {
@@ -368,6 +435,12 @@ void CMainFrame::RunCommand(int command) {
             break;
         case cmd::kStatusBar:
             statusBar()->setVisible(statusBar()->isHidden());
+            break;
+        case cmd::kPropertyPaneToggle:
+            if (properties_) properties_->setVisible(properties_->isHidden());
+            break;
+        case cmd::kWindowList:
+            ShowWindowList();
             break;
         case cmd::kUserGuide:
             OpenHelpDocument("User Guide.pdf", 329);

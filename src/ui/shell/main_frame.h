@@ -87,6 +87,7 @@ class CMainFrame : public QMainWindow {
     QProgressBar* progressBar() const { return progress_; }
     bool progressShown() const { return progressShown_; }
     QLabel* statusPane(int index) const;
+    QToolBar* mainToolBar() const { return mainToolBar_; }
     void StartStatusTimer();
     void UpdateStatusCount();
     // The next activation of another view is the user's choice (a tab, a view command); any
@@ -100,6 +101,8 @@ class CMainFrame : public QMainWindow {
   private:
     void BuildMenus();
     void BuildStatusBar();
+    void BuildMainToolBar();
+    void ShowWindowList();
     void CreatePanes();
     void UpdateCommandStates();
     void OnSubWindowActivated(QMdiSubWindow* window);
@@ -121,6 +124,7 @@ class CMainFrame : public QMainWindow {
     QProgressBar* progress_ = nullptr;
     bool progressShown_ = false;
     QTimer statusTimer_;
+    QToolBar* mainToolBar_ = nullptr;
     bool switchRequested_ = false;
 };
 
