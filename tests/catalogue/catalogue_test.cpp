@@ -24,6 +24,9 @@ constexpr int kLastFileText = 999;
 // The host checks (doctor) and their hints.
 constexpr int kFirstHostText = 1030;
 constexpr int kLastHostText = 1068;
+// The upload and merge views' texts.
+constexpr int kFirstViewText = 940;
+constexpr int kLastViewText = 941;
 
 std::set<int> ExpectedNumbers() {
     std::set<int> ids;
@@ -48,6 +51,7 @@ std::set<int> ExpectedNumbers() {
     range(kFirstHostText, kLastHostText);
     range(kFirstFileText, kLastFileText);
     for (int id : kUnusedOwnTexts) ids.erase(id);
+    range(kFirstViewText, kLastViewText);
     return ids;
 }
 
@@ -79,10 +83,10 @@ std::vector<std::string> Conversions(std::string_view text) {
 
 TEST(Catalogue, HoldsExactlyTheNumberedEntriesInBothLanguages) {
     const auto expected = ExpectedNumbers();
-    ASSERT_EQ(expected.size(), 404u + (kLastOwnText - 899) - std::size(kUnusedOwnTexts) +
-                                   (kLastDeviceText - kFirstDeviceText + 1) +
-                                   (kLastFileText - kFirstFileText + 1) +
-                                   (kLastHostText - kFirstHostText + 1));
+    ASSERT_EQ(expected.size(),
+              404u + (kLastOwnText - 899) - std::size(kUnusedOwnTexts) +
+                  (kLastDeviceText - kFirstDeviceText + 1) + (kLastFileText - kFirstFileText + 1) +
+                  (kLastHostText - kFirstHostText + 1) + (kLastViewText - kFirstViewText + 1));
     EXPECT_EQ(NumbersOf(Language::Chinese), expected);
     EXPECT_EQ(NumbersOf(Language::English), expected);
     for (Language language : {Language::Chinese, Language::English}) {

@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QTest>
 
@@ -11,6 +12,9 @@
 #include "ui/views/erase_view.h"
 #include "ui/views/get_info_view.h"
 #include "ui/views/list_ctrl_ex.h"
+#include "ui/views/merge_view.h"
+#include "ui/views/nv_backup_dialog.h"
+#include "ui/views/upload_view.h"
 
 using namespace vz;
 using namespace vz::ui;
@@ -39,6 +43,17 @@ void ShellScreenshots::mainWindow() {
     QVERIFY(QDir().mkpath(folder));
 
     ShellFixture fx(versionInfo);
+    QFile nvBackup(fx.dir.filePath(QStringLiteral("config/NVBackup.ini")));
+    QVERIFY(nvBackup.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    nvBackup.write(
+        "[GeneralSetting]\nfilecount=3\n"
+        "[FileIndex0]\nfilename=rf_calibration.bin\npartition_name=nvrofs\n"
+        "offset_addr=0x00001000\nlength=0x400\ncheck=1\n"
+        "[FileIndex1]\nfilename=gps_calibration.bin\npartition_name=nvrofs\n"
+        "offset_addr=0x00001400\nlength=0x200\ncheck=0\n"
+        "[FileIndex2]\nfilename=wifi_mac.bin\npartition_name=nvrofs\n"
+        "offset_addr=0x00000100\nlength=0x6\ncheck=1\n");
+    nvBackup.close();
     auto app = fx.Start(2);
     QVERIFY(app);
     CMainFrame* frame = app->mainFrame();
@@ -79,14 +94,28 @@ void ShellScreenshots::mainWindow() {
         info->DropFiles(bootFiles);
         info->fileList()->clearSelection();
     }
+    if (auto* upload = dynamic_cast<CUploadView*>(frame->ViewFrame(32777)->view())) {
+        for (const QString& f : bootFiles) upload->AddFile(f);
+        upload->AddFile(QString::fromStdString(release.productIni));
+        upload->list()->clearSelection();
+    }
+    if (auto* merge = dynamic_cast<CMergeView*>(frame->ViewFrame(32799)->view())) {
+        for (const QString& f : files.mid(0, 5)) merge->AddMergeFile(f, true, true);
+        merge->list()->SetCheck(4, false);
+    }
     frame->UpdateStatusCount();
 
     for (auto [command, name] : {std::pair{32843, "split"},
                                  {32864, "partition"},
                                  {32776, "download"},
                                  {32805, "erase"},
-                                 {32806, "getinfo"}}) {
+                                 {32806, "getinfo"},
+                                 {32777, "upload"},
+                                 {32799, "merge"}}) {
         QVERIFY(frame->OpenView(command));
+        // The upload form needs the height the property pane's dock takes.
+        frame->propertyPane()->setVisible(command != 32777);
+        if (command == 32777) frame->resizeDocks({frame->outputPane()}, {110}, Qt::Vertical);
         QTest::qWait(300);  // the toolbar follows the view's state a moment later
         const QString path = QStringLiteral("%1/main_%2_%3.png").arg(folder, tag, name);
         QVERIFY2(frame->grab().save(path), qPrintable(path));
@@ -99,6 +128,13 @@ void ShellScreenshots::mainWindow() {
     const QString menuPath = QStringLiteral("%1/main_%2_view_menu.png").arg(folder, tag);
     QVERIFY(viewMenu->grab().save(menuPath));
     viewMenu->hide();
+
+    CDlgNvBackup editor(app->Context(), frame);
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    const QString editorPath = QStringLiteral("%1/nvbackup_%2.png").arg(folder, tag);
+    QVERIFY(editor.grab().save(editorPath));
+    editor.close();
     reporter.ProgressEnd();
 }
 

@@ -1,10 +1,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QFile>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QToolBar>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -81,6 +85,7 @@ class ShellTest : public QObject {
     void cancelledLoginEndsStartUp();
     void missingHelpDocumentsAreReported();
     void deliveredHelpDocumentsOpen();
+    void mainToolBarAndWindowList();
 };
 
 void ShellTest::menuEnablingFollowsLevel_data() {
@@ -160,7 +165,7 @@ void ShellTest::openingAViewTwiceGivesOneFrame() {
     QCOMPARE(frame->OpenFrameCount(), before);
     QCOMPARE(frame->mdiArea()->activeSubWindow(), split);
     QCOMPARE(split->windowTitle(), Text(246));
-    QVERIFY(frame->OpenView(32777) == nullptr);
+    QVERIFY(frame->OpenView(12345) == nullptr);
     QCOMPARE(frame->OpenFrameCount(), before);
 }
 
@@ -432,6 +437,43 @@ void ShellTest::deliveredHelpDocumentsOpen() {
     QCOMPARE(catcher.opened,
              (QList<QUrl>{QUrl::fromLocalFile(fx.dir.filePath(QStringLiteral("User Guide.pdf"))),
                           QUrl::fromLocalFile(fx.dir.filePath(QStringLiteral("ReleaseNote.md")))}));
+}
+
+// Toolbar 103 toggles the property pane and opens the about box; command 104 lists the open
+// views and brings the chosen one to the top.
+void ShellTest::mainToolBarAndWindowList() {
+    ShellFixture fx;
+    auto app = fx.Start(2);
+    QVERIFY(app);
+    CMainFrame* frame = app->mainFrame();
+    QToolBar* bar = frame->mainToolBar();
+    QVERIFY(bar);
+    QList<int> buttons;
+    for (QAction* a : bar->actions()) buttons.append(a->isSeparator() ? 0 : a->data().toInt());
+    QCOMPARE(buttons, (QList<int>{32787, 0, 57664}));
+    QVERIFY(frame->propertyPane()->isHidden());
+    bar->actions().first()->trigger();
+    QVERIFY(!frame->propertyPane()->isHidden());
+    bar->actions().first()->trigger();
+    QVERIFY(frame->propertyPane()->isHidden());
+
+    QAction* windows = frame->CommandAction(104);
+    QVERIFY(windows);
+    QCOMPARE(windows->text(), Text(104));
+    CViewFrame* split = frame->ViewFrame(32843);
+    QVERIFY(frame->mdiArea()->activeSubWindow() != split);
+    QTimer::singleShot(0, frame, [frame] {
+        auto* dialog = frame->findChild<QDialog*>(QStringLiteral("windowListDialog"));
+        QVERIFY(dialog);
+        auto* list = dialog->findChild<QListWidget*>(QStringLiteral("listWindows"));
+        QCOMPARE(list->count(), frame->OpenFrameCount());
+        const auto found = list->findItems(Text(246), Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        list->setCurrentItem(found.first());
+        dialog->accept();
+    });
+    windows->trigger();
+    QCOMPARE(frame->mdiArea()->activeSubWindow(), split);
 }
 
 QTEST_MAIN(ShellTest)
