@@ -1,7 +1,6 @@
 #include "ui/views/upload_view.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -38,6 +37,7 @@ constexpr int kBackupRadio = 1028;
 constexpr int kFolderLabel = 1076;
 constexpr int kNvItemsButton = 1066;
 constexpr int kListColumnWidth = 680;
+constexpr int kWatchIntervalMs = 50;
 
 QLabel* Label(int control, const char* name, QWidget* parent) {
     auto* label = new QLabel(DialogText(CUploadView::kDialogId, control), parent);
@@ -51,9 +51,14 @@ bool IsSeparator(QChar c) {
 }  // namespace
 
 CUploadView::CUploadView(ViewContext& ctx, QWidget* parent)
-    : CBootFileListView(ctx, ListFile::Upload, kListHeading, kListColumnWidth, parent),
-      alive_(std::make_shared<bool>(true)) {
+    : CBootFileListView(ctx, ListFile::Upload, kListHeading, kListColumnWidth, parent) {
     setObjectName(QStringLiteral("uploadView"));
+    watch_.setInterval(kWatchIntervalMs);
+    connect(&watch_, &QTimer::timeout, this, [this] {
+        if (ctx_.session.threadRunning.load()) return;
+        watch_.stop();
+        emit uploadFinished(ctx_.session.lastResult.load() == 1);
+    });
 
     files_->setMinimumHeight(48);
     connect(files_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem*, int column) {
@@ -144,10 +149,6 @@ CUploadView::CUploadView(ViewContext& ctx, QWidget* parent)
     filling_ = false;
     RefreshPartitionList();
     SetMode(UploadMode::Single);
-}
-
-CUploadView::~CUploadView() {
-    *alive_ = false;
 }
 
 bool CUploadView::MenuItemEnabled(int item) const {
@@ -265,19 +266,12 @@ bool CUploadView::Start() {
         return false;
     }
 
-    std::weak_ptr<bool> alive = alive_;
-    auto body = [job = std::move(*prepared.job), alive, self = this](DeviceSession& s) {
-        const int result = UploadJob(s, job);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [alive, self, result] {
-                const auto still = alive.lock();
-                if (still && *still) emit self->uploadFinished(result == 1);
-            },
-            Qt::QueuedConnection);
-        return result;
-    };
-    return StartSession(session, task_mode::kUploadJob, thread_, std::move(body));
+    auto body = [job = std::move(*prepared.job)](DeviceSession& s) { return UploadJob(s, job); };
+    if (!StartSession(session, task_mode::kUploadJob, thread_, std::move(body))) return false;
+    // The thread's end is read from the session's own flags; nothing is posted from the
+    // thread that could outlive this view.
+    watch_.start();
+    return true;
 }
 
 void CUploadView::Stop() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QTimer>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +32,6 @@ class CUploadView : public CBootFileListView {
     static constexpr int kStopCommand = 32814;
 
     CUploadView(ViewContext& ctx, QWidget* parent = nullptr);
-    ~CUploadView() override;
 
     void OnCommand(int commandId) override;
     bool IsCommandEnabled(int commandId) const override;
@@ -58,6 +58,7 @@ class CUploadView : public CBootFileListView {
     static std::uint32_t ParseOffsetText(const QString& text);
 
   signals:
+    // The upload job's thread has ended; ok when the job succeeded.
     void uploadFinished(bool ok);
 
   protected:
@@ -78,7 +79,7 @@ class CUploadView : public CBootFileListView {
     UploadMode mode_ = UploadMode::Single;
     QStringList names_;
     bool filling_ = false;
-    std::shared_ptr<bool> alive_;
+    QTimer watch_;
 };
 
 }  // namespace vz::ui
