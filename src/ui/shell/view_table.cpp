@@ -8,8 +8,8 @@
 #include "ui/views/erase_view.h"
 #include "ui/views/extract_view.h"
 #include "ui/views/gen_partition_view.h"
-#include "ui/views/merge_view.h"
 #include "ui/views/get_info_view.h"
+#include "ui/views/merge_view.h"
 #include "ui/views/tloader_addr_dialog.h"
 #include "ui/views/upload_view.h"
 
