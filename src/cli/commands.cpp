@@ -61,7 +61,9 @@ int RunDeviceTask(Context& ctx, const std::vector<std::string>& files, int waitS
     DeviceTaskSettings settings;
     settings.programFolder = ctx.programFolder;
     settings.waitSeconds = waitSeconds;
-    DeviceTask task(ctx.reporter, ProcessImages(), std::move(settings));
+    settings.scope.deviceRoot = ctx.deviceRoot;
+    LoadedImages images;
+    DeviceTask task(ctx.reporter, images, std::move(settings));
     // The stop takes effect at the session's next test; say at once that it was heard.
     platform::InterruptWatch interrupt([&task, &ctx] {
         ctx.reporter.Log(Msg(960));
@@ -92,9 +94,9 @@ int RunMerge(Context& ctx, const std::string& output, const std::vector<std::str
 
     ctx.reporter.ProgressBegin();
     ctx.reporter.Progress(0);
-    const MergeOutcome outcome =
-        BuildCombinedImage(rows, output, internalVersion, externalVersion, ctx.programFolder,
-                           ProcessImages(), ctx.reporter);
+    LoadedImages images;
+    const MergeOutcome outcome = BuildCombinedImage(rows, output, internalVersion, externalVersion,
+                                                    ctx.programFolder, images, ctx.reporter);
     ctx.reporter.Progress(100);
     ctx.reporter.ProgressEnd();
     for (std::size_t row : outcome.rowsToSelect) {

@@ -18,6 +18,7 @@ inline constexpr int kExitUsage = 2;
 struct Context {
     std::string programFolder;
     TerminalReporter& reporter;
+    std::string deviceRoot{"/"};  // the device tree the device commands look in
 };
 
 // A calibration NV image among the files goes in only with withCalibrationNv or a Yes typed

@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
     if (opt.yes) reporter.SetAnswer(true);
     if (opt.no) reporter.SetAnswer(false);
     if (opt.noProgress) reporter.SetProgressBar(false);
-    Context ctx{opt.programFolder, reporter};
+    Context ctx{opt.programFolder, reporter, vz::platform::DeviceRoot()};
 
     if (accounts.Selected()) return accounts.Run();
     if (*doctor) {

@@ -1,5 +1,6 @@
 #include "devicelink/device_discovery.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -19,24 +20,34 @@ constexpr int kMaxOpenRounds = 500;
 
 }  // namespace
 
-std::optional<FoundPort> FindDevicePort(const std::vector<std::string>& pidList,
-                                        const std::string& deviceRoot) {
+std::vector<FoundPort> FindDevicePorts(const std::vector<std::string>& pidList,
+                                       const std::string& deviceRoot) {
+    std::vector<FoundPort> found;
     const std::vector<platform::UsbSerialDevice> devices =
         platform::EnumerateUsbSerialDevices(deviceRoot);
-    if (devices.empty()) return std::nullopt;
     // The whole line is the identifier, so a "key=value" line can never match.
     for (const std::string& line : pidList) {
         for (const platform::UsbSerialDevice& device : devices) {
-            if (IEquals(line, "VID_" + device.vendorId + "&PID_" + device.productId)) {
-                return FoundPort{device.portPath, device.driver};
-            }
+            if (!IEquals(line, "VID_" + device.vendorId + "&PID_" + device.productId)) continue;
+            const bool known = std::any_of(found.begin(), found.end(), [&](const FoundPort& f) {
+                return f.usbPath == device.deviceName;
+            });
+            if (!known) found.push_back({device.portPath, device.driver, device.deviceName});
         }
     }
-    return std::nullopt;
+    return found;
+}
+
+std::optional<FoundPort> FindDevicePort(const std::vector<std::string>& pidList,
+                                        const std::string& deviceRoot) {
+    std::vector<FoundPort> found = FindDevicePorts(pidList, deviceRoot);
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
 }
 
 bool ConnectDevice(CUartComm& channel, const LineSettings& settings,
-                   const std::string& programFolder, SessionEvents& events, Reporter& reporter) {
+                   const std::string& programFolder, const DeviceScope& scope,
+                   SessionEvents& events, Reporter& reporter) {
     reporter.Log(Msg(113));
     if (channel.IsOpen() && !channel.Close()) return false;
 
@@ -53,7 +64,6 @@ bool ConnectDevice(CUartComm& channel, const LineSettings& settings,
     channel.SetServiceName({});
     if (events.appExit.IsSet()) return false;
 
-    const std::string deviceRoot = platform::DeviceRoot();
     int rounds = 0;
     for (;;) {
         if (events.protocolProcess.IsSet()) {
@@ -61,7 +71,20 @@ bool ConnectDevice(CUartComm& channel, const LineSettings& settings,
             return false;
         }
         if (channel.PortName().empty()) {
-            if (std::optional<FoundPort> found = FindDevicePort(pidList, deviceRoot)) {
+            std::vector<FoundPort> ports = FindDevicePorts(pidList, scope.deviceRoot);
+            if (!scope.usbPortPath.empty()) {
+                std::erase_if(ports,
+                              [&](const FoundPort& p) { return p.usbPath != scope.usbPortPath; });
+            } else if (ports.size() > 1) {
+                std::string names;
+                for (const FoundPort& p : ports) {
+                    names += (names.empty() ? "" : ", ") + p.usbPath + " (" + p.portPath + ")";
+                }
+                reporter.Log(MsgF(1000, names.c_str()));
+                return false;
+            }
+            if (!ports.empty()) {
+                FoundPort* found = &ports.front();
                 reporter.Log(Msg(115) + found->portPath);
                 channel.SetPortName(std::move(found->portPath));
                 channel.SetServiceName(std::move(found->serviceName));
@@ -76,6 +99,11 @@ bool ConnectDevice(CUartComm& channel, const LineSettings& settings,
                 }
             }
         } else if (!channel.IsOpen() && !channel.Open(channel.PortName())) {
+            // Another program's transfer on the port must go on: leave it alone at once.
+            if (channel.OpenError() == platform::kPortInUse) {
+                reporter.Log(MsgF(1001, channel.PortName().c_str()));
+                return false;
+            }
             std::this_thread::sleep_for(kOpenRound);
             if (++rounds > kMaxOpenRounds) {
                 reporter.Log(Msg(119));

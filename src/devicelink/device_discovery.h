@@ -11,7 +11,7 @@
 
 namespace vz {
 
-// The two process-wide events. protocolProcess is the one-session gate: signalled while no
+// A session's two events. protocolProcess is the session's gate: signalled while no
 // session runs; setting it during a session is the stop request. appExit is set when the
 // program closes.
 struct SessionEvents {
@@ -25,17 +25,32 @@ struct SessionEvents {
 struct FoundPort {
     std::string portPath;
     std::string serviceName;
+    std::string usbPath;  // the USB device's folder name in the device tree, e.g. 1-1.2
+};
+
+// Where a session looks for its device: the folder that plays "/" (a test tree or the
+// simulated device's root) and, when bound, the one USB port path it accepts. The port path
+// stays the same while the device re-enumerates between its phases on the same hub port.
+struct DeviceScope {
+    std::string deviceRoot{"/"};
+    std::string usbPortPath;  // empty: any port, as long as only one device is attached
 };
 
 // The first attached device that matches a PID_LIST line "VID_vvvv&PID_pppp" (letter case
 // ignored; lines in list order, devices in sorted order of their folder names).
 std::optional<FoundPort> FindDevicePort(const std::vector<std::string>& pidList,
                                         const std::string& deviceRoot);
+// Every attached device that matches a PID_LIST line, once per USB device (its first port),
+// in the order FindDevicePort prefers them.
+std::vector<FoundPort> FindDevicePorts(const std::vector<std::string>& pidList,
+                                       const std::string& deviceRoot);
 
-// Waits for a known device, opens and configures its port. The PID_LIST is read fresh from
-// programFolder's CommEnv.ini; the device tree from platform::DeviceRoot().
+// Waits for a known device inside scope, opens and configures its port. The PID_LIST is read
+// fresh from programFolder's CommEnv.ini. An unbound scope refuses (false, with the devices
+// named) when more than one known device is attached, since it could not tell them apart.
 bool ConnectDevice(CUartComm& channel, const LineSettings& settings,
-                   const std::string& programFolder, SessionEvents& events, Reporter& reporter);
+                   const std::string& programFolder, const DeviceScope& scope,
+                   SessionEvents& events, Reporter& reporter);
 
 // Nothing to clean up on this platform.
 void ForgetDriverDevices(CUartComm& channel);

@@ -30,8 +30,8 @@ CUartComm::CUartComm(PortOpener opener) : opener_(std::move(opener)) {}
 bool CUartComm::Open(const std::string& portName) {
     // A port whose close failed is still ours; a second handle to it would defeat exclusivity.
     if (port_) return false;
-    int error = 0;
-    port_ = opener_ ? opener_(portName, &error) : nullptr;
+    openError_ = 0;
+    port_ = opener_ ? opener_(portName, &openError_) : nullptr;
     return port_ != nullptr;
 }
 

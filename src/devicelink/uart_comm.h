@@ -62,6 +62,9 @@ class CUartComm {
 
     bool IsOpen() const { return port_ != nullptr; }
     bool Open(const std::string& portName);
+    // The opener's error code of the last failed Open (platform::kPortInUse: another program
+    // holds the port).
+    int OpenError() const { return openError_; }
     // Line settings, time-outs and a full purge, each of which must succeed.
     bool Configure(const LineSettings& settings);
     bool ApplyLineSettings(const LineSettings& settings);
@@ -96,6 +99,7 @@ class CUartComm {
     std::unique_ptr<platform::SerialPort> port_;
     std::string portName_;
     std::string serviceName_;
+    int openError_ = 0;
 };
 
 }  // namespace vz

@@ -8,16 +8,13 @@
 namespace vz {
 
 // The boot images and partition table that a download, upload, erase or merge works with.
-// A load replaces the previous content; an empty buffer means nothing is loaded.
+// A load replaces the previous content; an empty buffer means nothing is loaded. Each session
+// or operation has its own.
 struct LoadedImages {
     Bytes tloader;
     Bytes tboot;
     std::uint32_t tbootLoadAddress = 0;
     PartitionTable partitionTable;
 };
-
-// The process-wide instance the front ends and jobs share. Only one operation uses it at a
-// time (the session gate orders the accesses).
-LoadedImages& ProcessImages();
 
 }  // namespace vz

@@ -239,9 +239,9 @@ DeviceTask::DeviceTask(Reporter& reporter, LoadedImages& images, DeviceTaskSetti
           if (!port) return nullptr;
           return std::make_unique<WatchedPort>(std::move(port), *monitor);
       }) {
-    session_ = std::make_unique<DeviceSession>(
-        SessionServices{reporter_, channel_, events_, images_, settings_.programFolder,
-                        settings_.lineSettings, ReadTLoaderAddr(settings_.programFolder)});
+    session_ = std::make_unique<DeviceSession>(SessionServices{
+        reporter_, channel_, events_, images_, settings_.programFolder, settings_.lineSettings,
+        ReadTLoaderAddr(settings_.programFolder), settings_.scope});
 }
 
 DeviceTask::~DeviceTask() = default;

@@ -21,6 +21,8 @@ struct DeviceTaskSettings {
     // after which the task makes the stop request; 0 waits as long as it takes.
     int waitSeconds = 0;
     CUartComm::PortOpener opener = platform::OpenSerialPort;
+    // The device tree to look in and, for a bound task, the USB port path it serves.
+    DeviceScope scope;
 };
 
 // A single upload: one range of one partition into one file.

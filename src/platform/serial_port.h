@@ -46,8 +46,12 @@ class SerialPort {
     virtual bool Close() = 0;
 };
 
-// Opens the port at path for exclusive use, read and write. nullptr when it cannot be opened
-// (errorCode receives the system's code).
+// The error code OpenSerialPort gives for a port that another program holds.
+inline constexpr int kPortInUse = -1;
+
+// Opens the port at path for exclusive use, read and write, without changing anything on the
+// line. nullptr when it cannot be opened (errorCode receives the system's code, or kPortInUse
+// when another program holds the port).
 std::unique_ptr<SerialPort> OpenSerialPort(const std::string& path, int* errorCode = nullptr);
 
 }  // namespace vz::platform

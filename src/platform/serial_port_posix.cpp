@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -351,7 +352,20 @@ std::unique_ptr<SerialPort> OpenSerialPort(const std::string& path, int* errorCo
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        if (errorCode) *errorCode = errno;
+        // EBUSY: an unprivileged open of a port that another program made exclusive.
+        if (errorCode) *errorCode = errno == EBUSY ? kPortInUse : errno;
+        return nullptr;
+    }
+    // TIOCEXCL does not hold against root, the advisory lock does, as long as every program
+    // takes it. The lock comes before anything touches the line (no flush, no settings), so
+    // a transfer that another program runs on the port goes on undisturbed.
+    int locked = -1;
+    do {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        if (errorCode) *errorCode = errno == EWOULDBLOCK ? kPortInUse : errno;
+        ::close(fd);
         return nullptr;
     }
     if (ioctl(fd, TIOCEXCL) != 0) {

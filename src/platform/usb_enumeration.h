@@ -16,7 +16,8 @@ struct UsbSerialDevice {
 };
 
 // The folder below which the system's device tree lies: "/" unless the environment variable
-// VEZODEVIRU_DEVICE_ROOT names another folder (tests and the simulated device use it).
+// VEZODEVIRU_DEVICE_ROOT names another folder (tests and the simulated device use it). Read by
+// the front ends once; sessions get the root handed in.
 std::string DeviceRoot();
 
 // Attached USB devices with a serial port, in sorted order of their folder names. A device

@@ -5,6 +5,7 @@
 
 #include "catalogue/message_catalogue.h"
 #include "protocol/error_line.h"
+#include "protocol/session_context.h"
 
 namespace vz {
 
@@ -168,7 +169,7 @@ bool CBootRomStage::Run(SessionServices& services) {
     if (retryArm_ == 0) retryCounter_ = 0;
 
     if (!ConnectDevice(services.channel, services.lineSettings, services.programFolder,
-                       services.events, reporter)) {
+                       services.scope, services.events, reporter)) {
         return false;
     }
 
@@ -231,31 +232,12 @@ bool CBootRomStage::Run(SessionServices& services) {
     return done;
 }
 
-namespace {
-
-CBootRomStage& TLoaderEngine() {
-    static CBootRomStage engine(BootStage::TLoader);
-    return engine;
-}
-
-CBootRomStage& TBootEngine() {
-    static CBootRomStage engine(BootStage::TBoot);
-    return engine;
-}
-
-}  // namespace
-
 bool LoadTLoader(SessionServices& services) {
-    return TLoaderEngine().Run(services);
+    return services.stages.tloader.Run(services);
 }
 
 bool LoadTBoot(SessionServices& services) {
-    return TBootEngine().Run(services);
-}
-
-void ResetBootRomStagesForTest() {
-    TLoaderEngine() = CBootRomStage(BootStage::TLoader);
-    TBootEngine() = CBootRomStage(BootStage::TBoot);
+    return services.stages.tboot.Run(services);
 }
 
 }  // namespace vz

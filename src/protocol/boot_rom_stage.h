@@ -3,14 +3,16 @@
 #include <cstdint>
 
 #include "devicelink/uart_comm.h"
-#include "protocol/session_context.h"
 
 namespace vz {
+
+struct SessionServices;
 
 enum class BootStage { TLoader, TBoot };
 
 // The byte protocol that loads one loader into the device's RAM. One engine per stage lives
-// for the whole program: its retry arm flag gives only the first run the 200 sync repeats.
+// as long as its session: its retry arm flag gives only the session's first run the 200 sync
+// repeats.
 class CBootRomStage {
   public:
     explicit CBootRomStage(BootStage stage) : stage_(stage) {}
@@ -37,10 +39,14 @@ class CBootRomStage {
     int retryArm_ = 1;
 };
 
-// The two process-wide stage engines.
+// A session's two stage engines.
+struct BootRomStages {
+    CBootRomStage tloader{BootStage::TLoader};
+    CBootRomStage tboot{BootStage::TBoot};
+};
+
+// Runs the stage engine that services own.
 bool LoadTLoader(SessionServices& services);
 bool LoadTBoot(SessionServices& services);
-// For tests: the engines forget that their first run happened.
-void ResetBootRomStagesForTest();
 
 }  // namespace vz

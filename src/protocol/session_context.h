@@ -11,6 +11,7 @@
 #include "devicelink/uart_comm.h"
 #include "formats/image_kind.h"
 #include "formats/loaded_images.h"
+#include "protocol/boot_rom_stage.h"
 
 namespace vz {
 
@@ -41,7 +42,7 @@ struct EraseSelection {
 
 // Everything a protocol session reads and writes besides the engines' own state: the task
 // inputs that views and jobs fill while the gate is idle, and the services the session uses.
-// One instance per process in the programs; tests make their own.
+// One instance per session; nothing of it is shared between sessions.
 struct SessionInputs {
     std::atomic<int> taskMode{task_mode::kNone};
     int tbootReady = 0;
@@ -66,6 +67,8 @@ struct SessionInputs {
     std::string getInfoResult_;
 };
 
+// What one session uses and owns. The referenced objects belong to the session's owner (a
+// front end's DeviceTask, the desktop program's app object, a test) and serve this session only.
 struct SessionServices {
     Reporter& reporter;
     CUartComm& channel;
@@ -74,6 +77,8 @@ struct SessionServices {
     std::string programFolder;  // where config/CommEnv.ini (PID_LIST) lies
     LineSettings lineSettings;
     std::uint32_t tloaderAddress = 0;
+    DeviceScope scope;  // the device tree and, when bound, the USB port path
+    BootRomStages stages;
 };
 
 }  // namespace vz

@@ -89,7 +89,7 @@ bool RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobFlo
     if (const int line = OpeningLine(taskMode); line != 0) {
         services.reporter.Log(Msg(line));
         if (!ConnectDevice(services.channel, services.lineSettings, services.programFolder,
-                           services.events, services.reporter)) {
+                           services.scope, services.events, services.reporter)) {
             return false;
         }
         ok = RunFlow(session, taskMode, uploadJobFlow);

@@ -10,8 +10,9 @@
 
 namespace vz {
 
-// A protocol session's world: the inputs, the services and the command context. The programs
-// hold one for the process; tests make their own around a scripted or simulated device.
+// A protocol session's world: the inputs, the services and the command context. The desktop
+// program holds one; each command-line task and station unit has its own; tests make their own
+// around a scripted or simulated device.
 struct DeviceSession {
     DeviceSession(SessionServices s) : services(std::move(s)), protocol(inputs, services) {}
     SessionInputs inputs;

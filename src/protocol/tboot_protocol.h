@@ -14,7 +14,7 @@ namespace vz {
 
 // The command context and engine of one TBoot command sequence: prepares one command at a
 // time, judges its reply and chooses the next command for the task mode. One instance per
-// process in the programs.
+// session.
 class CTBootProtocol {
   public:
     CTBootProtocol(SessionInputs& inputs, SessionServices& services)

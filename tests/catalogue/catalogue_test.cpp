@@ -27,6 +27,8 @@ constexpr int kLastHostText = 1068;
 // The upload and merge views' texts.
 constexpr int kFirstViewText = 940;
 constexpr int kLastViewText = 941;
+// The production line's texts.
+constexpr int kFirstStationText = 1000, kLastStationText = 1010;
 
 std::set<int> ExpectedNumbers() {
     std::set<int> ids;
@@ -50,6 +52,7 @@ std::set<int> ExpectedNumbers() {
     range(kFirstDeviceText, kLastDeviceText);
     range(kFirstHostText, kLastHostText);
     range(kFirstFileText, kLastFileText);
+    range(kFirstStationText, kLastStationText);
     for (int id : kUnusedOwnTexts) ids.erase(id);
     range(kFirstViewText, kLastViewText);
     return ids;
@@ -86,7 +89,8 @@ TEST(Catalogue, HoldsExactlyTheNumberedEntriesInBothLanguages) {
     ASSERT_EQ(expected.size(),
               404u + (kLastOwnText - 899) - std::size(kUnusedOwnTexts) +
                   (kLastDeviceText - kFirstDeviceText + 1) + (kLastFileText - kFirstFileText + 1) +
-                  (kLastHostText - kFirstHostText + 1) + (kLastViewText - kFirstViewText + 1));
+                  (kLastHostText - kFirstHostText + 1) + (kLastViewText - kFirstViewText + 1) +
+                  (kLastStationText - kFirstStationText + 1));
     EXPECT_EQ(NumbersOf(Language::Chinese), expected);
     EXPECT_EQ(NumbersOf(Language::English), expected);
     for (Language language : {Language::Chinese, Language::English}) {

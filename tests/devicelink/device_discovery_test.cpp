@@ -71,8 +71,9 @@ class ConnectDeviceTest : public ::testing::Test {
         events.protocolProcess.Reset();  // a session is running
     }
 
-    bool Connect() {
-        return ConnectDevice(channel, settings, tree.programFolder(), events, reporter);
+    bool Connect(const std::string& usbPortPath = {}) {
+        return ConnectDevice(channel, settings, tree.programFolder(),
+                             DeviceScope{tree.root(), usbPortPath}, events, reporter);
     }
 
     DeviceTree tree;
@@ -101,6 +102,60 @@ TEST_F(ConnectDeviceTest, AttachedDeviceIsOpenedConfiguredAndPurgedWithoutWaitin
     EXPECT_EQ(port->CountCalls(PortCall::PurgeOutput), 1u);
 }
 
+struct Binding {
+    std::string usbPortPath;  // empty: unbound
+    std::string expectedTty;  // empty: refused with the devices listed
+};
+
+class BindingTest : public ConnectDeviceTest, public ::testing::WithParamInterface<Binding> {};
+
+// Two known devices and one unknown: an unbound session cannot tell which is meant and
+// refuses before it opens anything; a bound one takes only the device at its port path.
+TEST_P(BindingTest, PortPathChoosesTheDeviceAndUnboundRefusesTwo) {
+    tree.AddDevice("1-1.1", "1a2b", "0001", "ttyACM0");
+    tree.AddDevice("1-1.2", "1a2b", "0001", "ttyACM1");
+    tree.AddDevice("1-1.3", "3c4d", "0003", "ttyUSB0");
+    const bool connected = Connect(GetParam().usbPortPath);
+    if (GetParam().expectedTty.empty()) {
+        EXPECT_FALSE(connected);
+        EXPECT_TRUE(opener.OpenedPaths().empty());
+        const std::string names =
+            "1-1.1 (" + tree.PortPath("ttyACM0") + "), 1-1.2 (" + tree.PortPath("ttyACM1") + ")";
+        EXPECT_EQ(reporter.Logs(), (std::vector<std::string>{Msg(113), MsgF(1000, names.c_str())}));
+    } else {
+        ASSERT_TRUE(connected);
+        EXPECT_EQ(opener.OpenedPaths(),
+                  std::vector<std::string>{tree.PortPath(GetParam().expectedTty)});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, BindingTest,
+                         ::testing::Values(Binding{"", ""}, Binding{"1-1.1", "ttyACM0"},
+                                           Binding{"1-1.2", "ttyACM1"}));
+
+TEST_F(ConnectDeviceTest, BoundSessionWaitsForItsPortAndIgnoresOthers) {
+    tree.AddDevice("1-1.1", "1a2b", "0001", "ttyACM0");
+    std::thread plug([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        tree.AddDevice("1-1.4", "1a2b", "0001", "ttyACM5");
+    });
+    const bool connected = Connect("1-1.4");
+    plug.join();
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(opener.OpenedPaths(), std::vector<std::string>{tree.PortPath("ttyACM5")});
+}
+
+TEST_F(ConnectDeviceTest, PortHeldByAnotherProgramIsLeftAloneAtOnce) {
+    tree.AddDevice("1-1", "1a2b", "0001", "ttyACM0");
+    CUartComm busy{[](const std::string&, int* error) -> std::unique_ptr<platform::SerialPort> {
+        *error = platform::kPortInUse;
+        return nullptr;
+    }};
+    EXPECT_FALSE(
+        ConnectDevice(busy, settings, tree.programFolder(), tree.scope(), events, reporter));
+    EXPECT_EQ(reporter.Logs().back(), MsgF(1001, tree.PortPath("ttyACM0").c_str()));
+}
+
 TEST_F(ConnectDeviceTest, PortOpenFromEarlierPhaseIsClosedFirst) {
     tree.AddDevice("1-1", "1a2b", "0001", "ttyACM0");
     auto first = std::make_shared<ScriptedPort>();
@@ -108,7 +163,8 @@ TEST_F(ConnectDeviceTest, PortOpenFromEarlierPhaseIsClosedFirst) {
     CUartComm twoPortChannel{twoPorts};
     ASSERT_TRUE(twoPortChannel.Open("earlier"));
 
-    ASSERT_TRUE(ConnectDevice(twoPortChannel, settings, tree.programFolder(), events, reporter));
+    ASSERT_TRUE(ConnectDevice(twoPortChannel, settings, tree.programFolder(), tree.scope(), events,
+                              reporter));
     EXPECT_TRUE(first->IsClosed());
     EXPECT_FALSE(port->IsClosed());
 }

@@ -330,7 +330,7 @@ int OpenAsNobody(const std::string& path) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(kChildNoSwitch);
         int error = 0;
         auto port = OpenSerialPort(path, &error);
-        _exit(port ? kChildOpened : error == EBUSY ? kChildBusy : kChildOther);
+        _exit(port ? kChildOpened : error == kPortInUse ? kChildBusy : kChildOther);
     }
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
@@ -342,7 +342,7 @@ TEST_F(SerialPortPtyTest, SecondOpenerIsRefusedUntilTheClose) {
     if (geteuid() != 0) {
         int error = 0;
         EXPECT_EQ(OpenSerialPort(slavePath_, &error), nullptr);
-        EXPECT_EQ(error, EBUSY);
+        EXPECT_EQ(error, kPortInUse);
         ASSERT_TRUE(port_->Close());
         port_.reset();
         EXPECT_NE(OpenSerialPort(slavePath_, &error), nullptr);
@@ -355,6 +355,23 @@ TEST_F(SerialPortPtyTest, SecondOpenerIsRefusedUntilTheClose) {
     ASSERT_TRUE(port_->Close());
     port_.reset();
     EXPECT_EQ(OpenAsNobody(slavePath_), kChildOpened);
+}
+
+// Root passes TIOCEXCL; the lock still refuses the second opener, and the refused open
+// leaves the first opener's transfer alone (nothing flushed, nothing changed).
+TEST_F(SerialPortPtyTest, SecondOpenerAsRootIsRefusedWithoutDisturbingTheTransfer) {
+    OpenPort();
+    DeviceSends("OKAY");
+    int error = 0;
+    EXPECT_EQ(OpenSerialPort(slavePath_, &error), nullptr);
+    EXPECT_EQ(error, kPortInUse);
+
+    std::uint8_t buffer[4] = {};
+    EXPECT_EQ(port_->ReadUpTo(buffer, sizeof buffer), 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "OKAY");
+    ASSERT_TRUE(port_->Close());
+    port_.reset();
+    EXPECT_NE(OpenSerialPort(slavePath_, &error), nullptr) << error;
 }
 
 }  // namespace

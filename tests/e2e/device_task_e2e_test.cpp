@@ -54,14 +54,12 @@ enum class TaskKind { Download, EraseSome, GetInfo, Upload };
 class HostSimTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ResetBootRomStagesForTest();
         root_ = dir_.File("root");
         program_ = dir_.File("program");
         fs::create_directories(root_);
         fs::create_directories(dir_.File("rel"));
         e2e::WriteProgramFolder(program_);
         release_ = e2e::MakeRelease(dir_.File("rel"));
-        ::setenv("VEZODEVIRU_DEVICE_ROOT", root_.c_str(), 1);
     }
 
     void TearDown() override {
@@ -93,6 +91,7 @@ class HostSimTest : public ::testing::Test {
     DeviceTask& Task(int waitSeconds = 0) {
         DeviceTaskSettings settings;
         settings.programFolder = program_;
+        settings.scope.deviceRoot = root_;
         settings.waitSeconds = waitSeconds;
         settings.lineSettings = lineSettings_;
         std::lock_guard lock(stopMutex_);

@@ -39,7 +39,6 @@ bool StartsWithAny(const std::vector<std::string>& lines, std::string_view prefi
 class NvDownloadTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ResetBootRomStagesForTest();
         fs::create_directories(root_);
         fs::create_directories(rel_);
         e2e::WriteProgramFolder(program_);
@@ -52,7 +51,6 @@ class NvDownloadTest : public ::testing::Test {
                                  {"kernel", kNvrofsSize, 0x10000},
                                  {"imagefs", kNvrofsSize + 0x10000, kImagefsSize}});
         test::WriteFile(release_.partitionTable, table_);
-        ::setenv("VEZODEVIRU_DEVICE_ROOT", root_.c_str(), 1);
     }
     void TearDown() override {
         if (device_) device_->Stop();
@@ -125,6 +123,7 @@ class NvDownloadTest : public ::testing::Test {
     bool Download(const std::vector<std::string>& files) {
         DeviceTaskSettings settings;
         settings.programFolder = program_;
+        settings.scope.deviceRoot = root_;
         task_ = std::make_unique<DeviceTask>(reporter_, images_, std::move(settings));
         return task_->Download(files);
     }

@@ -40,7 +40,6 @@ class UploadJobTest : public ::testing::Test {
   protected:
     void SetUp() override {
         SetLanguage(Language::Chinese);
-        ResetBootRomStagesForTest();
         root_ = dir_.File("root");
         program_ = dir_.File("program");
         fs::create_directories(root_);
@@ -57,7 +56,6 @@ class UploadJobTest : public ::testing::Test {
                                  {"imagefs", 0x28000, 0x20000},
                                  {"kernel", 0x48000, 0x10000}});
         test::WriteFile(release_.partitionTable, table_);
-        ::setenv("VEZODEVIRU_DEVICE_ROOT", root_.c_str(), 1);
     }
     void TearDown() override {
         if (device_) device_->Stop();
@@ -85,6 +83,7 @@ class UploadJobTest : public ::testing::Test {
              bool withBootFiles = true) {
         DeviceTaskSettings settings;
         settings.programFolder = program_;
+        settings.scope.deviceRoot = root_;
         task_ = std::make_unique<DeviceTask>(reporter_, images_, std::move(settings));
         if (withBootFiles) {
             const std::vector<std::string> boot = release_.BootFiles();

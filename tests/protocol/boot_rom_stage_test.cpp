@@ -8,6 +8,7 @@
 
 #include "catalogue/message_catalogue.h"
 #include "protocol/error_line.h"
+#include "protocol/session_context.h"
 #include "support/protocol_helpers.h"
 
 namespace vz {
@@ -67,7 +68,6 @@ std::vector<std::string> Texts(std::initializer_list<int> ids) {
 class BootRomStageTest : public ::testing::Test {
   protected:
     BootRomStageTest() {
-        ResetBootRomStagesForTest();
         tree.AddDevice("1-1", "1a2b", "0001", "ttyACM0");
         tree.WritePidList({"VID_1A2B&PID_0001"});
 
@@ -95,8 +95,8 @@ class BootRomStageTest : public ::testing::Test {
     struct TwoConnects {
         explicit TwoConnects(BootRomStageTest& t)
             : both({t.port, second}),
-              services{t.reporter, channel, t.events, t.images, t.tree.programFolder(),
-                       {},         0x20000} {}
+              services{t.reporter, channel, t.events,      t.images, t.tree.programFolder(),
+                       {},         0x20000, t.tree.scope()} {}
 
         std::shared_ptr<ScriptedPort> second = std::make_shared<ScriptedPort>();
         ScriptedPortOpener both;
@@ -123,7 +123,8 @@ class BootRomStageTest : public ::testing::Test {
     SessionEvents events;
     LoadedImages images;
     RecordingReporter reporter;
-    SessionServices services{reporter, channel, events, images, tree.programFolder(), {}, 0};
+    SessionServices services{reporter, channel, events,      images, tree.programFolder(),
+                             {},       0,       tree.scope()};
 };
 
 TEST_F(BootRomStageTest, TLoaderStageSendsEveryStepAndReleasesTheImage) {
@@ -302,6 +303,25 @@ TEST_F(BootRomStageTest, OnlyTheFirstRunRepeatsAFailedSyncSend) {
     EXPECT_TRUE(images.tloader.empty());
 }
 
+TEST_F(BootRomStageTest, EachSessionHasItsOwnFirstRun) {
+    TwoConnects two(*this);
+    port->ExpectWrite({0x5A}, 0);
+    TLoaderScript().Write(*port);
+    ASSERT_TRUE(LoadTLoader(two.services));
+
+    // Another session's engines have not run yet: its first sync still gets the repeats.
+    auto other = std::make_shared<ScriptedPort>();
+    ScriptedPortOpener otherOpener{other};
+    CUartComm otherChannel{otherOpener};
+    SessionServices otherServices{reporter, otherChannel, events,      images, tree.programFolder(),
+                                  {},       0x20000,      tree.scope()};
+    images.tloader = test::RandomBytes(1000, 1);
+    other->ExpectWrite({0x5A}, 0);
+    TLoaderScript().Write(*other);
+    EXPECT_TRUE(LoadTLoader(otherServices));
+    other->VerifyConsumed();
+}
+
 TEST_F(BootRomStageTest, RepeatsUnusedByAnEarlyEndedFirstRunAreNotCarriedOver) {
     TwoConnects two(*this);
     TLoaderScript().Write(*port, 1, 0x00);
@@ -322,7 +342,8 @@ TEST_F(BootRomStageTest, RetryArmOfOneStageDoesNotAffectTheOther) {
     auto second = std::make_shared<ScriptedPort>();
     ScriptedPortOpener opener2{second};
     CUartComm channel2{opener2};
-    SessionServices s{reporter, channel2, events, images, tree.programFolder(), {}, 0};
+    SessionServices s{reporter, channel2, events,      images, tree.programFolder(),
+                      {},       0,        tree.scope()};
     second->ExpectWrite({0x5A}, 0);
     TBootScript().Write(*second);
     EXPECT_TRUE(LoadTBoot(s));

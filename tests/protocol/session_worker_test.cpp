@@ -51,7 +51,6 @@ std::string Describe(const RecordingReporter::Event& e) {
 class SessionWorkerTest : public ::testing::Test {
   protected:
     SessionWorkerTest() {
-        ResetBootRomStagesForTest();
         tree.WritePidList({"VID_1A2B&PID_0001"});
         table = test::RandomBytes(0x40, 5);
         images.partitionTable.Assign(table);
@@ -74,7 +73,8 @@ class SessionWorkerTest : public ::testing::Test {
     }
 
     SessionServices Services(CUartComm& c) {
-        return SessionServices{reporter, c, events, images, tree.programFolder(), {}, 0x20000};
+        return SessionServices{reporter, c,       events,      images, tree.programFolder(),
+                               {},       0x20000, tree.scope()};
     }
 
     DeviceTree tree;

@@ -78,13 +78,8 @@ void ScriptTBootOpening(ScriptedPort& port, const Bytes& table, std::string_view
     port.ExpectWrite(table).Reply(Padded(tableReply, 35));
 }
 
-DeviceTree::DeviceTree() {
-    ::setenv("VEZODEVIRU_DEVICE_ROOT", dir_.path().c_str(), 1);
-}
-
-DeviceTree::~DeviceTree() {
-    ::unsetenv("VEZODEVIRU_DEVICE_ROOT");
-}
+DeviceTree::DeviceTree() = default;
+DeviceTree::~DeviceTree() = default;
 
 void DeviceTree::AddDevice(const std::string& name, const std::string& vid, const std::string& pid,
                            const std::string& tty) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "devicelink/device_discovery.h"
 #include "formats/checksum.h"
 #include "support/recording_reporter.h"
 #include "support/scripted_port.h"
@@ -56,8 +57,8 @@ std::vector<PortCall> ClosingCalls(const ScriptedPort& port);
 void ScriptTBootOpening(ScriptedPort& port, const Bytes& table,
                         std::string_view tableReply = "OKAY");
 
-// A device tree as sysfs shows it, pointed to by VEZODEVIRU_DEVICE_ROOT while the object
-// lives, and a program folder whose CommEnv.ini lists PID_LIST.
+// A device tree as sysfs shows it below root(), and a program folder whose CommEnv.ini lists
+// PID_LIST.
 class DeviceTree {
   public:
     DeviceTree();
@@ -66,6 +67,7 @@ class DeviceTree {
     DeviceTree& operator=(const DeviceTree&) = delete;
 
     const std::string& root() const { return dir_.path(); }
+    DeviceScope scope() const { return DeviceScope{dir_.path(), {}}; }
     std::string programFolder() const { return dir_.File("program"); }
     std::string CommEnvPath() const { return programFolder() + "/config/CommEnv.ini"; }
     std::string PortPath(const std::string& tty) const { return dir_.path() + "/dev/" + tty; }

@@ -16,6 +16,7 @@
 #include "devicelink/uart_comm.h"
 #include "formats/loaded_images.h"
 #include "platform/program_path.h"
+#include "platform/usb_enumeration.h"
 #include "protocol/session_worker.h"
 #include "ui/packs/language_pack.h"
 #include "ui/shell/single_instance.h"
@@ -134,9 +135,9 @@ bool CVezodeviruApp::InitInstance() {
     events_ = std::make_unique<SessionEvents>();
     channel_ = std::make_unique<CUartComm>();
     images_ = std::make_unique<LoadedImages>();
-    session_ = std::make_unique<DeviceSession>(
-        SessionServices{*reporter_, *channel_, *events_, *images_, options_.programFolder,
-                        LineSettings{}, settings.tloaderAddr});
+    session_ = std::make_unique<DeviceSession>(SessionServices{
+        *reporter_, *channel_, *events_, *images_, options_.programFolder, LineSettings{},
+        settings.tloaderAddr, DeviceScope{platform::DeviceRoot(), {}}});
     session_->inputs.taskMode = task_mode::kNone;
     context_ = std::make_unique<ViewContext>(ViewContext{*session_, login->level});
 

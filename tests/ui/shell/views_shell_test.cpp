@@ -52,8 +52,6 @@ void ClickTab(CMainFrame& frame, const QString& title) {
 class ViewsShellTest : public QObject {
     Q_OBJECT
   private slots:
-    void init() { vz::ResetBootRomStagesForTest(); }
-
     void aViewSwitchStopsARunningDownloadAFocusChangeDoesNot() {
         ShellFixture fx;
         const std::string rel = fx.dir.filePath(QStringLiteral("rel")).toStdString();

@@ -59,7 +59,6 @@ class QuestionReporter : public vz::test::ViewReporter {
 // a release, and the session of the desktop program around them.
 struct Bench {
     Bench() {
-        vz::ResetBootRomStagesForTest();
         fs::create_directories(root);
         fs::create_directories(rel);
         vz::e2e::WriteProgramFolder(program);
@@ -71,9 +70,15 @@ struct Bench {
             fs::copy_file(source + "/config/" + list, program + "/config/" + list);
         }
         release = vz::e2e::MakeRelease(rel);
-        ::setenv("VEZODEVIRU_DEVICE_ROOT", root.c_str(), 1);
-        session = std::make_unique<vz::DeviceSession>(vz::SessionServices{
-            reporter, channel, events, images, program, {}, vz::ReadTLoaderAddr(program)});
+        session =
+            std::make_unique<vz::DeviceSession>(vz::SessionServices{reporter,
+                                                                    channel,
+                                                                    events,
+                                                                    images,
+                                                                    program,
+                                                                    {},
+                                                                    vz::ReadTLoaderAddr(program),
+                                                                    vz::DeviceScope{root, {}}});
         ctx = std::make_unique<vz::ui::ViewContext>(vz::ui::ViewContext{*session, 2});
     }
     ~Bench() {

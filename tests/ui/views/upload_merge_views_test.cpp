@@ -67,7 +67,6 @@ std::vector<std::string> RowTexts(const vz::ui::CListCtrlEx& list) {
 // whose table holds nvrofs, cpuap and kernel, and the list files the program folder ships.
 struct UploadFixture {
     UploadFixture() {
-        vz::ResetBootRomStagesForTest();
         program = dir.File("program");
         fs::create_directories(dir.File("root"));
         fs::create_directories(dir.File("rel"));
@@ -82,9 +81,9 @@ struct UploadFixture {
         table = vz::e2e::MakeTable(
             {{"nvrofs", 0, kNvrofsSize}, {"cpuap", 0x20000, 0x8000}, {"kernel", 0x28000, 0x10000}});
         WriteFile(release.partitionTable, table);
-        ::setenv("VEZODEVIRU_DEVICE_ROOT", dir.File("root").c_str(), 1);
         harness = std::make_unique<ViewHarness>(program);
         harness->session.services.tloaderAddress = vz::e2e::kTLoaderAddress;
+        harness->session.services.scope.deviceRoot = dir.File("root");
     }
     ~UploadFixture() {
         if (device) device->Stop();
