@@ -1,8 +1,11 @@
 #include "cli/commands.h"
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <tuple>
 
 #include "catalogue/message_catalogue.h"
 #include "common/text.h"
@@ -13,8 +16,11 @@
 #include "formats/loaded_images.h"
 #include "formats/partition_table.h"
 #include "jobs/device_task.h"
+#include "jobs/download_job.h"
 #include "jobs/split_job.h"
 #include "jobs/split_unpack.h"
+#include "jobs/station.h"
+#include "jobs/unit_record.h"
 #include "platform/file.h"
 #include "platform/interrupt.h"
 
@@ -53,24 +59,103 @@ bool InputsUsable(Context& ctx, const std::vector<std::string>& files) {
     return true;
 }
 
-// One device task with Ctrl-C as its stop request.
+// Passes everything on and keeps what a record says about a failure.
+class WatchingReporter final : public Reporter {
+  public:
+    explicit WatchingReporter(Reporter& out) : out_(out) {}
+    void ProgressBegin() override { out_.ProgressBegin(); }
+    void Progress(int value) override { out_.Progress(value); }
+    void ProgressEnd() override { out_.ProgressEnd(); }
+    const FailureWatch& Watch() const { return watch_; }
+
+  protected:
+    void OnLog(std::string_view text, LineMode mode) override {
+        watch_.Note(text, false);
+        out_.Log(text, mode);
+    }
+    void OnMessage(std::string_view text, MessageIcon icon, std::string_view caption) override {
+        watch_.Note(text, true);
+        out_.ShowMessage(text, icon, caption);
+    }
+    bool OnQuestion(std::string_view text, MessageIcon icon, std::string_view caption) override {
+        return out_.AskYesNo(text, icon, caption);
+    }
+
+  private:
+    Reporter& out_;
+    FailureWatch watch_;
+};
+
+// One device task with Ctrl-C as its stop request; with a records file, its record appended
+// when it ends. body gets the task and the queries to ask (download only).
 template <typename Body>
-int RunDeviceTask(Context& ctx, const std::vector<std::string>& files, int waitSeconds,
-                  Body&& body) {
+int RunDeviceTask(Context& ctx, const std::vector<std::string>& files, const DeviceOptions& device,
+                  const char* command, Body&& body) {
     if (!InputsUsable(ctx, files)) return kExitFailed;
+    WatchingReporter reporter(ctx.reporter);
     DeviceTaskSettings settings;
     settings.programFolder = ctx.programFolder;
-    settings.waitSeconds = waitSeconds;
+    settings.waitSeconds = device.waitSeconds;
     settings.scope.deviceRoot = ctx.deviceRoot;
+    if (!device.ports.empty()) settings.scope.usbPortPath = device.ports.front();
     LoadedImages images;
-    DeviceTask task(ctx.reporter, images, std::move(settings));
+    DeviceTask task(reporter, images, std::move(settings));
+    std::atomic<bool> interrupted{false};
     // The stop takes effect at the session's next test; say at once that it was heard.
-    platform::InterruptWatch interrupt([&task, &ctx] {
+    platform::InterruptWatch interrupt([&task, &interrupted, &ctx] {
+        interrupted = true;
         ctx.reporter.Log(Msg(960));
         task.RequestStop();
     });
-    return body(task) ? kExitOk : kExitFailed;
+
+    UnitRecord record;
+    record.command = command;
+    record.start = std::chrono::system_clock::now();
+    std::vector<DeviceQuery> queries;
+    if (!device.recordsPath.empty() && std::string_view(command) == "download") {
+        queries = {{"getvar plat", false, {}}, {"getvar num", false, {}}};
+    }
+    const bool ok = body(task, queries);
+    if (device.recordsPath.empty()) return ok ? kExitOk : kExitFailed;
+
+    record.end = std::chrono::system_clock::now();
+    record.port = task.LastUsbPath();
+    record.device = task.Session().services.channel.PortName();
+    record.result = ok ? UnitResult::Ok : interrupted ? UnitResult::Stopped : UnitResult::Failed;
+    if (!ok) std::tie(record.errorCode, record.errorMessage) = reporter.Watch().Failure();
+    if (std::string_view(command) == "download") {
+        RecordQueries(queries, ok, record);
+        ImageDigests digests;
+        record.images = WrittenImages(task.Session(), ok, digests);
+    }
+    RecordFile file(device.recordsPath);
+    std::string error;
+    if (!file.Append(record, error)) {
+        ctx.reporter.Log(MsgF(1008, device.recordsPath.c_str(), error.c_str()));
+        return kExitFailed;
+    }
+    return ok ? kExitOk : kExitFailed;
 }
+
+class UnitLines final : public StationDisplay {
+  public:
+    explicit UnitLines(TerminalReporter& reporter) : reporter_(reporter) {}
+    void ShowUnits(const std::vector<std::pair<std::string, int>>& units) override {
+        std::vector<std::string> lines;
+        for (const auto& [port, value] : units) {
+            constexpr int kWidth = 30;
+            const int filled = value * kWidth / 100;
+            lines.push_back(Format("  %-12s [", port.c_str()) +
+                            std::string(static_cast<std::size_t>(filled), '#') +
+                            std::string(static_cast<std::size_t>(kWidth - filled), '.') +
+                            Format("] %3d%%", value));
+        }
+        reporter_.SetUnitLines(std::move(lines));
+    }
+
+  private:
+    TerminalReporter& reporter_;
+};
 
 }  // namespace
 
@@ -191,37 +276,65 @@ int RunClassify(Context& ctx, const std::vector<std::string>& files) {
     return status;
 }
 
-int RunDownload(Context& ctx, const std::vector<std::string>& files, int waitSeconds) {
-    return RunDeviceTask(ctx, files, waitSeconds,
-                         [&](DeviceTask& task) { return task.Download(files); });
+int RunDownload(Context& ctx, const std::vector<std::string>& files, const DeviceOptions& device) {
+    return RunDeviceTask(
+        ctx, files, device, "download", [&](DeviceTask& task, std::vector<DeviceQuery>& queries) {
+            return queries.empty() ? task.Download(files) : task.Download(files, queries);
+        });
 }
 
 int RunUpload(Context& ctx, const std::vector<std::string>& files, const std::string& partition,
               std::uint32_t offset, std::uint32_t length, const std::string& output,
-              int waitSeconds) {
-    return RunDeviceTask(ctx, files, waitSeconds, [&](DeviceTask& task) {
+              const DeviceOptions& device) {
+    return RunDeviceTask(ctx, files, device, "upload", [&](DeviceTask& task, auto&) {
         return task.Upload(files, {partition, offset, length, output});
     });
 }
 
 int RunNvBackup(Context& ctx, const std::vector<std::string>& files, const std::string& folder,
-                int waitSeconds) {
+                const DeviceOptions& device) {
     // "DIR/" names the same folder; the backup path must not end in two separators.
     std::string dir = folder;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return RunDeviceTask(ctx, files, waitSeconds,
-                         [&](DeviceTask& task) { return task.NvBackup(files, dir); });
+    return RunDeviceTask(ctx, files, device, "nvbackup",
+                         [&](DeviceTask& task, auto&) { return task.NvBackup(files, dir); });
 }
 
 int RunErase(Context& ctx, const std::vector<std::string>& files,
-             const std::vector<std::string>& partitions, bool all, int waitSeconds) {
-    return RunDeviceTask(ctx, files, waitSeconds,
-                         [&](DeviceTask& task) { return task.Erase(files, partitions, all); });
+             const std::vector<std::string>& partitions, bool all, const DeviceOptions& device) {
+    return RunDeviceTask(ctx, files, device, "erase", [&](DeviceTask& task, auto&) {
+        return task.Erase(files, partitions, all);
+    });
+}
+
+int RunStation(Context& ctx, const std::vector<std::string>& files, const DeviceOptions& device,
+               int count, const std::string& logDir, std::optional<bool> answer) {
+    StationOptions options;
+    options.files = files;
+    options.programFolder = ctx.programFolder;
+    options.deviceRoot = ctx.deviceRoot;
+    options.ports = device.ports;
+    options.count = count;
+    options.timeoutSeconds = device.waitSeconds;
+    options.recordsPath = device.recordsPath;
+    options.logDir = logDir;
+    options.answer = answer;
+    UnitLines lines(ctx.reporter);
+    Station station(std::move(options), ctx.reporter, &lines);
+    platform::InterruptWatch interrupt([&station, &ctx] {
+        ctx.reporter.Log(Msg(114));
+        station.Stop();
+    });
+    const StationSummary summary = station.Run();
+    ctx.reporter.SetUnitLines({});
+    ctx.reporter.Log(MsgF(1007, summary.succeeded + summary.failed + summary.stopped,
+                          summary.succeeded, summary.failed, summary.stopped));
+    return summary.AllSucceeded(count) ? kExitOk : kExitFailed;
 }
 
 int RunGetInfo(Context& ctx, const std::vector<std::string>& files, const std::string& what,
-               int waitSeconds) {
-    return RunDeviceTask(ctx, files, waitSeconds, [&](DeviceTask& task) {
+               const DeviceOptions& device) {
+    return RunDeviceTask(ctx, files, device, "getinfo", [&](DeviceTask& task, auto&) {
         std::string result;
         if (!task.GetInfo(files, "getvar " + what, result)) return false;
         std::printf("%s\n", result.c_str());

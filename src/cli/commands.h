@@ -32,20 +32,33 @@ int RunSplit(Context& ctx, const std::string& image, const std::string& folder);
 int RunGenPartition(Context& ctx, const std::string& ini, const std::string& output);
 int RunClassify(Context& ctx, const std::vector<std::string>& files);
 
-// The device commands. waitSeconds > 0 bounds every wait for a device port; Ctrl-C is the
-// stop request.
-int RunDownload(Context& ctx, const std::vector<std::string>& files, int waitSeconds);
+// The options every device command shares (the station included). A new common option goes
+// here and into main's addDeviceOptions.
+struct DeviceOptions {
+    // > 0 bounds every wait for a device port (the station's --timeout, per unit).
+    int waitSeconds = 0;
+    // USB port paths (1-1.2) served; a single-device command takes at most one.
+    std::vector<std::string> ports;
+    std::string recordsPath;  // download, erase, nvbackup, station: JSON Lines records
+};
+
+// The device commands. Ctrl-C is the stop request.
+int RunDownload(Context& ctx, const std::vector<std::string>& files, const DeviceOptions& device);
 int RunUpload(Context& ctx, const std::vector<std::string>& files, const std::string& partition,
               std::uint32_t offset, std::uint32_t length, const std::string& output,
-              int waitSeconds);
+              const DeviceOptions& device);
 // The one-key NV backup into folder, with the checked entries of config/NVBackup.ini.
 int RunNvBackup(Context& ctx, const std::vector<std::string>& files, const std::string& folder,
-                int waitSeconds);
+                const DeviceOptions& device);
 int RunErase(Context& ctx, const std::vector<std::string>& files,
-             const std::vector<std::string>& partitions, bool all, int waitSeconds);
+             const std::vector<std::string>& partitions, bool all, const DeviceOptions& device);
 // what: plat, nv, num or boot; the device's answer goes to standard output.
 int RunGetInfo(Context& ctx, const std::vector<std::string>& files, const std::string& what,
-               int waitSeconds);
+               const DeviceOptions& device);
+// The production line: flashes every device that appears (count: until that many units have
+// ended; 0: until Ctrl-C). Exit 0 only when every unit succeeded (and count were done).
+int RunStation(Context& ctx, const std::vector<std::string>& files, const DeviceOptions& device,
+               int count, const std::string& logDir, std::optional<bool> answer);
 
 // How many of erase's leading arguments are partition names: those that name a partition of
 // the table that the other arguments carry (a combined image or a partition table file),

@@ -80,14 +80,28 @@ int main(int argc, char** argv) {
     classify->add_option("files", files, "Image files")->required();
 
     // The device commands; the global --yes/--no may also follow the command name.
-    int waitSeconds = 0;
-    auto addWait = [&waitSeconds](CLI::App* command) {
-        command->fallthrough();
+    DeviceOptions device;
+    std::string singlePort;
+    // What every device command shares, the station included.
+    auto addDeviceOptions = [](CLI::App* command) { command->fallthrough(); };
+    auto addWait = [&](CLI::App* command) {
+        addDeviceOptions(command);
         command
-            ->add_option("--wait", waitSeconds,
+            ->add_option("--wait", device.waitSeconds,
                          "Give up (as Ctrl-C does) when no device port was open for SECONDS")
             ->check(CLI::Range(0, kMaxWaitSeconds))
             ->type_name("SECONDS");
+        command
+            ->add_option("--port", singlePort,
+                         "Serve only the device at this USB port path (e.g. 1-1.2); needed when "
+                         "more than one device is attached")
+            ->type_name("PATH");
+    };
+    auto addRecords = [&device](CLI::App* command) {
+        command
+            ->add_option("--records", device.recordsPath,
+                         "Append a JSON Lines record of the run to FILE")
+            ->type_name("FILE");
     };
     auto* download = app.add_subcommand("download", "Write images into the partitions of a device");
     download
@@ -98,6 +112,7 @@ int main(int argc, char** argv) {
                      "nvrofs and imagefs images around the device's own data")
         ->required();
     addWait(download);
+    addRecords(download);
 
     std::string partition, offsetText = "0", lengthText;
     auto* upload = app.add_subcommand("upload", "Read a partition range of a device into a file");
@@ -122,6 +137,7 @@ int main(int argc, char** argv) {
                      "TLoader, TBoot and partition table, or a combined image (and product.ini)")
         ->required();
     addWait(nvbackup);
+    addRecords(nvbackup);
 
     bool eraseAll = false;
     std::vector<std::string> erasePartitions, eraseArgs;
@@ -139,6 +155,7 @@ int main(int argc, char** argv) {
                      "combined image")
         ->required();
     addWait(erase);
+    addRecords(erase);
 
     std::string what;
     auto* getinfo = app.add_subcommand("getinfo", "Query a device and print its answer");
@@ -155,6 +172,36 @@ int main(int argc, char** argv) {
         "something stops a download)");
     auto* udevRule = app.add_subcommand(
         "udev-rule", "Print the udev rule for the devices of PID_LIST (70-vezodeviru.rules)");
+
+    int stationCount = 0;
+    std::string logDir;
+    auto* station = app.add_subcommand(
+        "station",
+        "Production line: flash every device that appears in download mode, in parallel, each "
+        "bound to its USB port, until --count units are done or Ctrl-C");
+    addDeviceOptions(station);
+    station->add_option("--count", stationCount, "Stop after N units (default: run until Ctrl-C)")
+        ->check(CLI::PositiveNumber)
+        ->type_name("N");
+    station
+        ->add_option("--port", device.ports,
+                     "Serve only this USB port path (repeatable; default: every port)")
+        ->type_name("PATH")
+        ->allow_extra_args(false);
+    addRecords(station);
+    station->add_option("--log-dir", logDir, "Write each unit's log lines into a file in DIR")
+        ->check(CLI::ExistingDirectory)
+        ->type_name("DIR");
+    station
+        ->add_option("--timeout", device.waitSeconds,
+                     "Give a unit up when its device had no open port for SECONDS (default 60)")
+        ->check(CLI::NonNegativeNumber)
+        ->type_name("SECONDS");
+    station
+        ->add_option("files", files,
+                     "TLoader, TBoot, partition table and images, or a combined image followed "
+                     "by images, as download takes them")
+        ->required();
 
     AccountsCommand accounts(app, [&opt] { return opt.programFolder; });
 
@@ -253,7 +300,7 @@ int main(int argc, char** argv) {
         if (!ec) path = full.lexically_normal().string();
     };
     for (auto& f : files) absolute(f);
-    for (auto* p : {&output, &image, &folder, &ini}) {
+    for (auto* p : {&output, &image, &folder, &ini, &device.recordsPath, &logDir}) {
         if (!p->empty()) absolute(*p);
     }
 
@@ -277,12 +324,21 @@ int main(int argc, char** argv) {
     if (*split) return RunSplit(ctx, image, folder);
     if (*genpart) return RunGenPartition(ctx, ini, output);
     if (*classify) return RunClassify(ctx, files);
-    if (*download) return RunDownload(ctx, files, waitSeconds);
+    if (!singlePort.empty()) device.ports = {singlePort};
+    if (*download) return RunDownload(ctx, files, device);
     if (*upload) {
-        return RunUpload(ctx, files, partition, uploadOffset, uploadLength, output, waitSeconds);
+        return RunUpload(ctx, files, partition, uploadOffset, uploadLength, output, device);
     }
-    if (*nvbackup) return RunNvBackup(ctx, files, folder, waitSeconds);
-    if (*erase) return RunErase(ctx, files, erasePartitions, eraseAll, waitSeconds);
-    if (*getinfo) return RunGetInfo(ctx, files, what, waitSeconds);
+    if (*nvbackup) return RunNvBackup(ctx, files, folder, device);
+    if (*erase) return RunErase(ctx, files, erasePartitions, eraseAll, device);
+    if (*getinfo) return RunGetInfo(ctx, files, what, device);
+    if (*station) {
+        // A board that vanished between its phases must not hold its port for ever.
+        if (station->get_option("--timeout")->count() == 0) device.waitSeconds = 60;
+        std::optional<bool> answer;
+        if (opt.yes) answer = true;
+        if (opt.no) answer = false;
+        return RunStation(ctx, files, device, stationCount, logDir, answer);
+    }
     return kExitUsage;
 }

@@ -18,12 +18,28 @@ TerminalReporter::~TerminalReporter() {
 }
 
 void TerminalReporter::ClearBarLocked() {
+    for (; unitLinesShown_ > 0; --unitLinesShown_) std::fputs("\033[1A\033[2K", err_);
     if (!barShown_) return;
     std::fputs("\r\033[2K", err_);
     barShown_ = false;
 }
 
+void TerminalReporter::SetUnitLines(std::vector<std::string> lines) {
+    std::lock_guard lock(mutex_);
+    ClearBarLocked();
+    unitLines_ = std::move(lines);
+    lastWasLog_ = false;
+    DrawBarLocked();
+    std::fflush(err_);
+}
+
 void TerminalReporter::DrawBarLocked() {
+    if (progressBar_) {
+        for (const std::string& line : unitLines_) {
+            std::fputs((line + "\n").c_str(), err_);
+            ++unitLinesShown_;
+        }
+    }
     if (!progressBar_ || !barActive_) return;
     const int columns = platform::TerminalColumns();
     const int width = std::max(10, std::min(50, columns - 10));

@@ -22,6 +22,9 @@ class TerminalReporter final : public Reporter {
     // and without a terminal the answer is No.
     void SetAnswer(std::optional<bool> answer) { answer_ = answer; }
     void SetProgressBar(bool enabled) { progressBar_ = enabled; }
+    // Status lines kept below the log lines on a terminal, one per active unit of a station
+    // run, redrawn whenever they change; empty removes them. Nothing is shown without a bar.
+    void SetUnitLines(std::vector<std::string> lines);
 
     // A question whose Yes only a person may give: a fixed No answers it, a fixed Yes does not
     // (the terminal is asked); without a terminal the answer is No, and noTerminalHint says
@@ -52,6 +55,8 @@ class TerminalReporter final : public Reporter {
     bool barShown_ = false;
     bool lastWasLog_ = false;
     int value_ = 0;
+    std::vector<std::string> unitLines_;
+    int unitLinesShown_ = 0;
     std::vector<std::string> messages_;
 };
 

@@ -17,6 +17,7 @@
 #include "jobs/download_job.h"
 #include "jobs/upload_job.h"
 #include "platform/file.h"
+#include "platform/usb_enumeration.h"
 
 namespace vz {
 
@@ -58,11 +59,13 @@ struct DeviceTask::Monitor {
     int openPorts = 0;
     Clock::time_point idleSince = Clock::now();
     bool stopRequested = false;
+    std::string lastUsbPath;
 
-    void PortOpened() {
+    void PortOpened(std::string usbPath) {
         {
             std::lock_guard lock(mutex);
             ++openPorts;
+            if (!usbPath.empty()) lastUsbPath = std::move(usbPath);
         }
         changed.notify_all();
     }
@@ -81,9 +84,10 @@ namespace {
 // waiting for a device without looking into the channel from another thread.
 class WatchedPort final : public platform::SerialPort {
   public:
-    WatchedPort(std::unique_ptr<platform::SerialPort> port, DeviceTask::Monitor& monitor)
+    WatchedPort(std::unique_ptr<platform::SerialPort> port, DeviceTask::Monitor& monitor,
+                std::string usbPath)
         : port_(std::move(port)), monitor_(monitor) {
-        monitor_.PortOpened();
+        monitor_.PortOpened(std::move(usbPath));
     }
     ~WatchedPort() override {
         port_.reset();
@@ -233,11 +237,18 @@ DeviceTask::DeviceTask(Reporter& reporter, LoadedImages& images, DeviceTaskSetti
       images_(images),
       settings_(std::move(settings)),
       monitor_(std::make_unique<Monitor>()),
-      channel_([opener = settings_.opener, monitor = monitor_.get()](
+      channel_([opener = settings_.opener, monitor = monitor_.get(), scope = settings_.scope](
                    const std::string& path, int* error) -> std::unique_ptr<platform::SerialPort> {
           std::unique_ptr<platform::SerialPort> port = opener(path, error);
           if (!port) return nullptr;
-          return std::make_unique<WatchedPort>(std::move(port), *monitor);
+          // Which board this is, for the records of an unbound task.
+          std::string usbPath = scope.usbPortPath;
+          if (usbPath.empty()) {
+              for (const auto& device : platform::EnumerateUsbSerialDevices(scope.deviceRoot)) {
+                  if (device.portPath == path) usbPath = device.deviceName;
+              }
+          }
+          return std::make_unique<WatchedPort>(std::move(port), *monitor, std::move(usbPath));
       }) {
     session_ = std::make_unique<DeviceSession>(SessionServices{
         reporter_, channel_, events_, images_, settings_.programFolder, settings_.lineSettings,
@@ -253,6 +264,11 @@ void DeviceTask::RequestStop() {
     }
     events_.protocolProcess.Set();
     monitor_->changed.notify_all();
+}
+
+std::string DeviceTask::LastUsbPath() const {
+    std::lock_guard lock(monitor_->mutex);
+    return monitor_->lastUsbPath;
 }
 
 bool DeviceTask::RunJob(int taskMode, SessionBody body) {
@@ -288,6 +304,12 @@ bool DeviceTask::RunJob(int taskMode, SessionBody body) {
 bool DeviceTask::Download(const std::vector<std::string>& files) {
     FileListView view(files, reporter_);
     return RunDownloadTask(*this, view);
+}
+
+bool DeviceTask::Download(const std::vector<std::string>& files,
+                          std::vector<DeviceQuery>& queries) {
+    FileListView view(files, reporter_);
+    return RunDownloadTask(*this, view, &queries);
 }
 
 bool DeviceTask::Upload(const std::vector<std::string>& bootFiles,

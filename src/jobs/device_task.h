@@ -33,6 +33,8 @@ struct UploadTaskRequest {
     std::string outputPath;
 };
 
+struct DeviceQuery;
+
 // The boot files of a task's file list, sorted by kind in list order.
 struct ListedFiles {
     std::vector<std::string> combined, tloader, tboot, partitionTable, productIni, imagefsImage,
@@ -79,6 +81,8 @@ class DeviceTask {
     // combined image first, followed by images that replace its partitions; NV member files
     // rebuild the nvrofs and imagefs images around them.
     bool Download(const std::vector<std::string>& files);
+    // The same, with device queries answered before the images are written.
+    bool Download(const std::vector<std::string>& files, std::vector<DeviceQuery>& queries);
     // The output file appears only when the upload succeeded; it is written beside the
     // destination under a temporary name until then. An nvrofs or imagefs image is unpacked
     // next to it.
@@ -93,6 +97,9 @@ class DeviceTask {
     // command: a get-information command text such as "getvar plat".
     bool GetInfo(const std::vector<std::string>& bootFiles, std::string_view command,
                  std::string& result);
+
+    // The USB port path of the device whose port was opened last; empty before any.
+    std::string LastUsbPath() const;
 
     // The stop request (Ctrl-C). Safe from any thread at any time; it holds for the rest of
     // the object's life, so a request that comes before the session has taken the gate is

@@ -227,6 +227,18 @@ int DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadListVi
     // StartDownload cleared the TBoot-ready flag: the loaders always run.
     if (!OpenSessionThread(services, true)) return 0;
 
+    if (plan.queries != nullptr) {
+        for (DeviceQuery& query : *plan.queries) {
+            session.inputs.taskMode = task_mode::kGetInfo;
+            session.inputs.getInfoCommandText = query.command;
+            session.inputs.SetGetInfoResult({});
+            query.answered = RunCommandSession(session);
+            if (!query.answered) continue;
+            query.answer = session.inputs.GetInfoResult();
+            session.inputs.tbootReady = 1;
+        }
+    }
+
     if (plan.nvroMemberCount > 0 || plan.imagefsMemberCount > 0) {
         const std::string* combined = OnlyOne(plan.listed.combined);
         if (!MakeProductIniCopy(services.programFolder,
@@ -302,9 +314,10 @@ void FileListView::SelectRowsOfKind(ImageKind kind) {
     }
 }
 
-bool RunDownloadTask(DeviceTask& task, DownloadListView& view) {
+bool RunDownloadTask(DeviceTask& task, DownloadListView& view, std::vector<DeviceQuery>* queries) {
     DownloadPlan plan;
     if (!PrepareDownload(task.Session(), view, plan)) return false;
+    plan.queries = queries;
     return task.RunJob(task_mode::kDownload, [&plan, &view](DeviceSession& session) {
         return DownloadJob(session, plan, view);
     });

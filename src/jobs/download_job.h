@@ -25,12 +25,21 @@ class DownloadListView : public RowSelector {
 // The row whose text equals path, letter case ignored; -1 when none.
 int FindRowByPath(const DownloadListView& view, const std::string& path);
 
+// A get-information command ("getvar plat") that a caller wants answered once TBoot runs,
+// before anything is written. A failing query is noted and the download goes on.
+struct DeviceQuery {
+    std::string command;
+    bool answered = false;
+    std::string answer;  // the device's reply text
+};
+
 // What the download start found in the checked rows, for the job.
 struct DownloadPlan {
     ListedFiles listed;     // the boot kinds, ready images and product.ini rows
     NvMemberFiles members;  // the NV member files, sorted into their lists
     int nvroMemberCount = 0;
     int imagefsMemberCount = 0;
+    std::vector<DeviceQuery>* queries = nullptr;  // none when null
 };
 
 // The download Start command up to the thread start: refuses while a session runs (221) or
@@ -75,7 +84,8 @@ class FileListView final : public DownloadListView {
 };
 
 // The whole download for a front end on a DeviceTask: PrepareDownload, then the job on the
-// session thread, waited for.
-bool RunDownloadTask(DeviceTask& task, DownloadListView& view);
+// session thread, waited for. queries, when given, are asked before the images are written.
+bool RunDownloadTask(DeviceTask& task, DownloadListView& view,
+                     std::vector<DeviceQuery>* queries = nullptr);
 
 }  // namespace vz

@@ -70,6 +70,18 @@ struct SessionInputs {
 // What one session uses and owns. The referenced objects belong to the session's owner (a
 // front end's DeviceTask, the desktop program's app object, a test) and serve this session only.
 struct SessionServices {
+    SessionServices(Reporter& r, CUartComm& c, SessionEvents& e, LoadedImages& i,
+                    std::string folder = {}, LineSettings settings = {}, std::uint32_t tloader = 0,
+                    DeviceScope deviceScope = {})
+        : reporter(r),
+          channel(c),
+          events(e),
+          images(i),
+          programFolder(std::move(folder)),
+          lineSettings(settings),
+          tloaderAddress(tloader),
+          scope(std::move(deviceScope)) {}
+
     Reporter& reporter;
     CUartComm& channel;
     SessionEvents& events;

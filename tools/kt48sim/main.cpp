@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "fault_text.h"
 #include "platform/file.h"
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> faultTexts;
     std::vector<std::string> variables;
     bool noCrc = false, noUploadCrc = false, once = false;
+    int boards = 1;
 
     CLI::App app{"Simulated KT48 device on pseudo-terminals"};
     app.add_option("--device-root", options.deviceRoot,
@@ -71,6 +74,11 @@ int main(int argc, char** argv) {
                    "corrupt-crc:2, short-packet:1:0x800, lower-case, disconnect:tboot:4096, "
                    "disconnect-upload:6000, keep-tboot, slow-enum:tboot:3000, no-enum:tloader");
     app.add_flag("--once", once, "Exit after the device was rebooted");
+    app.add_option("--boards", boards,
+                   "Simulate N boards on the device root, named <name>.1 to <name>.N (hub "
+                   "ports), each with its own flash (a folder per board below --flash-dir)")
+        ->check(CLI::Range(1, 64))
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
     options.crc = !noCrc;
@@ -108,23 +116,53 @@ int main(int argc, char** argv) {
         std::error_code ec;
         std::filesystem::create_directories(options.deviceRoot, ec);
     }
-    options.onEvent = Print;
-
-    vz::sim::SimulatedDevice device(options);
+    // One device per board; the boards share everything but their name and flash.
+    std::vector<std::unique_ptr<vz::sim::SimulatedDevice>> devices;
+    std::vector<std::string> flashDirs;
+    for (int board = 1; board <= boards; ++board) {
+        vz::sim::DeviceOptions o = options;
+        if (boards > 1) {
+            o.deviceName = options.deviceName + "." + std::to_string(board);
+            if (!options.flashDir.empty()) o.flashDir = options.flashDir + "/" + o.deviceName;
+            const std::string prefix = "[" + o.deviceName + "] ";
+            o.onEvent = [prefix](const std::string& line) { Print(prefix + line); };
+        } else {
+            o.onEvent = Print;
+        }
+        if (!o.flashDir.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(o.flashDir, ec);
+        }
+        flashDirs.push_back(o.flashDir);
+        devices.push_back(std::make_unique<vz::sim::SimulatedDevice>(std::move(o)));
+    }
     Print("device root: " + options.deviceRoot);
     Print("VEZODEVIRU_DEVICE_ROOT=" + options.deviceRoot);
-    if (!device.Start()) {
-        std::cerr << "kt48sim: " << device.LastError() << "\n";
-        return 1;
+    for (auto& device : devices) {
+        if (!device->Start()) {
+            std::cerr << "kt48sim: " << device->LastError() << "\n";
+            return 1;
+        }
     }
+    auto allRebooted = [&devices] {
+        for (auto& device : devices) {
+            if (!device->Rebooted()) return false;
+        }
+        return true;
+    };
     while (!vz::sim::platform::WaitStopSignal(100)) {
-        if (once && device.Rebooted()) break;
+        if (once && allRebooted()) break;
     }
-    device.Stop();
     int status = 0;
-    if (!options.flashDir.empty() && !device.SaveFlash(options.flashDir)) {
-        std::cerr << "kt48sim: cannot save the flash to " << options.flashDir << "\n";
-        status = 1;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        devices[i]->Stop();
+        if (flashDirs[i].empty()) continue;
+        std::error_code ec;
+        std::filesystem::create_directories(flashDirs[i], ec);
+        if (!devices[i]->SaveFlash(flashDirs[i])) {
+            std::cerr << "kt48sim: cannot save the flash to " << flashDirs[i] << "\n";
+            status = 1;
+        }
     }
     Print("stopped");
     return status;

@@ -1,0 +1,427 @@
+#include "jobs/station.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "catalogue/message_catalogue.h"
+#include "common/log_stamp.h"
+#include "common/text.h"
+#include "config/comm_env.h"
+#include "devicelink/device_discovery.h"
+#include "formats/image_kind.h"
+#include "jobs/device_task.h"
+#include "jobs/download_job.h"
+
+namespace vz {
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+constexpr auto kScanRound = std::chrono::milliseconds(100);
+
+}  // namespace
+
+std::optional<std::pair<int, std::string>> ParseErrorLine(std::string_view line) {
+    const std::string pattern = Msg(397);
+    const auto code = pattern.find("%d");
+    const auto text = pattern.find("%s");
+    if (code == std::string::npos || text == std::string::npos || text < code) return std::nullopt;
+    const std::string_view prefix = std::string_view(pattern).substr(0, code);
+    const std::string_view middle = std::string_view(pattern).substr(code + 2, text - code - 2);
+    if (!line.starts_with(prefix)) return std::nullopt;
+    line.remove_prefix(prefix.size());
+    int value = 0;
+    const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), value);
+    if (ec != std::errc()) return std::nullopt;
+    line.remove_prefix(static_cast<std::size_t>(end - line.data()));
+    if (!line.starts_with(middle)) return std::nullopt;
+    line.remove_prefix(middle.size());
+    return std::make_pair(value, std::string(line));
+}
+
+std::string AnswerValue(std::string answer) {
+    constexpr std::string_view kOkay = "OKAY";
+    if (answer.starts_with(kOkay)) answer.erase(0, kOkay.size());
+    const auto first = answer.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : answer.substr(first);
+}
+
+std::vector<ImageRecord> WrittenImages(DeviceSession& session, bool ok, ImageDigests& digests) {
+    std::vector<ImageRecord> images;
+    const std::vector<tag_downloaditem>& list = session.inputs.imageList;
+    const std::size_t written =
+        ok ? list.size() : static_cast<std::size_t>(std::max(0, session.protocol.listPosition));
+    for (std::size_t i = 0; i < written && i < list.size(); ++i) {
+        const tag_downloaditem& item = list[i];
+        const bool combined = item.kind == static_cast<int>(ImageKind::Combined);
+        if (!combined && item.length == 0) continue;
+        for (ImageRecord& image :
+             digests.RecordsOf(item.path, item.kind, item.partition, item.length)) {
+            // An entry that a later file of the list replaces was not written.
+            const bool replaced =
+                combined &&
+                std::any_of(list.begin() + 1, list.end(), [&](const tag_downloaditem& other) {
+                    return IEquals(other.partition, image.partition);
+                });
+            if (!replaced) images.push_back(std::move(image));
+        }
+    }
+    return images;
+}
+
+void RecordQueries(const std::vector<DeviceQuery>& queries, bool ok, UnitRecord& record) {
+    // Asked only when both loaders came up.
+    const bool asked = ok || std::any_of(queries.begin(), queries.end(),
+                                         [](const DeviceQuery& q) { return q.answered; });
+    if (!asked) return;
+    for (const DeviceQuery& query : queries) {
+        const std::string name = query.command.substr(query.command.find(' ') + 1);
+        record.getvar[name] =
+            query.answered ? std::optional<std::string>(AnswerValue(query.answer)) : std::nullopt;
+    }
+}
+
+std::pair<std::optional<int>, std::string> FailureWatch::Failure() const {
+    std::lock_guard lock(mutex_);
+    if (errorLine_) return {errorLine_->first, errorLine_->second};
+    return {std::nullopt, lastMessage_.empty() ? lastLine_ : lastMessage_};
+}
+
+void FailureWatch::Note(std::string_view text, bool message) {
+    std::lock_guard lock(mutex_);
+    lastLine_ = std::string(text);
+    if (message) lastMessage_ = lastLine_;
+    if (auto parsed = ParseErrorLine(text)) errorLine_ = std::move(parsed);
+}
+
+struct Station::Unit {
+    std::string usbPath;
+    std::thread thread;
+    std::atomic<bool> done{false};
+    int progress = -1;  // under the station's mutex; -1: not shown
+    std::mutex taskMutex;
+    DeviceTask* task = nullptr;  // while the download runs, for Stop
+};
+
+namespace {
+
+// A unit's reporter: every line with the port path in front on the station's output and
+// into the unit's log file; progress to the station's display; questions to the station.
+class UnitReporter final : public Reporter {
+  public:
+    UnitReporter(std::string usbPath, Reporter& out, std::ofstream* log,
+                 std::function<void(int)> progress,
+                 std::function<bool(std::string_view, MessageIcon)> ask)
+        : prefix_("[" + usbPath + "] "),
+          out_(out),
+          log_(log),
+          progress_(std::move(progress)),
+          ask_(std::move(ask)) {}
+
+    void ProgressBegin() override { progress_(0); }
+    void Progress(int value) override { progress_(value); }
+    void ProgressEnd() override {}
+
+    const FailureWatch& Watch() const { return watch_; }
+
+  protected:
+    void OnLog(std::string_view text, LineMode mode) override {
+        // The blinking waiting line would only flood a shared terminal.
+        if (mode == LineMode::Replace) return;
+        Note(text, false);
+    }
+    void OnMessage(std::string_view text, MessageIcon, std::string_view) override {
+        Note(text, true);
+    }
+    bool OnQuestion(std::string_view text, MessageIcon icon, std::string_view) override {
+        Note(text, false);
+        return ask_(text, icon);
+    }
+
+  private:
+    void Note(std::string_view text, bool message) {
+        watch_.Note(text, message);
+        {
+            std::lock_guard lock(mutex_);
+            if (log_ != nullptr && *log_) {
+                *log_ << LogTimeStamp() << text << '\n';
+                log_->flush();
+            }
+        }
+        out_.Log(prefix_ + std::string(text));
+    }
+
+    std::string prefix_;
+    Reporter& out_;
+    std::ofstream* log_;
+    std::function<void(int)> progress_;
+    std::function<bool(std::string_view, MessageIcon)> ask_;
+    std::mutex mutex_;  // the log file
+    FailureWatch watch_;
+};
+
+}  // namespace
+
+std::string UnitLogFileName(const std::string& usbPath, Clock::time_point start) {
+    std::string name;
+    for (char c : usbPath) {
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                           (c >= 'A' && c <= 'Z') || c == '.' || c == '-';
+        name += plain ? c : '_';
+    }
+    if (name.empty() || name.front() == '.') name.insert(0, "port");
+    std::string stamp;
+    for (char c : IsoTime(start).substr(0, 23)) {
+        if (c >= '0' && c <= '9') stamp += c;
+    }
+    // YYYYMMDDTHHMMSSmmm
+    return name + "_" + stamp.substr(0, 8) + "T" + stamp.substr(8, 6) + stamp.substr(14) + ".log";
+}
+
+Station::Station(StationOptions options, Reporter& out, StationDisplay* display)
+    : options_(std::move(options)), out_(out), display_(display) {
+    if (!options_.recordsPath.empty())
+        records_ = std::make_unique<RecordFile>(options_.recordsPath);
+}
+
+Station::~Station() {
+    Stop();
+    ReapUnits(true);
+}
+
+void Station::Stop() {
+    stopping_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& unit : units_) {
+            std::lock_guard taskLock(unit->taskMutex);
+            if (unit->task != nullptr) unit->task->RequestStop();
+        }
+    }
+    wake_.notify_all();
+}
+
+bool Station::Ask(std::string_view question) {
+    if (options_.answer) return *options_.answer;
+    // One question on the terminal at a time; its answer holds for every later unit.
+    std::lock_guard lock(askMutex_);
+    for (const auto& [text, answer] : answers_) {
+        if (text == question) return answer;
+    }
+    const bool answer = out_.AskYesNo(question, MessageIcon::Warning);
+    answers_.emplace_back(std::string(question), answer);
+    return answer;
+}
+
+void Station::ShowProgress() {
+    if (display_ == nullptr) return;
+    std::vector<std::pair<std::string, int>> shown;
+    std::lock_guard lock(mutex_);
+    for (const auto& unit : units_) {
+        if (unit->progress >= 0) shown.emplace_back(unit->usbPath, unit->progress);
+    }
+    std::sort(shown.begin(), shown.end());
+    display_->ShowUnits(shown);
+}
+
+void Station::StartUnit(const std::string& usbPath) {
+    auto unit = std::make_unique<Unit>();
+    unit->usbPath = usbPath;
+    Unit& ref = *unit;
+    {
+        std::lock_guard lock(mutex_);
+        units_.push_back(std::move(unit));
+    }
+    ref.thread = std::thread([this, &ref] { RunUnit(ref); });
+}
+
+void Station::RunUnit(Unit& unit) {
+    UnitRecord record;
+    record.command = "station";
+    record.port = unit.usbPath;
+    record.start = Clock::now();
+
+    std::ofstream log;
+    if (!options_.logDir.empty()) {
+        const std::string path =
+            (std::filesystem::path(options_.logDir) / UnitLogFileName(unit.usbPath, record.start))
+                .string();
+        log.open(path, std::ios::binary | std::ios::app);
+        if (log) {
+            record.logFile = path;
+        } else {
+            out_.Log(MsgF(1009, path.c_str(), std::strerror(errno)));
+        }
+    }
+    UnitReporter reporter(
+        unit.usbPath, out_, log ? &log : nullptr,
+        [this, &unit](int value) {
+            {
+                std::lock_guard lock(mutex_);
+                unit.progress = std::clamp(value, 0, 100);
+            }
+            ShowProgress();
+        },
+        [this](std::string_view text, MessageIcon) { return Ask(text); });
+    out_.Log(MsgF(1003, unit.usbPath.c_str()));
+
+    DeviceTaskSettings settings;
+    settings.programFolder = options_.programFolder;
+    settings.lineSettings = options_.lineSettings;
+    settings.waitSeconds = options_.timeoutSeconds;
+    settings.opener = options_.opener;
+    settings.scope = DeviceScope{options_.deviceRoot, unit.usbPath};
+    LoadedImages images;
+    DeviceTask task(reporter, images, std::move(settings));
+    {
+        std::lock_guard lock(unit.taskMutex);
+        unit.task = &task;
+    }
+    // A stop that came before the task was known must still reach it.
+    if (stopping_) task.RequestStop();
+
+    std::vector<DeviceQuery> queries{{"getvar plat", false, {}}, {"getvar num", false, {}}};
+    const bool ok = task.Download(options_.files, queries);
+    {
+        std::lock_guard lock(unit.taskMutex);
+        unit.task = nullptr;
+    }
+    record.end = Clock::now();
+
+    DeviceSession& session = task.Session();
+    record.device = session.services.channel.PortName();
+    record.result = ok ? UnitResult::Ok : stopping_ ? UnitResult::Stopped : UnitResult::Failed;
+    if (!ok) {
+        auto [code, message] = reporter.Watch().Failure();
+        record.errorCode = code;
+        record.errorMessage = std::move(message);
+    }
+    RecordQueries(queries, ok, record);
+    record.images = WrittenImages(session, ok, digests_);
+
+    if (records_) {
+        std::string error;
+        if (!records_->Append(record, error)) {
+            out_.Log(MsgF(1008, records_->Path().c_str(), error.c_str()));
+        }
+    }
+    const double seconds = std::chrono::duration<double>(record.end - record.start).count();
+    switch (record.result) {
+        case UnitResult::Ok:
+            out_.Log(MsgF(1004, unit.usbPath.c_str(), seconds));
+            break;
+        case UnitResult::Failed:
+            out_.Log(MsgF(1005, unit.usbPath.c_str(), record.errorMessage.c_str()));
+            break;
+        case UnitResult::Stopped:
+            out_.Log(MsgF(1006, unit.usbPath.c_str()));
+            break;
+    }
+    if (log.is_open()) log.close();
+    {
+        std::lock_guard lock(mutex_);
+        unit.progress = -1;
+        if (record.result == UnitResult::Ok) ++summary_.succeeded;
+        if (record.result == UnitResult::Failed) ++summary_.failed;
+        if (record.result == UnitResult::Stopped) ++summary_.stopped;
+        unit.done = true;
+    }
+    ShowProgress();
+    wake_.notify_all();
+}
+
+std::vector<std::string> Station::ReapUnits(bool all) {
+    std::vector<std::unique_ptr<Unit>> ended;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = units_.begin(); it != units_.end();) {
+            if (all || (*it)->done.load()) {
+                ended.push_back(std::move(*it));
+                it = units_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    std::vector<std::string> paths;
+    for (auto& unit : ended) {
+        if (unit->thread.joinable()) unit->thread.join();
+        paths.push_back(unit->usbPath);
+    }
+    return paths;
+}
+
+StationSummary Station::Run() {
+    std::vector<std::string> nvFiles;
+    for (const std::string& file : options_.files) {
+        const ImageKind kind = ClassifyImageFile(file);
+        if (kind == ImageKind::NvrofsMember || kind == ImageKind::ImagefsMember) {
+            nvFiles.push_back(file);
+        }
+    }
+    if (!nvFiles.empty()) {
+        std::string names;
+        for (const std::string& f : nvFiles) names += (names.empty() ? "" : ", ") + f;
+        out_.ShowMessage(MsgF(1010, names.c_str()), MessageIcon::Error);
+        StationSummary refused;
+        refused.failed = 1;
+        return refused;
+    }
+
+    const std::vector<std::string> pidList = ReadPidList(options_.programFolder);
+    out_.Log(Msg(1002));
+    std::set<std::string> awaitingRemoval;
+    int started = 0;
+    while (!stopping_) {
+        for (std::string& path : ReapUnits(false)) awaitingRemoval.insert(std::move(path));
+        int ended = 0, active = 0;
+        {
+            std::lock_guard lock(mutex_);
+            ended = summary_.succeeded + summary_.failed + summary_.stopped;
+            active = static_cast<int>(units_.size());
+        }
+        if (options_.count > 0 && ended >= options_.count) break;
+
+        const std::vector<FoundPort> found = FindDevicePorts(pidList, options_.deviceRoot);
+        std::erase_if(awaitingRemoval, [&](const std::string& path) {
+            return std::none_of(found.begin(), found.end(),
+                                [&](const FoundPort& f) { return f.usbPath == path; });
+        });
+        for (const FoundPort& port : found) {
+            if (options_.count > 0 && started >= options_.count) break;
+            if (awaitingRemoval.contains(port.usbPath)) continue;
+            if (!options_.ports.empty() && std::find(options_.ports.begin(), options_.ports.end(),
+                                                     port.usbPath) == options_.ports.end()) {
+                continue;
+            }
+            bool busy = false;
+            {
+                std::lock_guard lock(mutex_);
+                busy = std::any_of(units_.begin(), units_.end(),
+                                   [&](const auto& u) { return u->usbPath == port.usbPath; });
+            }
+            if (busy) continue;
+            StartUnit(port.usbPath);
+            ++started;
+            ++active;
+        }
+
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, kScanRound, [this] {
+            return stopping_.load() || std::any_of(units_.begin(), units_.end(),
+                                                   [](const auto& u) { return u->done.load(); });
+        });
+    }
+    if (stopping_) Stop();
+    ReapUnits(true);
+    std::lock_guard lock(mutex_);
+    return summary_;
+}
+
+}  // namespace vz

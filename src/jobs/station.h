@@ -1,0 +1,120 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/reporter.h"
+#include "devicelink/uart_comm.h"
+#include "jobs/unit_record.h"
+
+namespace vz {
+
+struct StationOptions {
+    std::vector<std::string> files;  // the download list, as download takes it
+    std::string programFolder;
+    std::string deviceRoot{"/"};
+    std::vector<std::string> ports;  // USB port paths served; empty: every port
+    int count = 0;                   // units to finish; 0: until stopped
+    // Seconds a unit may go without an open device port before it is given up; 0: no limit.
+    int timeoutSeconds = 0;
+    std::string recordsPath;     // empty: no records
+    std::string logDir;          // empty: no unit log files
+    std::optional<bool> answer;  // the answer to every question; else asked once per question
+    LineSettings lineSettings;
+    CUartComm::PortOpener opener = platform::OpenSerialPort;
+};
+
+// What a station shows while it runs. Calls come from the units' threads.
+class StationDisplay {
+  public:
+    virtual ~StationDisplay() = default;
+    // The progress of every active unit, in port order; empty when none is active.
+    virtual void ShowUnits(const std::vector<std::pair<std::string, int>>& units) = 0;
+};
+
+struct StationSummary {
+    int succeeded = 0, failed = 0, stopped = 0;
+    bool AllSucceeded(int wanted) const {
+        return failed == 0 && stopped == 0 && (wanted == 0 || succeeded >= wanted);
+    }
+};
+
+// The production line: waits for devices in download mode and runs the download job on
+// each that appears, in parallel, each unit bound to its USB port path and with a session of
+// its own. A port whose unit has ended is served again only after its device went away, so
+// that a board left attached is not flashed twice. Log lines go to out with the port path in
+// front; questions are asked on out once per text and the answer holds for the whole run.
+class Station {
+  public:
+    Station(StationOptions options, Reporter& out, StationDisplay* display = nullptr);
+    ~Station();
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+
+    // Runs until count units have ended or Stop; every unit has ended and written its record
+    // when it returns.
+    StationSummary Run();
+    // Stops every running unit the way Stop does in the views, and the run. Any thread.
+    void Stop();
+
+    struct Unit;
+
+  private:
+    void StartUnit(const std::string& usbPath);
+    void RunUnit(Unit& unit);
+    // Joins the ended units (all: every unit) and returns their port paths.
+    std::vector<std::string> ReapUnits(bool all);
+    void ShowProgress();
+    bool Ask(std::string_view question);
+
+    StationOptions options_;
+    Reporter& out_;
+    StationDisplay* display_;
+    std::unique_ptr<RecordFile> records_;
+    ImageDigests digests_;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;  // units_, progress and questions
+    std::condition_variable wake_;
+    std::vector<std::unique_ptr<Unit>> units_;
+    std::vector<std::pair<std::string, bool>> answers_;
+    std::mutex askMutex_;
+    StationSummary summary_;
+};
+
+struct DeviceSession;
+struct DeviceQuery;
+
+// The code and message of an "error code" line (397), in either language.
+std::optional<std::pair<int, std::string>> ParseErrorLine(std::string_view line);
+// A reply such as "OKAY KT48" as the record keeps it: "KT48".
+std::string AnswerValue(std::string answer);
+// The images a finished download session wrote: all after a success, else those the flow
+// completed before the one it failed on.
+std::vector<ImageRecord> WrittenImages(DeviceSession& session, bool ok, ImageDigests& digests);
+// The getvar answers of queries, when the loaders came up far enough to ask them.
+void RecordQueries(const std::vector<DeviceQuery>& queries, bool ok, UnitRecord& record);
+
+// Keeps what a record says about a failure: the last error code line, else the last message
+// box, else the last line. Fed by a reporter; safe from any thread.
+class FailureWatch {
+  public:
+    void Note(std::string_view text, bool message);
+    std::pair<std::optional<int>, std::string> Failure() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::string lastLine_, lastMessage_;
+    std::optional<std::pair<int, std::string>> errorLine_;
+};
+
+// A file name for a unit's log: port path and start time, with nothing a file name cannot hold.
+std::string UnitLogFileName(const std::string& usbPath,
+                            std::chrono::system_clock::time_point start);
+
+}  // namespace vz
