@@ -122,7 +122,10 @@ int RunDeviceTask(Context& ctx, const std::vector<std::string>& files, const Dev
     record.port = task.LastUsbPath();
     record.device = task.Session().services.channel.PortName();
     record.result = ok ? UnitResult::Ok : interrupted ? UnitResult::Stopped : UnitResult::Failed;
-    if (!ok) std::tie(record.errorCode, record.errorMessage) = reporter.Watch().Failure();
+    if (!ok) {
+        std::tie(record.errorCode, record.errorMessage) = reporter.Watch().Failure();
+        record.errorReply = reporter.Watch().LastReply();
+    }
     if (std::string_view(command) == "download") {
         RecordQueries(queries, ok, record);
         ImageDigests digests;

@@ -93,8 +93,16 @@ std::pair<std::optional<int>, std::string> FailureWatch::Failure() const {
     return {std::nullopt, lastMessage_.empty() ? lastLine_ : lastMessage_};
 }
 
-void FailureWatch::Note(std::string_view text, bool message) {
+std::string FailureWatch::LastReply() const {
     std::lock_guard lock(mutex_);
+    return lastReply_;
+}
+
+void FailureWatch::Note(std::string_view text, bool message) {
+    const std::string replyLine = Msg(368);
+    const std::string_view replyPrefix = std::string_view(replyLine).substr(0, replyLine.find('%'));
+    std::lock_guard lock(mutex_);
+    if (text.starts_with(replyPrefix)) lastReply_ = std::string(text.substr(replyPrefix.size()));
     lastLine_ = std::string(text);
     if (message) lastMessage_ = lastLine_;
     if (auto parsed = ParseErrorLine(text)) errorLine_ = std::move(parsed);
@@ -301,6 +309,7 @@ void Station::RunUnit(Unit& unit) {
         auto [code, message] = reporter.Watch().Failure();
         record.errorCode = code;
         record.errorMessage = std::move(message);
+        record.errorReply = reporter.Watch().LastReply();
     }
     RecordQueries(queries, ok, record);
     record.images = WrittenImages(session, ok, digests_);

@@ -106,10 +106,12 @@ class FailureWatch {
   public:
     void Note(std::string_view text, bool message);
     std::pair<std::optional<int>, std::string> Failure() const;
+    // The device's last reply text as its log line showed it; empty when none was logged.
+    std::string LastReply() const;
 
   private:
     mutable std::mutex mutex_;
-    std::string lastLine_, lastMessage_;
+    std::string lastLine_, lastMessage_, lastReply_;
     std::optional<std::pair<int, std::string>> errorLine_;
 };
 

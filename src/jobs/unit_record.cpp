@@ -63,6 +63,7 @@ std::string RecordLine(const UnitRecord& record) {
     if (record.result != UnitResult::Ok) {
         line["error"] = {{"code", record.errorCode ? json(*record.errorCode) : json(nullptr)},
                          {"message", record.errorMessage}};
+        if (!record.errorReply.empty()) line["error"]["reply"] = record.errorReply;
     }
     if (!record.getvar.empty()) {
         json answers = json::object();

@@ -33,6 +33,7 @@ struct UnitRecord {
     UnitResult result = UnitResult::Failed;
     std::optional<int> errorCode;  // of the device or protocol error line, when there was one
     std::string errorMessage;
+    std::string errorReply;  // the device's last reply text, when it gave one
     std::vector<ImageRecord> images;
     // getvar answers by variable name; nullopt: the query failed.
     std::map<std::string, std::optional<std::string>> getvar;

@@ -1,0 +1,165 @@
+// vezodeviru-cli station, and the single-device commands' port binding and records, as a
+// production line runs them against several simulated boards.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "catalogue/message_catalogue.h"
+#include "cli_run.h"
+#include "fault_text.h"
+#include "host_fixture.h"
+#include "simulated_device.h"
+#include "support/protocol_helpers.h"
+#include "support/temp_dir.h"
+
+namespace vz {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+class CliStationTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SetLanguage(Language::English);
+        root_ = dir_.File("root");
+        program_ = dir_.File("program");
+        fs::create_directories(root_);
+        fs::create_directories(dir_.File("rel"));
+        e2e::WriteProgramFolder(program_, true);
+        release_ = e2e::MakeRelease(dir_.File("rel"));
+        ::setenv("VEZODEVIRU_DEVICE_ROOT", root_.c_str(), 1);
+    }
+    void TearDown() override {
+        for (auto& board : boards_) board->Stop();
+    }
+
+    sim::SimulatedDevice& Plug(const std::string& name, const std::string& fault = {}) {
+        sim::DeviceOptions o;
+        o.deviceRoot = root_;
+        o.deviceName = name;
+        o.enumerationDelayMs = 20;
+        o.packetSize = 0x2000;
+        std::string error;
+        if (!fault.empty()) {
+            EXPECT_TRUE(sim::ParseFaultText(fault, o.faults, error)) << error;
+        }
+        boards_.push_back(std::make_unique<sim::SimulatedDevice>(std::move(o)));
+        EXPECT_TRUE(boards_.back()->Start()) << boards_.back()->LastError();
+        return *boards_.back();
+    }
+
+    std::string Files() const {
+        return release_.tloader + " " + release_.tboot + " " + release_.partitionTable + " " +
+               release_.kernel;
+    }
+    test::CliRun Run(const std::string& args) const {
+        return test::RunCli(program_, args, dir_.File("stderr.txt"));
+    }
+    bool Flashed(const sim::SimulatedDevice& board) const {
+        return board.PartitionContents("kernel") ==
+               e2e::Flashed(0x10000, 0x800, release_.kernelData);
+    }
+    // Every line parsed; the file must end with a whole line.
+    std::vector<json> Records() const {
+        const std::string text = test::ReadText(dir_.File("records.jsonl"));
+        EXPECT_TRUE(text.empty() || text.back() == '\n') << "half a line at the end";
+        std::vector<json> out;
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            out.push_back(json::parse(line, nullptr, false));
+            EXPECT_TRUE(out.back().is_object()) << line;
+        }
+        return out;
+    }
+
+    test::TempDir dir_;
+    std::string root_, program_;
+    e2e::Release release_;
+    std::vector<std::unique_ptr<sim::SimulatedDevice>> boards_;
+};
+
+TEST_F(CliStationTest, ThreeBoardsAreFlashedInParallelWithARecordEach) {
+    std::vector<sim::SimulatedDevice*> boards;
+    for (const char* name : {"1-1.1", "1-1.2", "1-1.3"}) boards.push_back(&Plug(name));
+    fs::create_directories(dir_.File("logs"));
+    const test::CliRun r = Run("--yes station --count 3 --records " + dir_.File("records.jsonl") +
+                               " --log-dir " + dir_.File("logs") + " " + Files());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(MsgF(1007, 3, 3, 0, 0)));
+    EXPECT_THAT(r.err, HasSubstr("[1-1.2] "));
+    for (auto* board : boards) EXPECT_TRUE(Flashed(*board));
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 3u);
+    std::set<std::string> ports;
+    for (const json& rec : records) {
+        EXPECT_EQ(rec["result"], "ok");
+        ports.insert(rec["port"].get<std::string>());
+        EXPECT_THAT(test::ReadText(rec["log"].get<std::string>()), HasSubstr(Msg(148)));
+    }
+    EXPECT_EQ(ports, (std::set<std::string>{"1-1.1", "1-1.2", "1-1.3"}));
+}
+
+TEST_F(CliStationTest, CtrlCEndsEverySessionLeavesWholeRecordsAndExits1) {
+    // TBoot comes up late, so Ctrl-C finds every unit between its loader phases.
+    for (const char* name : {"1-1.1", "1-1.2", "1-1.3"}) Plug(name, "slow-enum:tboot:30000");
+    const std::string pidFile = dir_.File("cli.pid");
+    int status = -1;
+    std::thread cli([&] {
+        // exec keeps the process in the foreground, where SIGINT is not ignored.
+        test::RunCapture("echo $$ > " + pidFile + "; exec " + VZ_CLI_PATH + " --program-folder " +
+                             program_ + " --yes station --records " + dir_.File("records.jsonl") +
+                             " " + Files() + " 2>" + dir_.File("stderr.txt"),
+                         &status);
+    });
+    const bool between = test::WaitUntil([this] {
+        return std::all_of(boards_.begin(), boards_.end(),
+                           [](const auto& b) { return b->Loaders().size() >= 2; });
+    });
+    const pid_t pid = std::stoi(test::ReadText(pidFile));
+    ::kill(pid, SIGINT);
+    cli.join();
+    ASSERT_TRUE(between);
+    EXPECT_EQ(status, 1) << test::ReadText(dir_.File("stderr.txt"));
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 3u);
+    for (const json& rec : records) EXPECT_EQ(rec["result"], "stopped");
+}
+
+TEST_F(CliStationTest, SingleDeviceCommandRefusesTwoBoardsUnlessBoundToOne) {
+    sim::SimulatedDevice& first = Plug("1-1.1");
+    sim::SimulatedDevice& second = Plug("1-1.2");
+    const test::CliRun refused = Run("--yes download --wait 5 " + Files());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, HasSubstr("1-1.1 ("));
+    EXPECT_THAT(refused.err, HasSubstr("1-1.2 ("));
+    EXPECT_TRUE(first.Log().empty());
+    EXPECT_TRUE(second.Log().empty());
+
+    const test::CliRun bound =
+        Run("--yes download --port 1-1.2 --records " + dir_.File("records.jsonl") + " " + Files());
+    EXPECT_EQ(bound.status, 0) << bound.err;
+    EXPECT_TRUE(first.Log().empty());
+    EXPECT_TRUE(Flashed(second));
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["command"], "download");
+    EXPECT_EQ(records[0]["port"], "1-1.2");
+    EXPECT_EQ(records[0]["result"], "ok");
+    EXPECT_EQ(records[0]["getvar"]["plat"], "KT48");
+    ASSERT_EQ(records[0]["images"].size(), 1u);
+    EXPECT_EQ(records[0]["images"][0]["partition"], "kernel");
+}
+
+}  // namespace
+}  // namespace vz

@@ -1,0 +1,285 @@
+// The production line against several simulated boards on one device root, and sessions of
+// one process that must not see each other's devices.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "catalogue/message_catalogue.h"
+#include "fault_text.h"
+#include "formats/checksum.h"
+#include "host_fixture.h"
+#include "jobs/device_task.h"
+#include "jobs/station.h"
+#include "simulated_device.h"
+#include "support/protocol_helpers.h"
+#include "support/recording_reporter.h"
+#include "support/temp_dir.h"
+
+namespace vz {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+// Every line of a records file parsed; a line that is not one JSON object fails the test.
+std::vector<json> ReadRecords(const std::string& path) {
+    std::vector<json> records;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        json record = json::parse(line, nullptr, false);
+        EXPECT_TRUE(record.is_object()) << "not a JSON object: " << line;
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+std::map<std::string, json> ByPort(const std::vector<json>& records) {
+    std::map<std::string, json> out;
+    for (const json& r : records) out[r.value("port", "")] = r;
+    return out;
+}
+
+class StationTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SetLanguage(Language::English);
+        root_ = dir_.File("root");
+        program_ = dir_.File("program");
+        fs::create_directories(root_);
+        fs::create_directories(dir_.File("rel"));
+        fs::create_directories(dir_.File("logs"));
+        e2e::WriteProgramFolder(program_, true);
+        release_ = e2e::MakeRelease(dir_.File("rel"));
+    }
+    void TearDown() override {
+        for (auto& [name, board] : boards_) board->Stop();
+    }
+
+    sim::SimulatedDevice& Plug(const std::string& name, const std::vector<std::string>& faults = {},
+                               const std::string& root = {}) {
+        sim::DeviceOptions o;
+        o.deviceRoot = root.empty() ? root_ : root;
+        o.deviceName = name;
+        o.enumerationDelayMs = 20;
+        o.hostCloseGraceMs = 1000;
+        o.packetSize = 0x2000;
+        for (const std::string& text : faults) {
+            std::string error;
+            EXPECT_TRUE(sim::ParseFaultText(text, o.faults, error)) << error;
+        }
+        auto board = std::make_unique<sim::SimulatedDevice>(std::move(o));
+        EXPECT_TRUE(board->Start()) << board->LastError();
+        sim::SimulatedDevice& ref = *board;
+        boards_[name] = std::move(board);
+        return ref;
+    }
+    void Unplug(const std::string& name) {
+        boards_.at(name)->Stop();
+        boards_.erase(name);
+    }
+
+    StationOptions Options(int count) const {
+        StationOptions o;
+        o.files = release_.BootFiles();
+        o.files.push_back(release_.kernel);
+        o.programFolder = program_;
+        o.deviceRoot = root_;
+        o.count = count;
+        o.timeoutSeconds = 20;
+        o.recordsPath = dir_.File("records.jsonl");
+        o.logDir = dir_.File("logs");
+        o.answer = true;
+        return o;
+    }
+
+    bool KernelFlashed(const sim::SimulatedDevice& board) const {
+        return board.PartitionContents("kernel") ==
+               e2e::Flashed(0x10000, 0x800, release_.kernelData);
+    }
+
+    test::TempDir dir_;
+    std::string root_, program_;
+    e2e::Release release_;
+    std::map<std::string, std::unique_ptr<sim::SimulatedDevice>> boards_;
+    test::RecordingReporter out_;
+};
+
+struct StationCase {
+    const char* name;
+    std::map<std::string, std::vector<std::string>> faults;  // per board
+    std::map<std::string, std::string> results;              // per board
+    // Per failed board: the error code and the device reply the record holds ("": none).
+    std::map<std::string, std::pair<int, std::string>> errors;
+};
+
+void PrintTo(const StationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StationRunTest : public StationTest, public ::testing::WithParamInterface<StationCase> {};
+
+TEST_P(StationRunTest, EveryBoardIsAUnitWithItsOwnRecord) {
+    const StationCase& c = GetParam();
+    for (const char* name : {"1-1.1", "1-1.2", "1-1.3"}) {
+        auto it = c.faults.find(name);
+        Plug(name, it == c.faults.end() ? std::vector<std::string>{} : it->second);
+    }
+    Station station(Options(3), out_);
+    const StationSummary summary = station.Run();
+
+    const auto records = ByPort(ReadRecords(dir_.File("records.jsonl")));
+    ASSERT_EQ(records.size(), 3u);
+    int failed = 0;
+    for (const auto& [port, result] : c.results) {
+        SCOPED_TRACE(port);
+        ASSERT_TRUE(records.contains(port));
+        const json& r = records.at(port);
+        EXPECT_EQ(r["result"], result);
+        EXPECT_EQ(r["command"], "station");
+        EXPECT_THAT(r["start"].get<std::string>(), ::testing::EndsWith("+08:00"));
+        EXPECT_GE(r["duration_s"].get<double>(), 0.0);
+        EXPECT_TRUE(fs::exists(r["log"].get<std::string>()));
+        if (result == "ok") {
+            EXPECT_TRUE(KernelFlashed(*boards_.at(port)));
+            ASSERT_EQ(r["images"].size(), 1u);
+            EXPECT_EQ(r["images"][0]["file"], "ap_kernel_0x800.bin");
+            EXPECT_EQ(r["images"][0]["partition"], "kernel");
+            EXPECT_EQ(r["images"][0]["size"], release_.kernelData.size());
+            EXPECT_EQ(r["images"][0]["md5"], Md5::ToHex(Md5::Of(release_.kernelData)));
+            EXPECT_EQ(r["getvar"]["plat"], "KT48");
+            EXPECT_EQ(r["getvar"]["num"], "0123456789ABCDEF");
+            EXPECT_FALSE(r.contains("error"));
+        } else {
+            ++failed;
+            EXPECT_FALSE(KernelFlashed(*boards_.at(port)));
+            EXPECT_TRUE(r["images"].empty());
+            const auto& [code, reply] = c.errors.at(port);
+            EXPECT_EQ(r["error"]["code"], code);
+            EXPECT_FALSE(r["error"]["message"].get<std::string>().empty());
+            EXPECT_EQ(r["error"].value("reply", ""), reply);
+        }
+    }
+    EXPECT_EQ(summary.failed, failed);
+    EXPECT_EQ(summary.succeeded, 3 - failed);
+    // Each unit's lines carry its port path.
+    const std::vector<std::string> logs = out_.Logs();
+    for (const auto& [port, result] : c.results) {
+        EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const std::string& l) {
+            return l.starts_with("[" + port + "] ");
+        }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, StationRunTest,
+    ::testing::Values(
+        StationCase{"AllSucceed", {}, {{"1-1.1", "ok"}, {"1-1.2", "ok"}, {"1-1.3", "ok"}}, {}},
+        StationCase{"FailReplyToTheWrite",
+                    {{"1-1.2", {"reply:write=FAIL FLASH WRITE"}}},
+                    {{"1-1.1", "ok"}, {"1-1.2", "failed"}, {"1-1.3", "ok"}},
+                    {{"1-1.2", {250, "FAIL FLASH WRITE"}}}},
+        StationCase{"DisconnectMidWrite",
+                    {{"1-1.3", {"disconnect:tboot:4096"}}},
+                    {{"1-1.1", "ok"}, {"1-1.2", "ok"}, {"1-1.3", "failed"}},
+                    {{"1-1.3", {554, ""}}}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(StationTest, PortListIgnoresBoardsOnOtherPorts) {
+    sim::SimulatedDevice& other = Plug("1-1.1");
+    sim::SimulatedDevice& served = Plug("1-1.2");
+    StationOptions options = Options(1);
+    options.ports = {"1-1.2"};
+    Station station(std::move(options), out_);
+    EXPECT_EQ(station.Run().succeeded, 1);
+
+    const auto records = ReadRecords(dir_.File("records.jsonl"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["port"], "1-1.2");
+    EXPECT_TRUE(KernelFlashed(served));
+    EXPECT_TRUE(other.Log().empty()) << "the board at 1-1.1 received bytes";
+}
+
+TEST_F(StationTest, BoardReplugggedAtAnotherPortIsANewUnitAndAFlashedBoardIsNotFlashedTwice) {
+    Plug("1-1.1");
+    Station station(Options(2), out_);
+    std::thread replug([this] {
+        // The first unit ends with the board still attached in TBoot: the station leaves it.
+        ASSERT_TRUE(test::WaitUntil([this] {
+            return fs::exists(dir_.File("records.jsonl")) &&
+                   ReadRecords(dir_.File("records.jsonl")).size() == 1;
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        Unplug("1-1.1");
+        Plug("1-1.4");
+    });
+    const StationSummary summary = station.Run();
+    replug.join();
+    EXPECT_EQ(summary.succeeded, 2);
+    const auto records = ReadRecords(dir_.File("records.jsonl"));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["port"], "1-1.1");
+    EXPECT_EQ(records[1]["port"], "1-1.4");
+    EXPECT_EQ(records[1]["result"], "ok");
+}
+
+TEST_F(StationTest, StopEndsEveryUnitAsStoppedWithWholeRecords) {
+    // The boards take long to come up in TBoot, so the stop finds every unit waiting for it.
+    for (const char* name : {"1-1.1", "1-1.2", "1-1.3"}) Plug(name, {"slow-enum:tboot:20000"});
+    Station station(Options(0), out_);
+    std::thread stopper([&] {
+        EXPECT_TRUE(test::WaitUntil([&] {
+            return std::all_of(boards_.begin(), boards_.end(),
+                               [](const auto& b) { return b.second->Loaders().size() >= 2; });
+        }));
+        station.Stop();
+    });
+    const StationSummary summary = station.Run();
+    stopper.join();
+    EXPECT_EQ(summary.stopped, 3);
+    const auto records = ReadRecords(dir_.File("records.jsonl"));
+    ASSERT_EQ(records.size(), 3u);
+    for (const json& r : records) EXPECT_EQ(r["result"], "stopped");
+}
+
+// Two unbound tasks on separate threads, each with its own device tree: each finds exactly
+// its own board (an unbound task refuses when it sees two), so neither sees the other's.
+TEST_F(StationTest, SessionsWithDifferentDeviceRootsDoNotSeeEachOther) {
+    const std::string rootB = dir_.File("rootB");
+    fs::create_directories(rootB);
+    sim::SimulatedDevice& a = Plug("1-1", {}, root_);
+    sim::SimulatedDevice& b = Plug("1-2", {}, rootB);
+
+    std::vector<std::string> files = release_.BootFiles();
+    files.push_back(release_.kernel);
+    auto flash = [&](const std::string& root, test::RecordingReporter& reporter, bool& ok) {
+        DeviceTaskSettings settings;
+        settings.programFolder = program_;
+        settings.scope.deviceRoot = root;
+        settings.waitSeconds = 20;
+        LoadedImages images;
+        DeviceTask task(reporter, images, std::move(settings));
+        ok = task.Download(files);
+    };
+    test::RecordingReporter reporterA, reporterB;
+    bool okA = false, okB = false;
+    std::thread threadA([&] { flash(root_, reporterA, okA); });
+    std::thread threadB([&] { flash(rootB, reporterB, okB); });
+    threadA.join();
+    threadB.join();
+    EXPECT_TRUE(okA);
+    EXPECT_TRUE(okB);
+    EXPECT_TRUE(KernelFlashed(a));
+    EXPECT_TRUE(KernelFlashed(b));
+    EXPECT_EQ(a.Loaders().size(), 2u);
+    EXPECT_EQ(b.Loaders().size(), 2u);
+}
+
+}  // namespace
+}  // namespace vz
