@@ -14,6 +14,7 @@
 
 #include "catalogue/message_catalogue.h"
 #include "cli_run.h"
+#include "platform/serial_port.h"
 #include "fault_text.h"
 #include "host_fixture.h"
 #include "simulated_device.h"
@@ -159,6 +160,19 @@ TEST_F(CliStationTest, SingleDeviceCommandRefusesTwoBoardsUnlessBoundToOne) {
     EXPECT_EQ(records[0]["getvar"]["plat"], "KT48");
     ASSERT_EQ(records[0]["images"].size(), 1u);
     EXPECT_EQ(records[0]["images"][0]["partition"], "kernel");
+}
+
+// Another program holds the board's port (as a running instance does during its transfer):
+// the command leaves it alone at once, names it, and sends nothing.
+TEST_F(CliStationTest, PortHeldByAnotherProgramIsRefusedWithoutSendingAByte) {
+    sim::SimulatedDevice& board = Plug("1-1.1");
+    int error = 0;
+    auto held = platform::OpenSerialPort(board.PortPath(), &error);
+    ASSERT_NE(held, nullptr) << error;
+    const test::CliRun r = Run("--yes download --wait 5 " + Files());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr(MsgF(1001, board.PortPath().c_str())));
+    EXPECT_TRUE(board.Log().empty());
 }
 
 }  // namespace
