@@ -237,6 +237,8 @@ int DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadListVi
             query.answer = session.inputs.GetInfoResult();
             session.inputs.tbootReady = 1;
         }
+        // The queries' sessions moved the bar; the download starts it again.
+        reporter.Progress(0);
     }
 
     if (plan.nvroMemberCount > 0 || plan.imagefsMemberCount > 0) {

@@ -7,16 +7,16 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "catalogue/message_catalogue.h"
 #include "cli_run.h"
-#include "platform/serial_port.h"
 #include "fault_text.h"
 #include "host_fixture.h"
+#include "platform/serial_port.h"
 #include "simulated_device.h"
 #include "support/protocol_helpers.h"
 #include "support/temp_dir.h"

@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using ::testing::HasSubstr;
 
 // Every line of a records file parsed; a line that is not one JSON object fails the test.
 std::vector<json> ReadRecords(const std::string& path) {
