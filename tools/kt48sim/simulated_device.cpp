@@ -24,8 +24,8 @@ constexpr std::uint32_t kMaxTableLength = 1u << 20;
 constexpr std::size_t kMaxCommandText = 4096;
 constexpr const char* kNvPartition = "nvro";
 
-// ttyACM numbers are taken from one counter per process, so that devices under the same root
-// never share a name.
+// ttyACM numbers are taken from one counter per process, and each name is claimed by creating
+// its link, so that devices under the same root never share a name.
 std::mutex gTtyMutex;
 
 bool PlainName(const std::string& name) {
@@ -233,16 +233,21 @@ struct SimulatedDevice::State {
         {
             std::lock_guard lock(gTtyMutex);
             static int next = 0;
+            // Other simulator processes may register below the same root: the name is claimed
+            // by creating its link, never by looking first.
             for (;; ++next) {
                 fs::path candidate = dev / ("ttyACM" + std::to_string(next));
-                if (fs::symlink_status(candidate, ec).type() == fs::file_type::not_found) break;
+                bool taken = false;
+                if (platform::ClaimSymlink(pty->SlavePath(), candidate.string(), taken, error)) {
+                    break;
+                }
+                if (!taken) {
+                    pty.reset();
+                    return false;
+                }
             }
             ttyName = "ttyACM" + std::to_string(next++);
             linkPath = (dev / ttyName).string();
-            if (!platform::ReplaceSymlink(pty->SlavePath(), linkPath, error)) {
-                pty.reset();
-                return false;
-            }
         }
         fs::path folder = DeviceFolder();
         fs::create_directories(folder, ec);

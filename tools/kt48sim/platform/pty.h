@@ -67,6 +67,12 @@ bool ExclusiveOpenBypassed();
 // Points link at target, replacing an existing link in one step.
 bool ReplaceSymlink(const std::string& target, const std::string& link, std::string& error);
 
+// Creates link pointing at target only when no entry of that name exists, in one step, so
+// that several simulator processes on one device root never take the same name; taken tells
+// that the name was in use.
+bool ClaimSymlink(const std::string& target, const std::string& link, bool& taken,
+                  std::string& error);
+
 // A new empty folder below the system's temporary folder; empty on failure.
 std::string MakeTempFolder(const std::string& prefix);
 

@@ -156,6 +156,15 @@ bool ReplaceSymlink(const std::string& target, const std::string& link, std::str
     return true;
 }
 
+bool ClaimSymlink(const std::string& target, const std::string& link, bool& taken,
+                  std::string& error) {
+    taken = false;
+    if (::symlink(target.c_str(), link.c_str()) == 0) return true;
+    taken = errno == EEXIST;
+    error = ErrnoText("symlink");
+    return false;
+}
+
 std::string MakeTempFolder(const std::string& prefix) {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
