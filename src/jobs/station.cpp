@@ -383,7 +383,19 @@ StationSummary Station::Run() {
         return refused;
     }
 
+    // The list is checked once before any board is touched, so that a bad list is one refusal
+    // instead of a failed unit for every board that comes along.
+    LoadedImages checked;
     const std::vector<std::string> pidList = ReadPidList(options_.programFolder);
+    if (!LoadListedBootFiles(options_.files, ListRules::Download, checked, out_) ||
+        pidList.empty()) {
+        if (pidList.empty()) {
+            out_.ShowMessage(MsgF(1011, options_.programFolder.c_str()), MessageIcon::Error);
+        }
+        StationSummary refused;
+        refused.failed = 1;
+        return refused;
+    }
     out_.Log(Msg(1002));
     std::set<std::string> awaitingRemoval;
     int started = 0;

@@ -28,7 +28,7 @@ constexpr int kLastHostText = 1068;
 constexpr int kFirstViewText = 940;
 constexpr int kLastViewText = 941;
 // The production line's texts.
-constexpr int kFirstStationText = 1000, kLastStationText = 1010;
+constexpr int kFirstStationText = 1000, kLastStationText = 1011;
 
 std::set<int> ExpectedNumbers() {
     std::set<int> ids;

@@ -247,6 +247,40 @@ TEST_F(StationTest, StopEndsEveryUnitAsStoppedWithWholeRecords) {
     for (const json& r : records) EXPECT_EQ(r["result"], "stopped");
 }
 
+enum class BadList { MissingFile, NvMemberFile, NoPidList };
+
+class StationRefusalTest : public StationTest, public ::testing::WithParamInterface<BadList> {};
+
+// A list the download would refuse, or one the station cannot serve, is refused once before
+// any board is touched, instead of failing every board that comes along.
+TEST_P(StationRefusalTest, BadListIsRefusedBeforeAnyBoardIsTouched) {
+    sim::SimulatedDevice& board = Plug("1-1.1");
+    StationOptions options = Options(1);
+    switch (GetParam()) {
+        case BadList::MissingFile:
+            options.files.push_back(dir_.File("rel/missing_0x800.bin"));
+            break;
+        case BadList::NvMemberFile:
+            test::WriteFile(dir_.File("rel/nvroall.bin"), Bytes(64, 0x11));
+            options.files.push_back(dir_.File("rel/nvroall.bin"));
+            break;
+        case BadList::NoPidList:
+            test::WriteFile(program_ + "/config/CommEnv.ini", "[PID_LIST]\n");
+            break;
+    }
+    Station station(std::move(options), out_);
+    const StationSummary summary = station.Run();
+    EXPECT_EQ(summary.failed, 1);
+    EXPECT_EQ(summary.succeeded, 0);
+    EXPECT_FALSE(out_.Messages().empty());
+    EXPECT_FALSE(fs::exists(dir_.File("records.jsonl")));
+    EXPECT_TRUE(board.Log().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, StationRefusalTest,
+                         ::testing::Values(BadList::MissingFile, BadList::NvMemberFile,
+                                           BadList::NoPidList));
+
 // Two unbound tasks on separate threads, each with its own device tree: each finds exactly
 // its own board (an unbound task refuses when it sees two), so neither sees the other's.
 TEST_F(StationTest, SessionsWithDifferentDeviceRootsDoNotSeeEachOther) {
