@@ -116,6 +116,7 @@ struct StationCase {
     std::map<std::string, std::string> results;              // per board
     // Per failed board: the error code and the device reply the record holds ("": none).
     std::map<std::string, std::pair<int, std::string>> errors;
+    std::map<std::string, std::string> failedQuery = {};  // per board: the getvar that fails
 };
 
 void PrintTo(const StationCase& c, std::ostream* os) {
@@ -152,8 +153,16 @@ TEST_P(StationRunTest, EveryBoardIsAUnitWithItsOwnRecord) {
             EXPECT_EQ(r["images"][0]["partition"], "kernel");
             EXPECT_EQ(r["images"][0]["size"], release_.kernelData.size());
             EXPECT_EQ(r["images"][0]["md5"], Md5::ToHex(Md5::Of(release_.kernelData)));
-            EXPECT_EQ(r["getvar"]["plat"], "KT48");
-            EXPECT_EQ(r["getvar"]["num"], "0123456789ABCDEF");
+            // A failing query is recorded as null and does not fail the unit.
+            const auto nulled = c.failedQuery.find(port);
+            for (const auto& [name, value] :
+                 {std::pair{"plat", "KT48"}, std::pair{"num", "0123456789ABCDEF"}}) {
+                if (nulled != c.failedQuery.end() && nulled->second == name) {
+                    EXPECT_TRUE(r["getvar"][name].is_null());
+                } else {
+                    EXPECT_EQ(r["getvar"][name], value);
+                }
+            }
             EXPECT_FALSE(r.contains("error"));
         } else {
             ++failed;
@@ -187,7 +196,12 @@ INSTANTIATE_TEST_SUITE_P(
         StationCase{"DisconnectMidWrite",
                     {{"1-1.3", {"disconnect:tboot:4096"}}},
                     {{"1-1.1", "ok"}, {"1-1.2", "ok"}, {"1-1.3", "failed"}},
-                    {{"1-1.3", {554, ""}}}}),
+                    {{"1-1.3", {554, ""}}}},
+        StationCase{"FailingGetvarIsRecordedNotFatal",
+                    {{"1-1.1", {"reply:getvar=FAIL UNKNOWN VARIABLE"}}},
+                    {{"1-1.1", "ok"}, {"1-1.2", "ok"}, {"1-1.3", "ok"}},
+                    {},
+                    {{"1-1.1", "plat"}}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(StationTest, PortListIgnoresBoardsOnOtherPorts) {
@@ -205,7 +219,7 @@ TEST_F(StationTest, PortListIgnoresBoardsOnOtherPorts) {
     EXPECT_TRUE(other.Log().empty()) << "the board at 1-1.1 received bytes";
 }
 
-TEST_F(StationTest, BoardReplugggedAtAnotherPortIsANewUnitAndAFlashedBoardIsNotFlashedTwice) {
+TEST_F(StationTest, BoardRepluggedAtAnotherPortIsANewUnitAndAFlashedBoardIsNotFlashedTwice) {
     Plug("1-1.1");
     Station station(Options(2), out_);
     std::thread replug([this] {
