@@ -143,15 +143,15 @@ int RunDeviceTask(Context& ctx, const std::vector<std::string>& files, const Dev
 class UnitLines final : public StationDisplay {
   public:
     explicit UnitLines(TerminalReporter& reporter) : reporter_(reporter) {}
-    void ShowUnits(const std::vector<std::pair<std::string, int>>& units) override {
+    void ShowUnits(const std::vector<UnitStatus>& units) override {
         std::vector<std::string> lines;
-        for (const auto& [port, value] : units) {
+        for (const UnitStatus& unit : units) {
             constexpr int kWidth = 30;
-            const int filled = value * kWidth / 100;
-            lines.push_back(Format("  %-12s [", port.c_str()) +
+            const int filled = unit.percent * kWidth / 100;
+            lines.push_back(Format("  %-12s [", unit.port.c_str()) +
                             std::string(static_cast<std::size_t>(filled), '#') +
                             std::string(static_cast<std::size_t>(kWidth - filled), '.') +
-                            Format("] %3d%%", value));
+                            Format("] %3d%%  %s", unit.percent, unit.detail.c_str()));
         }
         reporter_.SetUnitLines(std::move(lines));
     }

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     auto addRecords = [&device](CLI::App* command) {
         command
             ->add_option("--records", device.recordsPath,
-                         "Append a JSON Lines record of the run to FILE")
+                         "Append one JSON Lines record per device task (station: per unit) to FILE")
             ->type_name("FILE");
     };
     auto* download = app.add_subcommand("download", "Write images into the partitions of a device");

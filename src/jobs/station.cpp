@@ -45,6 +45,32 @@ std::optional<std::pair<int, std::string>> ParseErrorLine(std::string_view line)
     return std::make_pair(value, std::string(line));
 }
 
+namespace {
+
+// The bytes of the current file a write loop line (168) reports, as "sent/length bytes".
+std::optional<std::string> WriteProgressDetail(std::string_view line) {
+    const std::string pattern = Msg(168);
+    const auto first = pattern.find("%u");
+    const auto second = pattern.find("%u", first + 2);
+    if (first == std::string::npos || second == std::string::npos) return std::nullopt;
+    const std::string_view p(pattern);
+    if (!line.starts_with(p.substr(0, first))) return std::nullopt;
+    line.remove_prefix(first);
+    unsigned length = 0, sent = 0;
+    auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), length);
+    if (ec != std::errc()) return std::nullopt;
+    line.remove_prefix(static_cast<std::size_t>(end - line.data()));
+    const std::string_view middle = p.substr(first + 2, second - first - 2);
+    if (!line.starts_with(middle)) return std::nullopt;
+    line.remove_prefix(middle.size());
+    if (std::from_chars(line.data(), line.data() + line.size(), sent).ec != std::errc()) {
+        return std::nullopt;
+    }
+    return Format("%u/%u bytes", sent, length);
+}
+
+}  // namespace
+
 std::string AnswerValue(std::string answer) {
     constexpr std::string_view kOkay = "OKAY";
     if (answer.starts_with(kOkay)) answer.erase(0, kOkay.size());
@@ -113,6 +139,7 @@ struct Station::Unit {
     std::thread thread;
     std::atomic<bool> done{false};
     int progress = -1;  // under the station's mutex; -1: not shown
+    std::string detail;
     std::mutex taskMutex;
     DeviceTask* task = nullptr;  // while the download runs, for Stop
 };
@@ -123,8 +150,9 @@ namespace {
 // into the unit's log file; progress to the station's display; questions to the station.
 class UnitReporter final : public Reporter {
   public:
+    // progress gets the unit's percentage, or -1 with a detail of the current file.
     UnitReporter(std::string usbPath, Reporter& out, std::ofstream* log,
-                 std::function<void(int)> progress,
+                 std::function<void(int, std::string)> progress,
                  std::function<bool(std::string_view, MessageIcon)> ask)
         : prefix_("[" + usbPath + "] "),
           out_(out),
@@ -132,8 +160,8 @@ class UnitReporter final : public Reporter {
           progress_(std::move(progress)),
           ask_(std::move(ask)) {}
 
-    void ProgressBegin() override { progress_(0); }
-    void Progress(int value) override { progress_(value); }
+    void ProgressBegin() override { progress_(0, {}); }
+    void Progress(int value) override { progress_(value, {}); }
     void ProgressEnd() override {}
 
     const FailureWatch& Watch() const { return watch_; }
@@ -155,6 +183,7 @@ class UnitReporter final : public Reporter {
   private:
     void Note(std::string_view text, bool message) {
         watch_.Note(text, message);
+        if (auto detail = WriteProgressDetail(text)) progress_(-1, std::move(*detail));
         {
             std::lock_guard lock(mutex_);
             if (log_ != nullptr && *log_) {
@@ -168,7 +197,7 @@ class UnitReporter final : public Reporter {
     std::string prefix_;
     Reporter& out_;
     std::ofstream* log_;
-    std::function<void(int)> progress_;
+    std::function<void(int, std::string)> progress_;
     std::function<bool(std::string_view, MessageIcon)> ask_;
     std::mutex mutex_;  // the log file
     FailureWatch watch_;
@@ -229,12 +258,13 @@ bool Station::Ask(std::string_view question) {
 
 void Station::ShowProgress() {
     if (display_ == nullptr) return;
-    std::vector<std::pair<std::string, int>> shown;
+    std::vector<UnitStatus> shown;
     std::lock_guard lock(mutex_);
     for (const auto& unit : units_) {
-        if (unit->progress >= 0) shown.emplace_back(unit->usbPath, unit->progress);
+        if (unit->progress >= 0) shown.push_back({unit->usbPath, unit->progress, unit->detail});
     }
-    std::sort(shown.begin(), shown.end());
+    std::sort(shown.begin(), shown.end(),
+              [](const UnitStatus& a, const UnitStatus& b) { return a.port < b.port; });
     display_->ShowUnits(shown);
 }
 
@@ -269,10 +299,16 @@ void Station::RunUnit(Unit& unit) {
     }
     UnitReporter reporter(
         unit.usbPath, out_, log ? &log : nullptr,
-        [this, &unit](int value) {
+        [this, &unit](int value, std::string detail) {
             {
                 std::lock_guard lock(mutex_);
-                unit.progress = std::clamp(value, 0, 100);
+                if (value >= 0) {
+                    unit.progress = std::clamp(value, 0, 100);
+                    unit.detail.clear();
+                } else {
+                    if (unit.progress < 0) unit.progress = 0;
+                    unit.detail = std::move(detail);
+                }
             }
             ShowProgress();
         },

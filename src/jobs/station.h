@@ -30,12 +30,18 @@ struct StationOptions {
     CUartComm::PortOpener opener = platform::OpenSerialPort;
 };
 
+struct UnitStatus {
+    std::string port;
+    int percent = 0;
+    std::string detail;  // e.g. "393216/3000000 bytes" of the file being written; may be empty
+};
+
 // What a station shows while it runs. Calls come from the units' threads.
 class StationDisplay {
   public:
     virtual ~StationDisplay() = default;
     // The progress of every active unit, in port order; empty when none is active.
-    virtual void ShowUnits(const std::vector<std::pair<std::string, int>>& units) = 0;
+    virtual void ShowUnits(const std::vector<UnitStatus>& units) = 0;
 };
 
 struct StationSummary {
