@@ -325,8 +325,9 @@ int RunStation(Context& ctx, const std::vector<std::string>& files, const Device
     UnitLines lines(ctx.reporter);
     Station station(std::move(options), ctx.reporter, &lines);
     platform::InterruptWatch interrupt([&station, &ctx] {
-        ctx.reporter.Log(Msg(114));
+        // Stop first: a question waiting on the terminal holds the output.
         station.Stop();
+        ctx.reporter.Log(Msg(114));
     });
     const StationSummary summary = station.Run();
     ctx.reporter.SetUnitLines({});
