@@ -327,7 +327,7 @@ int RunStation(Context& ctx, const std::vector<std::string>& files, const Device
     platform::InterruptWatch interrupt([&station, &ctx] {
         // Stop first: a question waiting on the terminal holds the output.
         station.Stop();
-        ctx.reporter.Log(Msg(114));
+        ctx.reporter.Log(Msg(960));
     });
     const StationSummary summary = station.Run();
     ctx.reporter.SetUnitLines({});
