@@ -312,6 +312,7 @@ int RunErase(Context& ctx, const std::vector<std::string>& files,
 
 int RunStation(Context& ctx, const std::vector<std::string>& files, const DeviceOptions& device,
                int count, const std::string& logDir, std::optional<bool> answer) {
+    if (!InputsUsable(ctx, files)) return kExitFailed;
     StationOptions options;
     options.files = files;
     options.programFolder = ctx.programFolder;
