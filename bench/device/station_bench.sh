@@ -39,7 +39,11 @@ partition_type=raw
 partition_addr=0x100000
 partition_size=0x2000000
 INI
-"$cli" --lang en genpartition partition.ini partition.bin 2>/dev/null
+# The shipped PID_LIST is empty: the bench's own program folder lists the simulator's id.
+mkdir -p program/config
+sed '/^\[PID_LIST\]/a VID_1209\&PID_0001' "$build/program/config/CommEnv.ini" >program/config/CommEnv.ini
+cli=("$cli" --program-folder "$work/program")
+"${cli[@]}" --lang en genpartition partition.ini partition.bin 2>/dev/null
 head -c $((mib << 20)) /dev/urandom >ap_kernel.bin
 
 # run_station BOARDS: prints "wall user sys" of a station run that flashes BOARDS boards.
@@ -54,7 +58,7 @@ run_station() {
     sleep 0.05
   done
   if ! VEZODEVIRU_DEVICE_ROOT=$root /usr/bin/time -o "time$boards.txt" -f '%e %U %S' \
-      "$cli" --lang en --no-progress --yes station --count "$boards" --timeout 30 \
+      "${cli[@]}" --lang en --no-progress --yes station --count "$boards" --timeout 30 \
       --records "records$boards.jsonl" tloader.bin tboot.bin partition.bin ap_kernel.bin \
       2>"cli$boards.log"; then
     echo "station bench: the run over $boards boards failed" >&2
