@@ -29,6 +29,14 @@ std::string CodePageOf(const IniDocument& env) {
     return name.empty() ? std::string(kDefaultCodePage) : name;
 }
 
+ReplyMode ReplyModeOf(const IniDocument& env) {
+    ReplyMode mode;
+    mode.fast = env.GetInt(kEnvironment, "FastReplies", 0) == 1;
+    const std::int32_t gap = env.GetInt(kEnvironment, "ReplyGapMs", kDefaultReplyGapMs);
+    if (gap >= 1 && gap <= kMaxReplyGapMs) mode.gapMs = gap;
+    return mode;
+}
+
 bool IsHexDigits(std::string_view s) {
     if (s.empty()) return false;
     for (char c : s) {
@@ -117,9 +125,13 @@ std::string ReadLegacyCodePage(const std::string& programFolder) {
     return CodePageOf(LoadEnv(programFolder));
 }
 
+ReplyMode ReadReplyMode(const std::string& programFolder) {
+    return ReplyModeOf(LoadEnv(programFolder));
+}
+
 CommEnvSettings ReadCommEnv(const std::string& programFolder) {
     const IniDocument env = LoadEnv(programFolder);
-    return CommEnvSettings{LanguageOf(env), TLoaderAddrOf(env), CodePageOf(env)};
+    return CommEnvSettings{LanguageOf(env), TLoaderAddrOf(env), CodePageOf(env), ReplyModeOf(env)};
 }
 
 }  // namespace vz

@@ -48,11 +48,28 @@ std::vector<std::string> ReadPidList(const std::string& programFolder);
 // GeneralSetting/legacy_code_page, "GBK" when absent or empty.
 std::string ReadLegacyCodePage(const std::string& programFolder);
 
+inline constexpr int kDefaultReplyGapMs = 20;
+inline constexpr int kMaxReplyGapMs = 1000;
+
+// How the channel reads a command's reply. The default leaves it to the port's fixed rule,
+// under which a reply shorter than its receive capacity ends only after 500 ms without a
+// byte. The fast mode ends it as soon as it is complete, and leaves out the command
+// protocol's pauses after a send and after a read. A session setting, like the line settings.
+struct ReplyMode {
+    bool fast = false;
+    int gapMs = kDefaultReplyGapMs;  // fast mode: quiet time after the last byte that ends a reply
+};
+
+// ENVIRONMENT/FastReplies (1: the fast mode; anything else, or nothing: the default) and
+// ENVIRONMENT/ReplyGapMs (1 to 1000; anything else, or nothing: 20).
+ReplyMode ReadReplyMode(const std::string& programFolder);
+
 // Everything start-up needs, from one read of the file.
 struct CommEnvSettings {
     Language language = Language::English;
     std::uint32_t tloaderAddr = 0;
     std::string legacyCodePage = "GBK";
+    ReplyMode replyMode;
 };
 CommEnvSettings ReadCommEnv(const std::string& programFolder);
 

@@ -93,10 +93,12 @@ int CUartComm::LastError() const {
 }
 
 bool CUartComm::RunSteps(TransferContext& context, SendVariant variant, Reporter& reporter,
-                         const StopTest& stop) {
+                         const StopTest& stop, const ReplyMode& replyMode) {
+    const ReplyMode mode = variant == SendVariant::Command ? replyMode : ReplyMode{};
     for (const StepKind step : context.steps) {
-        const bool ok = step == StepKind::Send ? SendStep(context, variant, reporter, stop)
-                                               : ReceiveStep(context, stop);
+        const bool ok = step == StepKind::Send
+                            ? SendStep(context, variant, reporter, stop, mode.fast)
+                            : ReceiveStep(context, stop, mode);
         context.lastResult = ok ? 1 : 0;
         if (!ok) return false;
     }
@@ -104,7 +106,7 @@ bool CUartComm::RunSteps(TransferContext& context, SendVariant variant, Reporter
 }
 
 bool CUartComm::SendStep(TransferContext& context, SendVariant variant, Reporter& reporter,
-                         const StopTest& stop) {
+                         const StopTest& stop, bool fast) {
     context.receiveAttempted = 0;
     const std::uint8_t* data = context.sendBuffer.data();
     const std::size_t size = context.sendBuffer.size();
@@ -128,7 +130,7 @@ bool CUartComm::SendStep(TransferContext& context, SendVariant variant, Reporter
         const std::size_t written = Write(data, size);
         const int error = LastError();
         reporter.Log(MsgF(177, static_cast<int>(written)));
-        SleepMs(20);
+        if (!fast) SleepMs(20);
         context.writtenCount = written;
         if (written < size) {
             reporter.Log(MsgF(178, error));
@@ -142,7 +144,7 @@ bool CUartComm::SendStep(TransferContext& context, SendVariant variant, Reporter
         const std::size_t length = std::min(kCommandChunkSize, size - offset);
         const std::size_t written = Write(data + offset, length);
         const int error = LastError();
-        SleepMs(10);
+        if (!fast) SleepMs(10);
         context.writtenCount = written;
         if (written < length) {
             reporter.Log(MsgF(178, error));
@@ -173,7 +175,8 @@ void CUartComm::WaitForReply(int waitMs, const StopTest& stop) {
     }
 }
 
-bool CUartComm::ReceiveStep(TransferContext& context, const StopTest& stop) {
+bool CUartComm::ReceiveStep(TransferContext& context, const StopTest& stop,
+                            const ReplyMode& replyMode) {
     context.receiveAttempted = 1;
     // The wait is counted in 2 ms rounds, so a budget of 0 or 1 ms does not wait at all.
     WaitForReply((context.stepTimeMs / 2) * 2, stop);
@@ -182,8 +185,14 @@ bool CUartComm::ReceiveStep(TransferContext& context, const StopTest& stop) {
 
     if (context.receiveBuffer.size() < context.receiveCapacity)
         context.receiveBuffer.resize(context.receiveCapacity, 0);
-    const std::size_t count = ReadUpTo(context.receiveBuffer.data(), context.receiveCapacity);
-    SleepMs(10);
+    std::size_t count = 0;
+    if (replyMode.fast) {
+        count = ReadReplyFast(*port_, context.receiveBuffer.data(), context.receiveCapacity,
+                              replyMode.gapMs, context.textReply);
+    } else {
+        count = ReadUpTo(context.receiveBuffer.data(), context.receiveCapacity);
+        SleepMs(10);
+    }
     if (count == 0) return false;
     context.receivedCount = count;
     return true;

@@ -9,6 +9,7 @@
 
 #include "common/bytes.h"
 #include "common/reporter.h"
+#include "devicelink/reply_reader.h"
 #include "platform/serial_port.h"
 
 namespace vz {
@@ -35,6 +36,8 @@ struct TransferContext {
     int stepTimeMs = 0;           // boot ROM: pause and wait budget; command: wait budget
     int receiveAttempted = 0;
     int lastResult = 0;  // result of the last step run (1 success, 0 failure)
+    // A text reply ends at its NUL under the fast reply mode; a binary one only when full.
+    bool textReply = false;
 
     void ReleaseSteps() {
         sendBuffer.clear();
@@ -85,14 +88,15 @@ class CUartComm {
     using StopTest = std::function<bool()>;
     static constexpr int kStopSliceMs = 100;
 
-    // Runs the context's steps in order and stops at the first that fails.
+    // Runs the context's steps in order and stops at the first that fails. The reply mode
+    // applies to the command variant only; the boot ROM stages keep their timing.
     bool RunSteps(TransferContext& context, SendVariant variant, Reporter& reporter,
-                  const StopTest& stop = {});
+                  const StopTest& stop = {}, const ReplyMode& replyMode = {});
 
   private:
     bool SendStep(TransferContext& context, SendVariant variant, Reporter& reporter,
-                  const StopTest& stop);
-    bool ReceiveStep(TransferContext& context, const StopTest& stop);
+                  const StopTest& stop, bool fast);
+    bool ReceiveStep(TransferContext& context, const StopTest& stop, const ReplyMode& replyMode);
     void WaitForReply(int waitMs, const StopTest& stop);
 
     PortOpener opener_;

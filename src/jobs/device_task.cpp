@@ -253,6 +253,8 @@ DeviceTask::DeviceTask(Reporter& reporter, LoadedImages& images, DeviceTaskSetti
     session_ = std::make_unique<DeviceSession>(SessionServices{
         reporter_, channel_, events_, images_, settings_.programFolder, settings_.lineSettings,
         ReadTLoaderAddr(settings_.programFolder), settings_.scope});
+    session_->services.replyMode = settings_.replyMode;
+    session_->services.verifyAfterWrite = settings_.verifyAfterWrite;
 }
 
 DeviceTask::~DeviceTask() = default;

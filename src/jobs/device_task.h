@@ -23,6 +23,9 @@ struct DeviceTaskSettings {
     CUartComm::PortOpener opener = platform::OpenSerialPort;
     // The device tree to look in and, for a bound task, the USB port path it serves.
     DeviceScope scope;
+    ReplyMode replyMode;
+    // The download reads every written range back and compares it with what was written.
+    bool verifyAfterWrite = false;
 };
 
 // A single upload: one range of one partition into one file.

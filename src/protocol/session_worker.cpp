@@ -47,6 +47,12 @@ bool RunFlow(DeviceSession& session, int taskMode, const UploadJobFlow& uploadJo
     }
 }
 
+// Once per command session: which reply rule its reads follow.
+void LogReplyMode(SessionServices& services) {
+    const ReplyMode& mode = services.replyMode;
+    services.reporter.Log(mode.fast ? MsgF(1021, mode.gapMs) : Msg(1020));
+}
+
 }  // namespace
 
 int EndSessionThread(SessionServices& services) {
@@ -88,6 +94,7 @@ bool RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobFlo
     bool ok = false;
     if (const int line = OpeningLine(taskMode); line != 0) {
         services.reporter.Log(Msg(line));
+        LogReplyMode(services);
         if (!ConnectDevice(services.channel, services.lineSettings, services.programFolder,
                            services.scope, services.events, services.reporter)) {
             return false;

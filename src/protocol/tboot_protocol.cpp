@@ -27,6 +27,11 @@ int UploadTimeoutMs(std::uint32_t packetSize) {
     return static_cast<int>((static_cast<double>(packetSize) / 524288.0 + 1.0) * 100000.0);
 }
 
+// The replies to 0x5A and 0x96 are binary.
+bool IsBinaryReply(unsigned id) {
+    return id == cmd::kSyncByte || id == cmd::kOk;
+}
+
 int EraseTimeoutMs(std::string_view text) {
     if (text.find("erase all") != std::string_view::npos) return 120000;
     if (text.find("erase auto") != std::string_view::npos) return 80000;
@@ -496,6 +501,7 @@ bool CTBootProtocol::BuildCommand(unsigned id) {
     transfer.receiveCapacity = capacity;
     transfer.receivedCount = 0;
     transfer.stepTimeMs = timeoutMs;
+    transfer.textReply = !IsBinaryReply(id);
     if (info.hasReply) {
         transfer.steps = {StepKind::Send, StepKind::Receive};
     } else {
@@ -631,9 +637,7 @@ void CTBootProtocol::HandleReply() {
         succeeded = 0;
         return;
     }
-    // The replies to 0x5A and 0x96 are binary.
-    const bool binary = current == cmd::kSyncByte || current == cmd::kOk;
-    ReplyJudge judge(*this, binary ? std::string() : ReplyText(transfer));
+    ReplyJudge judge(*this, IsBinaryReply(current) ? std::string() : ReplyText(transfer));
     switch (current) {
         case cmd::kSyncByte:
             judge.Sync();

@@ -40,8 +40,9 @@ class CTBootProtocol {
     void HandleReply();
     // Runs the prepared command's steps on the channel.
     bool RunSteps() {
-        return services_.channel.RunSteps(transfer, SendVariant::Command, services_.reporter,
-                                          [this] { return StopRequested(); });
+        return services_.channel.RunSteps(
+            transfer, SendVariant::Command, services_.reporter, [this] { return StopRequested(); },
+            services_.replyMode);
     }
 
     // Command context fields.

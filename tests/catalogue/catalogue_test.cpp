@@ -29,6 +29,9 @@ constexpr int kFirstViewText = 940;
 constexpr int kLastViewText = 941;
 // The production line's texts.
 constexpr int kFirstStationText = 1000, kLastStationText = 1011;
+// The fast reply mode and the verification after write.
+constexpr int kFirstLinkText = 1020;
+constexpr int kLastLinkText = 1027;
 
 std::set<int> ExpectedNumbers() {
     std::set<int> ids;
@@ -55,6 +58,7 @@ std::set<int> ExpectedNumbers() {
     range(kFirstStationText, kLastStationText);
     for (int id : kUnusedOwnTexts) ids.erase(id);
     range(kFirstViewText, kLastViewText);
+    range(kFirstLinkText, kLastLinkText);
     return ids;
 }
 
@@ -90,7 +94,8 @@ TEST(Catalogue, HoldsExactlyTheNumberedEntriesInBothLanguages) {
               404u + (kLastOwnText - 899) - std::size(kUnusedOwnTexts) +
                   (kLastDeviceText - kFirstDeviceText + 1) + (kLastFileText - kFirstFileText + 1) +
                   (kLastHostText - kFirstHostText + 1) + (kLastViewText - kFirstViewText + 1) +
-                  (kLastStationText - kFirstStationText + 1));
+                  (kLastStationText - kFirstStationText + 1) +
+                  (kLastLinkText - kFirstLinkText + 1));
     EXPECT_EQ(NumbersOf(Language::Chinese), expected);
     EXPECT_EQ(NumbersOf(Language::English), expected);
     for (Language language : {Language::Chinese, Language::English}) {

@@ -128,5 +128,30 @@ TEST_F(CommEnvTest, StartUpSettingsComeFromOneRead) {
     EXPECT_EQ(ReadLegacyCodePage(folder()), "GBK");
 }
 
+TEST_F(CommEnvTest, ReplyModeIsTheDefaultUnlessFastRepliesIsOne) {
+    struct Case {
+        std::string env;
+        bool fast;
+        int gapMs;
+    };
+    const std::vector<Case> cases = {
+        {"", false, 20},
+        {"[ENVIRONMENT]\r\nFastReplies=1\r\n", true, 20},
+        {"[ENVIRONMENT]\r\nFastReplies=2\r\nReplyGapMs=50\r\n", false, 50},
+        {"[environment]\r\nfastreplies = 1 \r\nReplyGapMs=100\r\n", true, 100},
+        {"[ENVIRONMENT]\r\nFastReplies=1\r\nReplyGapMs=0\r\n", true, 20},
+        {"[ENVIRONMENT]\r\nFastReplies=1\r\nReplyGapMs=5000\r\n", true, 20},
+        {"[GeneralSetting]\r\nFastReplies=1\r\n", false, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env);
+        WriteEnv(c.env);
+        const ReplyMode mode = ReadReplyMode(folder());
+        EXPECT_EQ(mode.fast, c.fast);
+        EXPECT_EQ(mode.gapMs, c.gapMs);
+        EXPECT_EQ(ReadCommEnv(folder()).replyMode.fast, c.fast);
+    }
+}
+
 }  // namespace
 }  // namespace vz

@@ -138,6 +138,7 @@ bool CVezodeviruApp::InitInstance() {
     session_ = std::make_unique<DeviceSession>(SessionServices{
         *reporter_, *channel_, *events_, *images_, options_.programFolder, LineSettings{},
         settings.tloaderAddr, DeviceScope{platform::DeviceRoot(), {}}});
+    session_->services.replyMode = settings.replyMode;
     session_->inputs.taskMode = task_mode::kNone;
     context_ = std::make_unique<ViewContext>(ViewContext{*session_, login->level});
 
