@@ -9,6 +9,7 @@
 
 #include "catalogue/message_catalogue.h"
 #include "common/text.h"
+#include "config/comm_env.h"
 #include "formats/combined_image.h"
 #include "formats/combined_writer.h"
 #include "formats/image_kind.h"
@@ -96,6 +97,9 @@ int RunDeviceTask(Context& ctx, const std::vector<std::string>& files, const Dev
     DeviceTaskSettings settings;
     settings.programFolder = ctx.programFolder;
     settings.waitSeconds = device.waitSeconds;
+    settings.replyMode = ReadReplyMode(ctx.programFolder);
+    if (device.fastReplies) settings.replyMode.fast = true;
+    settings.verifyAfterWrite = device.verifyAfterWrite;
     settings.scope.deviceRoot = ctx.deviceRoot;
     if (!device.ports.empty()) settings.scope.usbPortPath = device.ports.front();
     LoadedImages images;
@@ -323,6 +327,9 @@ int RunStation(Context& ctx, const std::vector<std::string>& files, const Device
     options.recordsPath = device.recordsPath;
     options.logDir = logDir;
     options.answer = answer;
+    options.replyMode = ReadReplyMode(ctx.programFolder);
+    if (device.fastReplies) options.replyMode.fast = true;
+    options.verifyAfterWrite = device.verifyAfterWrite;
     UnitLines lines(ctx.reporter);
     Station station(std::move(options), ctx.reporter, &lines);
     platform::InterruptWatch interrupt([&station, &ctx] {

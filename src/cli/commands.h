@@ -39,7 +39,9 @@ struct DeviceOptions {
     int waitSeconds = 0;
     // USB port paths (1-1.2) served; a single-device command takes at most one.
     std::vector<std::string> ports;
-    std::string recordsPath;  // download, erase, nvbackup, station: JSON Lines records
+    std::string recordsPath;        // download, erase, nvbackup, station: JSON Lines records
+    bool fastReplies = false;       // the fast reply mode, whatever CommEnv.ini says
+    bool verifyAfterWrite = false;  // download, station: the written ranges are read back
 };
 
 // The device commands. Ctrl-C is the stop request.

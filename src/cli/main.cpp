@@ -83,7 +83,13 @@ int main(int argc, char** argv) {
     DeviceOptions device;
     std::string singlePort;
     // What every device command shares, the station included.
-    auto addDeviceOptions = [](CLI::App* command) { command->fallthrough(); };
+    auto addDeviceOptions = [&device](CLI::App* command) {
+        command->fallthrough();
+        command->add_flag("--fast-replies", device.fastReplies,
+                          "End each device reply when it is complete instead of after 500 ms "
+                          "without a byte (also FastReplies=1 in CommEnv.ini; a device that "
+                          "pauses inside its replies needs the default or a longer ReplyGapMs)");
+    };
     auto addWait = [&](CLI::App* command) {
         addDeviceOptions(command);
         command
@@ -103,6 +109,11 @@ int main(int argc, char** argv) {
                          "Append one JSON Lines record per device task (station: per unit) to FILE")
             ->type_name("FILE");
     };
+    auto addVerify = [&device](CLI::App* command) {
+        command->add_flag("--verify-after-write", device.verifyAfterWrite,
+                          "Read every written range back (before the device reboots) and "
+                          "compare it with the MD5 of what was written");
+    };
     auto* download = app.add_subcommand("download", "Write images into the partitions of a device");
     download
         ->add_option("files", files,
@@ -113,6 +124,7 @@ int main(int argc, char** argv) {
         ->required();
     addWait(download);
     addRecords(download);
+    addVerify(download);
 
     std::string partition, offsetText = "0", lengthText;
     auto* upload = app.add_subcommand("upload", "Read a partition range of a device into a file");
@@ -189,6 +201,7 @@ int main(int argc, char** argv) {
         ->type_name("PATH")
         ->allow_extra_args(false);
     addRecords(station);
+    addVerify(station);
     station->add_option("--log-dir", logDir, "Write each unit's log lines into a file in DIR")
         ->check(CLI::ExistingDirectory)
         ->type_name("DIR");

@@ -321,6 +321,8 @@ void Station::RunUnit(Unit& unit) {
     settings.waitSeconds = options_.timeoutSeconds;
     settings.opener = options_.opener;
     settings.scope = DeviceScope{options_.deviceRoot, unit.usbPath};
+    settings.replyMode = options_.replyMode;
+    settings.verifyAfterWrite = options_.verifyAfterWrite;
     LoadedImages images;
     DeviceTask task(reporter, images, std::move(settings));
     {

@@ -28,6 +28,8 @@ struct StationOptions {
     std::optional<bool> answer;  // the answer to every question; else asked once per question
     LineSettings lineSettings;
     CUartComm::PortOpener opener = platform::OpenSerialPort;
+    ReplyMode replyMode;
+    bool verifyAfterWrite = false;  // each unit reads its written ranges back
 };
 
 struct UnitStatus {

@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "catalogue/message_catalogue.h"
 #include "common/text.h"
+#include "formats/checksum.h"
 #include "formats/combined_image.h"
 #include "platform/file.h"
 
@@ -97,10 +101,103 @@ bool ListedPartition(const SessionInputs& inputs, const std::string& partition) 
     });
 }
 
+// A range the download wrote, with the digest of the bytes that went into it.
+struct WrittenRange {
+    std::string partition;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    Md5::Digest md5{};
+};
+using WrittenRanges = std::vector<WrittenRange>;
+
+// Notes what the next write loop writes, when the download is verified afterwards.
+void NoteWrite(CTBootProtocol& p, WrittenRanges* ranges) {
+    if (ranges == nullptr) return;
+    const std::size_t size = std::min<std::size_t>(p.fileSize, p.fileData.size());
+    ranges->push_back({p.writePartition, p.writeOffset, static_cast<std::uint32_t>(size),
+                       Md5::Of(std::span(p.fileData.data(), size))});
+}
+
+std::optional<Md5::Digest> Md5OfFile(const std::string& path) {
+    std::optional<File> file = File::Open(path, File::Mode::Read);
+    if (!file) return std::nullopt;
+    Md5 md5;
+    Bytes buffer(1u << 20);
+    for (;;) {
+        const std::size_t n = file->Read(buffer.data(), buffer.size());
+        if (n == 0) break;
+        md5.Update(buffer.data(), n);
+    }
+    return md5.Final();
+}
+
+std::string ReadBackPath(CTBootProtocol& p) {
+    return p.services().programFolder + "/temp/verify_readback.bin";
+}
+
+// Reads one written range back through the upload loop (the device's checksums guard each
+// packet) and compares the digest of what came back with the digest of what was written.
+bool VerifyRange(CTBootProtocol& p, const WrittenRange& range) {
+    const char* name = range.partition.c_str();
+    Log(p, MsgF(1024, name));
+    const std::string path = ReadBackPath(p);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+
+    p.outputPath = path;
+    p.readSize = range.length;
+    p.readCommand = "compat_read";
+    p.readPartition = range.partition;
+    p.readOffset = range.offset;
+    p.readingBack = 1;
+    const bool read = RunUploadLoop(p, true);
+    p.readingBack = 0;
+    p.outputFile.reset();
+
+    std::optional<Md5::Digest> back;
+    if (read && p.bytesUploaded == range.length) back = Md5OfFile(path);
+    std::filesystem::remove(path, ec);
+    if (!back) {
+        Log(p, MsgF(1027, name));
+        return false;
+    }
+    if (*back != range.md5) {
+        Log(p, MsgF(1026, name, Md5::ToHex(*back).c_str(), Md5::ToHex(range.md5).c_str()));
+        return false;
+    }
+    Log(p, MsgF(1025, name, Md5::ToHex(range.md5).c_str()));
+    return true;
+}
+
+// The "reboot" that the last write loop left for after the verification.
+bool RunRebootCommand(CTBootProtocol& p) {
+    if (StopRequested(p)) {
+        Log(p, Msg(114));
+        return false;
+    }
+    p.StartSequence(cmd::kReboot);
+    while (p.PrepareCommand()) p.RunSteps();
+    return Finish(p);
+}
+
+bool VerifyWrittenRanges(CTBootProtocol& p, const WrittenRanges& ranges) {
+    p.deferReboot = 0;
+    for (const WrittenRange& range : ranges) {
+        if (StopRequested(p)) {
+            Log(p, Msg(114));
+            return false;
+        }
+        if (!VerifyRange(p, range)) return false;
+    }
+    if (p.rebootDeferred == 0) return true;
+    p.rebootDeferred = 0;
+    return RunRebootCommand(p);
+}
+
 // The inner files of the combined image at list entry 0. innerCount receives the header's
 // entry count for the progress of the entries that follow.
-bool WriteCombinedImage(CTBootProtocol& p, const tag_downloaditem& item,
-                        std::uint64_t& innerCount) {
+bool WriteCombinedImage(CTBootProtocol& p, const tag_downloaditem& item, std::uint64_t& innerCount,
+                        WrittenRanges* ranges) {
     const std::optional<Bytes> rawHeader = ReadRecord(item.path, 0, kCombinedHeaderSize);
     if (!rawHeader) return false;
     const std::uint32_t m = CombinedImageHeader::Parse(rawHeader->data()).entryCount;
@@ -137,6 +234,7 @@ bool WriteCombinedImage(CTBootProtocol& p, const tag_downloaditem& item,
         Log(p, entry.fileName);
         if (k == m) p.listPosition = 0;
 
+        NoteWrite(p, ranges);
         const bool ok = RunWriteLoop(p, first ? inputs.tbootReady != 0 : true);
         first = false;
         p.fileData = Bytes();
@@ -328,6 +426,10 @@ bool DownloadEntries(CTBootProtocol& p) {
     SessionInputs& inputs = p.inputs();
     const std::uint64_t n = inputs.imageList.size();
     std::optional<std::uint64_t> innerCount;  // set when entry 0 was a combined image
+    WrittenRanges written;
+    WrittenRanges* ranges = p.services().verifyAfterWrite ? &written : nullptr;
+    p.deferReboot = ranges != nullptr ? 1 : 0;
+    p.rebootDeferred = 0;
 
     for (std::uint64_t i = 0; i < n; ++i) {
         const tag_downloaditem& item = inputs.imageList[i];
@@ -338,7 +440,7 @@ bool DownloadEntries(CTBootProtocol& p) {
 
         if (i == 0 && item.kind == static_cast<int>(ImageKind::Combined)) {
             std::uint64_t m = 0;
-            if (!WriteCombinedImage(p, item, m)) {
+            if (!WriteCombinedImage(p, item, m, ranges)) {
                 p.fileData = Bytes();
                 return false;
             }
@@ -357,6 +459,7 @@ bool DownloadEntries(CTBootProtocol& p) {
         Log(p, MsgF(317, static_cast<int>(i + 1)));
         Log(p, item.path);
 
+        NoteWrite(p, ranges);
         const bool ok = RunWriteLoop(p, inputs.tbootReady != 0 || i > 0);
         p.fileData = Bytes();
         if (!ok) return false;
@@ -365,6 +468,7 @@ bool DownloadEntries(CTBootProtocol& p) {
                                : ScaledProgress(i + 1, n));
         Log(p, MsgF(147, static_cast<int>(i + 1)));
     }
+    if (ranges != nullptr && !VerifyWrittenRanges(p, written)) return false;
     Log(p, Msg(148));
     Progress(p, 100);
     return true;

@@ -513,8 +513,10 @@ bool CTBootProtocol::BuildCommand(unsigned id) {
 
 unsigned CTBootProtocol::GetNextCommand() {
     const int mode = inputs_.taskMode.load();
-    const bool download = mode == task_mode::kDownload;
-    const bool upload = mode == task_mode::kUploadJob || mode == task_mode::kUploadPartition;
+    const bool readBack = mode == task_mode::kDownload && readingBack != 0;
+    const bool download = mode == task_mode::kDownload && !readBack;
+    const bool upload =
+        mode == task_mode::kUploadJob || mode == task_mode::kUploadPartition || readBack;
     const bool erase = mode == task_mode::kErase;
     const bool getInfo = mode == task_mode::kGetInfo;
     Reporter& reporter = services_.reporter;
@@ -554,7 +556,8 @@ unsigned CTBootProtocol::GetNextCommand() {
                                       static_cast<unsigned>(bytesAcknowledged)));
                     next = cmd::kData;
                 } else if (bytesExpected == bytesAcknowledged && listPosition == lastEntry) {
-                    next = cmd::kReboot;
+                    next = deferReboot ? cmd::kFinished : cmd::kReboot;
+                    if (deferReboot) rebootDeferred = 1;
                 } else if (bytesExpected == bytesAcknowledged && listPosition < lastEntry) {
                     next = cmd::kFinished;
                 } else {

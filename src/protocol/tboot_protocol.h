@@ -24,6 +24,9 @@ class CTBootProtocol {
     void BeginSession() {
         syncArm = 1;
         eraseSucceeded = 0;
+        deferReboot = 0;
+        rebootDeferred = 0;
+        readingBack = 0;
     }
     // Called by each loop before its first round.
     void StartSequence(unsigned firstCommand) {
@@ -75,6 +78,11 @@ class CTBootProtocol {
     std::string readPartition;
     std::optional<platform::File> outputFile;  // owned by the upload loop
     int eraseSucceeded = 0;
+    // Verification after write: the last image ends without "reboot" (rebootDeferred then
+    // records that it was due), and a download reads its written ranges back as an upload.
+    int deferReboot = 0;
+    int rebootDeferred = 0;
+    int readingBack = 0;
 
     SessionInputs& inputs() { return inputs_; }
     SessionServices& services() { return services_; }
