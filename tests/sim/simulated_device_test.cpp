@@ -610,9 +610,16 @@ TEST(FaultText, TextsNameTheFaultsOfTheProgram) {
          {"no-reply:bootrom.length", "wrong-byte:tloader.sync@2=0xA7", "no-reply:data@0",
           "reply:write=FAIL INVALID PARTITION", "wrong-byte:sync=0xA5", "corrupt-crc:2",
           "short-packet:1:0x800", "lower-case", "disconnect:tboot:4096", "slow-enum:tboot:300",
-          "no-enum:tloader", "disconnect-upload:0x1800", "keep-tboot"}) {
+          "no-enum:tloader", "disconnect-upload:0x1800", "keep-tboot", "split-reply:100",
+          "bad-store:kernel:0x1234"}) {
         EXPECT_TRUE(ParseFaultText(text, f, error)) << text;
     }
+    EXPECT_EQ(f.splitReplies->pauseMs, 100);
+    EXPECT_EQ(f.splitReplies->firstBytes, 2u);
+    EXPECT_TRUE(ParseFaultText("split-reply:10:5", f, error));
+    EXPECT_EQ(f.splitReplies->firstBytes, 5u);
+    EXPECT_EQ(f.wrongStoredByte->partition, "kernel");
+    EXPECT_EQ(f.wrongStoredByte->offset, 0x1234u);
     ASSERT_EQ(f.stage.size(), 2u);
     EXPECT_EQ(f.stage[1].phase, Phase::TLoader);
     EXPECT_EQ(f.stage[1].occurrence, 2);
@@ -628,7 +635,8 @@ TEST(FaultText, TextsNameTheFaultsOfTheProgram) {
     for (const char* bad :
          {"no-reply:bootrom.nothing", "wrong-byte:write=0xA5", "wrong-byte:sync=0x100",
           "reply:write", "corrupt-crc:0", "disconnect:tboot", "slow-enum:moon:1", "shouting",
-          "disconnect-upload", "keep-tboot:1"}) {
+          "disconnect-upload", "keep-tboot:1", "split-reply:", "split-reply:10:0",
+          "bad-store:kernel", "bad-store::1"}) {
         EXPECT_FALSE(ParseFaultText(bad, f, error)) << bad;
     }
 }

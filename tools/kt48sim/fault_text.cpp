@@ -173,6 +173,17 @@ bool ParseFaultText(const std::string& text, Faults& faults, std::string& error)
         faults.enumeration = EnumerationFault{phase, static_cast<int>(a), false};
         return true;
     }
+    if (kind == "split-reply" && (parts.size() == 1 || parts.size() == 2) &&
+        ParseNumber(parts[0], a) && a <= 60000 &&
+        (parts.size() == 1 || (ParseNumber(parts[1], b) && b >= 1 && b < 1000))) {
+        faults.splitReplies = Faults::SplitReplies{
+            static_cast<int>(a), parts.size() == 2 ? static_cast<std::size_t>(b) : std::size_t{2}};
+        return true;
+    }
+    if (kind == "bad-store" && parts.size() == 2 && !parts[0].empty() && ParseNumber(parts[1], a)) {
+        faults.wrongStoredByte = Faults::WrongStoredByte{parts[0], a};
+        return true;
+    }
     if (kind == "no-enum" && parts.size() == 1 && ParsePhase(parts[0], phase)) {
         faults.enumeration = EnumerationFault{phase, 0, true};
         return true;

@@ -23,6 +23,9 @@ namespace vz::sim {
 //   keep-tboot                     "reboot" leaves the board running TBoot
 //   slow-enum:PHASE:MS             MS more before coming up as PHASE
 //   no-enum:PHASE                  never come up as PHASE
+//   split-reply:MS[:BYTES]         every text reply in two pieces, the rest (after BYTES,
+//                                  2 when absent) MS later
+//   bad-store:PARTITION:OFFSET     writes store the byte at OFFSET of PARTITION inverted
 // @N is the occurrence (the first when absent; @0 every time).
 bool ParseFaultText(const std::string& text, Faults& faults, std::string& error);
 

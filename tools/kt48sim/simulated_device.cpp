@@ -391,9 +391,17 @@ struct SimulatedDevice::State {
     bool SendByte(std::uint8_t b) { return SendRaw(ByteSpan(&b, 1)); }
 
     bool SendText(std::string text) {
-        if (CurrentFaults().lowerCaseReplies) text = ToLowerAscii(text);
+        const Faults f = CurrentFaults();
+        if (f.lowerCaseReplies) text = ToLowerAscii(text);
         if (options.nulTerminatedReplies) text.push_back('\0');
-        return SendRaw(ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        const ByteSpan bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        if (f.splitReplies && f.splitReplies->firstBytes < bytes.size()) {
+            const std::size_t first = f.splitReplies->firstBytes;
+            if (!SendRaw(bytes.first(first))) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(f.splitReplies->pauseMs));
+            return SendRaw(bytes.subspan(first));
+        }
+        return SendRaw(bytes);
     }
 
     // Sends the reply a fault asks for; true when a fault applied (the command is then not
@@ -580,6 +588,17 @@ struct SimulatedDevice::State {
         SendText(reply);
     }
 
+    // The wrong-stored-byte fault, applied to a packet about to be stored at position.
+    void StoreWrongByte(const std::string& partition, std::uint64_t position, Bytes& packet) {
+        const Faults f = CurrentFaults();
+        if (!f.wrongStoredByte || !IEquals(f.wrongStoredByte->partition, partition)) return;
+        const std::uint64_t at = f.wrongStoredByte->offset;
+        if (at < position || at - position >= packet.size()) return;
+        packet[static_cast<std::size_t>(at - position)] ^= 0xFF;
+        AddLog(Phase::TBoot, Format("! byte 0x%llX of %s stored wrong",
+                                    static_cast<unsigned long long>(at), partition.c_str()));
+    }
+
     std::string Announce(std::uint64_t size, bool crc) {
         return Format(crc ? "DATACRC%08X" : "DATA%08X", static_cast<unsigned>(size));
     }
@@ -617,6 +636,7 @@ struct SimulatedDevice::State {
                 SendText("FAIL CRC");
                 return Outcome::Done;
             }
+            StoreWrongByte(range.partition, position, packet);
             {
                 std::lock_guard lock(m);
                 if (FlashPartition* p = flash.Find(range.partition)) p->Write(position, packet);

@@ -93,6 +93,20 @@ struct Faults {
     };
     std::optional<ShortPacket> shortUploadPacket;
     bool lowerCaseReplies = false;
+    // Every text reply goes out in two pieces: its first firstBytes bytes, then the rest
+    // pauseMs later, as a device does that pauses inside its replies.
+    struct SplitReplies {
+        int pauseMs = 100;
+        std::size_t firstBytes = 2;
+    };
+    std::optional<SplitReplies> splitReplies;
+    // Flash that keeps one byte wrong: every write that covers this offset of the partition
+    // stores that byte inverted, and the device answers as if all went well.
+    struct WrongStoredByte {
+        std::string partition;
+        std::uint64_t offset = 0;
+    };
+    std::optional<WrongStoredByte> wrongStoredByte;
     std::optional<DisconnectFault> disconnect;
     // The device vanishes once it has sent this many data bytes of one compat_read (CRC
     // bytes not counted), in the middle of a packet.
