@@ -279,5 +279,70 @@ TEST_F(UartCommTest, FailingQueueQueryFailsTheReceive) {
     EXPECT_EQ(port_->CountCalls(PortCall::ReadUpTo), 0u);
 }
 
+// The receive step of a command in both reply modes: what one read takes as the reply.
+struct ReplyCase {
+    const char* name;
+    std::vector<std::pair<std::string, int>> pieces;  // bytes and delay after the one before
+    bool text;                                        // text replies may end at their NUL
+    std::size_t capacity;
+    int gapMs;                 // the fast mode's gap
+    std::size_t defaultCount;  // what the default mode reads; 0: the step fails
+    std::size_t fastCount;
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReceiveStepModes : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ReceiveStepModes, EndTheReplyByTheirRule) {
+    const ReplyCase& c = GetParam();
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "default");
+        auto port = std::make_shared<ScriptedPort>();
+        CUartComm comm{ScriptedPortOpener(port)};
+        ASSERT_TRUE(comm.Open("p"));
+        port->ExpectWrite({'q'});
+        for (const auto& [bytes, delay] : c.pieces)
+            port->Reply(Bytes(bytes.begin(), bytes.end()), delay);
+        TransferContext t;
+        t.sendBuffer = {'q'};
+        t.steps = {StepKind::Send, StepKind::Receive};
+        t.stepTimeMs = 200;
+        t.receiveCapacity = c.capacity;
+        t.receiveBuffer.assign(c.capacity, 0);
+        t.textReply = c.text;
+        RecordingReporter reporter;
+        const std::size_t expected = fast ? c.fastCount : c.defaultCount;
+        EXPECT_EQ(comm.RunSteps(t, SendVariant::Command, reporter, {}, ReplyMode{fast, c.gapMs}),
+                  expected > 0);
+        EXPECT_EQ(t.receiveAttempted, 1);
+        if (expected > 0) EXPECT_EQ(t.receivedCount, expected);
+        // What the read left is still there for the next one.
+        std::size_t sent = 0;
+        for (const auto& piece : c.pieces) sent += piece.first.size();
+        EXPECT_EQ(port->PendingInput(), sent - expected);
+        port->DiscardScript();
+    }
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    UartComm, ReceiveStepModes,
+    ::testing::Values(
+        ReplyCase{"OnePiece", {{"OKAY\0"s, 0}}, true, 23, 20, 5, 5},
+        ReplyCase{"NulWithBytesBehindIt", {{"OKAY\0xy"s, 0}}, true, 23, 20, 7, 7},
+        // The fast mode ends at the NUL without waiting for its gap; the default joins.
+        ReplyCase{"NulThenMoreWithinTheGap", {{"OKAY\0"s, 0}, {"zz", 60}}, true, 23, 200, 7, 5},
+        // Binary replies carry NUL bytes anywhere: only the gap or the capacity ends them.
+        ReplyCase{"BinaryDoesNotEndAtNul", {{"\0\0\0\0"s, 0}, {"\0\0"s, 60}}, false, 8, 200, 6, 6},
+        ReplyCase{"SplitBy10Ms", {{"OK", 0}, {"AY\0"s, 10}}, true, 23, 20, 5, 5},
+        ReplyCase{"SplitBy100Ms", {{"OK", 0}, {"AY\0"s, 100}}, true, 23, 20, 5, 2},
+        ReplyCase{"LongerThanTheCapacity", {{std::string(30, 'D'), 0}}, true, 23, 20, 23, 23},
+        ReplyCase{"NoReply", {}, true, 23, 20, 0, 0}),
+    [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace vz
