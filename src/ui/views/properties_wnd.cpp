@@ -108,6 +108,8 @@ CPropertiesWnd::CPropertiesWnd(ViewContext& ctx, QWidget* parent) : QWidget(pare
     tloaderAddress_->setObjectName(QStringLiteral("editTLoaderAddress"));
     tbootAddress_ = new QLineEdit;
     tbootAddress_->setObjectName(QStringLiteral("editTBootAddress"));
+    fastReplies_ = MakeChoice({"0", "1"}, QStringLiteral("comboFastReplies"));
+    verifyAfterWrite_ = MakeChoice({"0", "1"}, QStringLiteral("comboVerifyAfterWrite"));
     auto* syncMode = new QLabel(Text(308));
     syncMode->setObjectName(QStringLiteral("labelSyncMode"));
     syncMode->setEnabled(false);
@@ -136,10 +138,13 @@ CPropertiesWnd::CPropertiesWnd(ViewContext& ctx, QWidget* parent) : QWidget(pare
     QTreeWidgetItem* protocol = addGroup(313);
     addRow(protocol, 314, tloaderAddress_);
     addRow(protocol, 315, tbootAddress_);
+    addRow(protocol, 1022, fastReplies_);
+    addRow(protocol, 1023, verifyAfterWrite_);
     grid_->expandAll();
 
     // Only the user's own changes count: activated and textEdited do not fire on Refresh.
-    for (QComboBox* combo : {baudRate_, parity_, dataBits_, stopBits_}) {
+    for (QComboBox* combo :
+         {baudRate_, parity_, dataBits_, stopBits_, fastReplies_, verifyAfterWrite_}) {
         connect(combo, &QComboBox::activated, this, &CPropertiesWnd::MarkModified);
     }
     for (QLineEdit* edit : {tloaderAddress_, tbootAddress_}) {
@@ -210,8 +215,9 @@ bool CPropertiesWnd::IsCommandEnabled(int commandId) const {
 
 void CPropertiesWnd::SetEditMode(bool on) {
     editMode_ = on ? 1 : 0;
-    for (QWidget* editor : std::initializer_list<QWidget*>{baudRate_, parity_, dataBits_, stopBits_,
-                                                           tloaderAddress_, tbootAddress_}) {
+    for (QWidget* editor :
+         std::initializer_list<QWidget*>{baudRate_, parity_, dataBits_, stopBits_, tloaderAddress_,
+                                         tbootAddress_, fastReplies_, verifyAfterWrite_}) {
         editor->setEnabled(on);
     }
     UpdateActions();
@@ -225,8 +231,9 @@ void CPropertiesWnd::Refresh() {
     ShowChoice(*stopBits_, QString::number(line.stopBits));
     tloaderAddress_->setText(HexText(ctx_.session.services.tloaderAddress));
     tbootAddress_->setText(HexText(ctx_.images().tbootLoadAddress));
-    shown_ = {ChoiceText(*baudRate_), ChoiceText(*parity_),    ChoiceText(*dataBits_),
-              ChoiceText(*stopBits_), tloaderAddress_->text(), tbootAddress_->text()};
+    ShowChoice(*fastReplies_, ctx_.session.services.replyMode.fast ? "1" : "0");
+    ShowChoice(*verifyAfterWrite_, ctx_.session.services.verifyAfterWrite ? "1" : "0");
+    shown_ = ShownTexts();
     UpdateBold();
     UpdateActions();
 }
@@ -244,9 +251,10 @@ bool CPropertiesWnd::Apply() {
     line.stopBits = static_cast<std::uint8_t>(decimal(*stopBits_) & 0xFF);
     ctx_.session.services.tloaderAddress = ParseAddress(tloaderAddress_->text());
     ctx_.images().tbootLoadAddress = ParseAddress(tbootAddress_->text());
+    ctx_.session.services.replyMode.fast = decimal(*fastReplies_) == 1;
+    ctx_.session.services.verifyAfterWrite = decimal(*verifyAfterWrite_) == 1;
     modified_ = 0;
-    shown_ = {ChoiceText(*baudRate_), ChoiceText(*parity_),    ChoiceText(*dataBits_),
-              ChoiceText(*stopBits_), tloaderAddress_->text(), tbootAddress_->text()};
+    shown_ = ShownTexts();
     UpdateBold();
     UpdateActions();
     return true;
@@ -258,12 +266,17 @@ void CPropertiesWnd::MarkModified() {
     UpdateActions();
 }
 
+QStringList CPropertiesWnd::ShownTexts() const {
+    return {ChoiceText(*baudRate_),    ChoiceText(*parity_),          ChoiceText(*dataBits_),
+            ChoiceText(*stopBits_),    tloaderAddress_->text(),       tbootAddress_->text(),
+            ChoiceText(*fastReplies_), ChoiceText(*verifyAfterWrite_)};
+}
+
 void CPropertiesWnd::UpdateBold() {
-    const QStringList now = {ChoiceText(*baudRate_),  ChoiceText(*parity_),
-                             ChoiceText(*dataBits_),  ChoiceText(*stopBits_),
-                             tloaderAddress_->text(), tbootAddress_->text()};
-    const QList<QWidget*> editors = {baudRate_, parity_,         dataBits_,
-                                     stopBits_, tloaderAddress_, tbootAddress_};
+    const QStringList now = ShownTexts();
+    const QList<QWidget*> editors = {baudRate_,    parity_,          dataBits_,
+                                     stopBits_,    tloaderAddress_,  tbootAddress_,
+                                     fastReplies_, verifyAfterWrite_};
     for (qsizetype i = 0; i < editors.size(); ++i) {
         SetBold(*editors[i], i < shown_.size() && now[i] != shown_[i]);
     }

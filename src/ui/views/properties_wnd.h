@@ -15,7 +15,8 @@ namespace vz::ui {
 // The environment property pane: the download port's line settings and the TLoader and TBoot
 // load addresses of the running process, shown in a two-group grid. Nothing is saved.
 // Controls: "propertyGrid", "comboBaudRate", "comboParity", "comboDataBits", "comboStopBits",
-// "editTLoaderAddress", "editTBootAddress", toolbar "propertiesToolBar" with the actions
+// "editTLoaderAddress", "editTBootAddress", "comboFastReplies", "comboVerifyAfterWrite"
+// (0 off, 1 on), toolbar "propertiesToolBar" with the actions
 // "actionEditMode" (32816), "actionApply" (32784) and "actionRefresh" (32817).
 class CPropertiesWnd : public QWidget {
     Q_OBJECT
@@ -43,6 +44,7 @@ class CPropertiesWnd : public QWidget {
     void MarkModified();
     void UpdateActions();
     void UpdateBold();
+    QStringList ShownTexts() const;
 
     ViewContext& ctx_;
     QToolBar* toolBar_;
@@ -56,6 +58,8 @@ class CPropertiesWnd : public QWidget {
     QComboBox* stopBits_;
     QLineEdit* tloaderAddress_;
     QLineEdit* tbootAddress_;
+    QComboBox* fastReplies_;
+    QComboBox* verifyAfterWrite_;
     QStringList shown_;  // the texts of the last Refresh or Apply, for the bold marks
     int editMode_ = 0;
     int modified_ = 0;

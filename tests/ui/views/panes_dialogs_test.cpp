@@ -122,6 +122,28 @@ class PanesDialogsTest : public QObject {
         QVERIFY(!baud->isEnabled());
     }
 
+    void fastRepliesAndVerifyAfterWriteAreSessionSettings() {
+        ViewHarness h("");
+        h.session.services.replyMode.fast = true;
+        CPropertiesWnd pane(h.ctx);
+        auto* fast = Child<QComboBox>(pane, "comboFastReplies");
+        auto* verify = Child<QComboBox>(pane, "comboVerifyAfterWrite");
+        QCOMPARE(fast->currentText(), QString("1"));
+        QCOMPARE(verify->currentText(), QString("0"));
+        QVERIFY(!fast->isEnabled() && !verify->isEnabled());
+
+        pane.OnCommand(CPropertiesWnd::kEditModeCommand);
+        fast->setCurrentIndex(0);
+        emit fast->activated(0);
+        verify->setCurrentIndex(1);
+        emit verify->activated(1);
+        QVERIFY(verify->font().bold());
+        pane.OnCommand(CPropertiesWnd::kApplyCommand);
+        QVERIFY(!h.session.services.replyMode.fast);
+        QVERIFY(h.session.services.verifyAfterWrite);
+        QCOMPARE(h.session.services.replyMode.gapMs, vz::kDefaultReplyGapMs);
+    }
+
     void addressTexts_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<uint>("address");
