@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
     app.add_option("--fault", faultTexts,
                    "Fault, e.g. no-reply:bootrom.length, reply:write=FAIL INVALID PARTITION, "
                    "corrupt-crc:2, short-packet:1:0x800, lower-case, disconnect:tboot:4096, "
-                   "disconnect-upload:6000, keep-tboot, slow-enum:tboot:3000, no-enum:tloader");
+                   "disconnect-upload:6000, keep-tboot, slow-enum:tboot:3000, no-enum:tloader, "
+                   "split-reply:100[:BYTES], bad-store:kernel:0x1234");
     app.add_flag("--once", once, "Exit after the device was rebooted");
     app.add_option("--boards", boards,
                    "Simulate N boards on the device root, named <name>.1 to <name>.N (hub "
