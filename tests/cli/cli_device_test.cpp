@@ -11,6 +11,8 @@
 
 #include "catalogue/message_catalogue.h"
 #include "cli_run.h"
+#include "config/comm_env.h"
+#include "config/ini_file.h"
 #include "host_fixture.h"
 #include "simulated_device.h"
 #include "support/temp_dir.h"
@@ -82,6 +84,24 @@ TEST_F(CliDeviceTest, DownloadThenUploadReadsBackWhatWasWritten) {
         Run("upload --partition kernel --offset 800 --length 0x5123 -o " + out + " " + BootFiles());
     ASSERT_EQ(upload.status, 0) << upload.err;
     EXPECT_EQ(test::ReadFile(out), release_.kernelData);
+}
+
+TEST_F(CliDeviceTest, FastRepliesAndVerificationAfterWriteAreOptions) {
+    StartDevice();
+    const CliRun download = Run("download --fast-replies --verify-after-write --yes " +
+                                BootFiles() + " " + release_.kernel);
+    ASSERT_EQ(download.status, 0) << download.err;
+    EXPECT_THAT(download.err, HasSubstr(MsgF(1021, 20)));
+    EXPECT_THAT(download.err, HasSubstr(MsgF(1024, "kernel")));
+    EXPECT_THAT(download.err, HasSubstr(Msg(148)));
+
+    // Without the option CommEnv.ini decides.
+    const std::string env = CommEnvPath(program_);
+    ASSERT_TRUE(WriteProfileString("ENVIRONMENT", "FastReplies", "1", env));
+    ASSERT_TRUE(WriteProfileString("ENVIRONMENT", "ReplyGapMs", "50", env));
+    const CliRun configured = Run("getinfo plat " + BootFiles());
+    EXPECT_EQ(configured.status, 0) << configured.err;
+    EXPECT_THAT(configured.err, HasSubstr(MsgF(1021, 50)));
 }
 
 TEST_F(CliDeviceTest, AFailedSessionExitsWithOne) {

@@ -145,7 +145,9 @@ TEST_F(FastLinkTest, APauseInsideRepliesNeedsTheDefaultMode) {
         std::string result;
         EXPECT_EQ(Task(fast, false).GetInfo(release_.BootFiles(), "getvar plat", result), !fast);
         EXPECT_EQ(result, fast ? "" : "OKAY KT48");
-        EXPECT_EQ(Count(reporter_.Logs(), MsgF(368, "OK")), fast ? 1 : 0);
+        const auto logs = reporter_.Logs();
+        EXPECT_EQ(Count(logs, MsgF(368, "OK")), fast ? 1 : 0);
+        EXPECT_EQ(Count(logs, Msg(1020)), fast ? 0 : 1);
     }
 }
 
