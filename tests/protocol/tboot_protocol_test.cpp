@@ -656,6 +656,8 @@ TEST(TBootEngine, NextCommandPerTaskMode) {
         std::uint32_t uploaded = 0, readSize = 0, packet = 0x1000;
         int eraseSucceeded = 0;
         std::vector<std::string> lines = {};
+        int deferReboot = 0, readingBack = 0;
+        int rebootDeferred = 0;  // expected afterwards
     };
     using namespace task_mode;
     const auto badMode = Line(553, 396);
@@ -712,6 +714,21 @@ TEST(TBootEngine, NextCommandPerTaskMode) {
         download(cmd::kData, cmd::kFailed, 0x1000, 0x1000, 3, 3),
         download(cmd::kReboot, cmd::kFinished, 0x1000, 0x1000),
         download(cmd::kReboot, cmd::kFailed, 0x1000, 0x800),
+        // A download verified after write leaves the reboot for after the read-back, which
+        // follows the upload's rules.
+        {.mode = kDownload,
+         .current = cmd::kData,
+         .next = cmd::kFinished,
+         .expected = 0x1000,
+         .acknowledged = 0x1000,
+         .listPosition = 0,
+         .deferReboot = 1,
+         .rebootDeferred = 1},
+        {.mode = kDownload,
+         .current = cmd::kGetUploadValidSize,
+         .next = cmd::kRead,
+         .readingBack = 1},
+        {.mode = kDownload, .current = cmd::kRead, .next = cmd::kOk, .readingBack = 1},
         {.mode = kDownload, .current = cmd::kRead, .next = cmd::kRead},
         {.mode = kUploadJob, .current = cmd::kAutoErase, .next = cmd::kFinished},
         {.mode = kUploadPartition, .current = cmd::kEraseAll, .next = cmd::kFinished},
@@ -750,8 +767,11 @@ TEST(TBootEngine, NextCommandPerTaskMode) {
         p.readSize = c.readSize;
         p.uploadPacketSize = c.packet;
         p.eraseSucceeded = c.eraseSucceeded;
+        p.deferReboot = c.deferReboot;
+        p.readingBack = c.readingBack;
         EXPECT_EQ(p.GetNextCommand(), c.next);
         EXPECT_EQ(p.current, c.next);
+        EXPECT_EQ(p.rebootDeferred, c.rebootDeferred);
         EXPECT_EQ(rig.reporter.Logs(), c.lines);
     }
 }
