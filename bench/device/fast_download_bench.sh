@@ -24,9 +24,15 @@ mib=16
 packet=$((64 << 10))
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vzbench-XXXXXX")
-simpid=
+simpid=  # the /usr/bin/time that runs the simulated device
 stop_sim() {
-  if [ -n "$simpid" ]; then kill "$simpid" 2>/dev/null || true; wait "$simpid" 2>/dev/null || true; fi
+  if [ -n "$simpid" ]; then
+    # The device is the child of time; ending it lets time report and exit.
+    local device
+    device=$(pgrep -P "$simpid" || true)
+    if [ -n "$device" ]; then kill "$device" 2>/dev/null || true; fi
+    wait "$simpid" 2>/dev/null || true
+  fi
   simpid=
 }
 cleanup() { stop_sim; rm -rf "$work"; }
