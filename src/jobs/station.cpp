@@ -116,6 +116,7 @@ void RecordQueries(const std::vector<DeviceQuery>& queries, bool ok, UnitRecord&
 std::pair<std::optional<int>, std::string> FailureWatch::Failure() const {
     std::lock_guard lock(mutex_);
     if (errorLine_) return {errorLine_->first, errorLine_->second};
+    if (!verifyLine_.empty()) return {std::nullopt, verifyLine_};
     return {std::nullopt, lastMessage_.empty() ? lastLine_ : lastMessage_};
 }
 
@@ -132,6 +133,17 @@ void FailureWatch::Note(std::string_view text, bool message) {
     lastLine_ = std::string(text);
     if (message) lastMessage_ = lastLine_;
     if (auto parsed = ParseErrorLine(text)) errorLine_ = std::move(parsed);
+    // A failed verification after write names its partition; the lines after it do not.
+    for (const int id : {1026, 1027}) {
+        // The texts around the partition name, up to the next field.
+        const std::string line = Msg(id);
+        const std::size_t name = line.find("%s");
+        const std::size_t next = line.find('%', name + 2);
+        const std::string_view before = std::string_view(line).substr(0, name);
+        const std::string_view after = std::string_view(line).substr(name + 2, next - name - 2);
+        if (text.starts_with(before) && text.find(after, before.size()) != std::string_view::npos)
+            verifyLine_ = std::string(text);
+    }
 }
 
 struct Station::Unit {

@@ -119,7 +119,7 @@ class FailureWatch {
 
   private:
     mutable std::mutex mutex_;
-    std::string lastLine_, lastMessage_, lastReply_;
+    std::string lastLine_, lastMessage_, lastReply_, verifyLine_;
     std::optional<std::pair<int, std::string>> errorLine_;
 };
 

@@ -111,6 +111,22 @@ TEST_F(CliStationTest, ThreeBoardsAreFlashedInParallelWithARecordEach) {
     EXPECT_EQ(ports, (std::set<std::string>{"1-1.1", "1-1.2", "1-1.3"}));
 }
 
+TEST_F(CliStationTest, VerificationAfterWriteFailsTheUnitThatStoresAWrongByte) {
+    Plug("1-1.1", "bad-store:kernel:0x900");
+    const test::CliRun r =
+        Run("--yes station --count 1 --fast-replies --verify-after-write "
+            "--records " +
+            dir_.File("records.jsonl") + " " + Files());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(MsgF(1021, 20)));
+    EXPECT_THAT(r.err, HasSubstr(MsgF(1024, "kernel")));
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["result"], "failed");
+    EXPECT_THAT(records[0]["error"]["message"].get<std::string>(),
+                HasSubstr(MsgF(1026, "kernel", "", "").substr(0, 36)));
+}
+
 TEST_F(CliStationTest, CtrlCEndsEverySessionLeavesWholeRecordsAndExits1) {
     // TBoot comes up late, so Ctrl-C finds every unit between its loader phases.
     for (const char* name : {"1-1.1", "1-1.2", "1-1.3"}) Plug(name, "slow-enum:tboot:30000");
