@@ -60,7 +60,10 @@ partition_type=raw
 partition_addr=0x100000
 partition_size=0x8000000
 INI
-"$cli" --lang en genpartition partition.ini partition.bin 2>/dev/null
+# The shipped PID_LIST is empty: the bench's own program folder lists the simulator's id.
+mkdir -p program/config
+sed '/^\[PID_LIST\]/a VID_1209\&PID_0001' "$build/program/config/CommEnv.ini" >program/config/CommEnv.ini
+"$cli" --program-folder "$work/program" --lang en genpartition partition.ini partition.bin 2>/dev/null
 head -c $((mib << 20)) /dev/urandom >ap_kernel.bin
 boot=(tloader.bin tboot.bin partition.bin)
 
@@ -86,7 +89,7 @@ run() {
   shift
   start_sim "$name" $([ "$1" = download ] && echo --once)
   if ! VEZODEVIRU_DEVICE_ROOT=$work/root /usr/bin/time -o "$name.time" -f '%e' \
-      "$cli" --lang en --no-progress "$@" 2>"$name.log"; then
+      "$cli" --program-folder "$work/program" --lang en --no-progress "$@" 2>"$name.log"; then
     echo "fast download bench: $name failed" >&2
     tail -n 20 "$name.log" >&2
     exit 1
