@@ -2,6 +2,13 @@
 add_library(vz_warnings INTERFACE)
 target_compile_options(vz_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
 
+# Platform files are named *_posix.cpp and *_windows.cpp.
+if(WIN32)
+  set(VZ_PLATFORM_SYSTEM windows)
+else()
+  set(VZ_PLATFORM_SYSTEM posix)
+endif()
+
 # add_vz_test(NAME name SOURCES ... LIBS ... LABELS ...)
 function(add_vz_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})

@@ -223,10 +223,9 @@ class Writer {
             return Damaged(d, "symbolic link target holds a zero byte");
         }
         if (!MakeRoom(path, false)) return;
-        std::error_code ec;
-        fs::create_symlink(target, path, ec);
-        if (ec) {
-            result_.error = "cannot create the link " + path.string() + ": " + ec.message();
+        std::string why;
+        if (!MakeSymbolicLink(target, path.string(), &why)) {
+            result_.error = "cannot create the link " + path.string() + ": " + why;
             return;
         }
         ++result_.links;

@@ -29,9 +29,14 @@ class OutputFile {
     std::string LastError() const;
 
   private:
-    explicit OutputFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit OutputFile(std::intptr_t fd) : fd_(fd) {}
+    // A descriptor on POSIX, a handle on Windows; -1 when closed.
+    std::intptr_t fd_ = -1;
     int error_ = 0;
 };
+
+// Creates the symbolic link path -> target (never replacing anything); false with the reason
+// in error when the system refuses.
+bool MakeSymbolicLink(const std::string& target, const std::string& path, std::string* error);
 
 }  // namespace vz::jffs2

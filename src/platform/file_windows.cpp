@@ -1,0 +1,126 @@
+#include <algorithm>
+#include <utility>
+
+#include "platform/file.h"
+#include "platform/windows_text.h"
+
+namespace vz::platform {
+
+namespace {
+HANDLE AsHandle(void* handle) {
+    return static_cast<HANDLE>(handle);
+}
+
+// Chunks for ReadFile and WriteFile, whose counts are 32 bits.
+constexpr std::size_t kMaxChunk = 1u << 30;
+}  // namespace
+
+File::~File() {
+    if (handle_ != nullptr) ::CloseHandle(AsHandle(handle_));
+}
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != nullptr) ::CloseHandle(AsHandle(handle_));
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
+std::optional<File> File::Open(const std::string& path, Mode mode, int* error) {
+    DWORD access = GENERIC_READ;
+    DWORD disposition = OPEN_EXISTING;
+    switch (mode) {
+        case Mode::Read:
+            break;
+        case Mode::CreateWrite:
+            access = GENERIC_WRITE;
+            disposition = CREATE_ALWAYS;
+            break;
+        case Mode::CreateUpdate:
+            access = GENERIC_READ | GENERIC_WRITE;
+            disposition = CREATE_ALWAYS;
+            break;
+        case Mode::Update:
+            access = GENERIC_READ | GENERIC_WRITE;
+            disposition = OPEN_EXISTING;
+            break;
+    }
+    // Others may read, write and rename while we hold the file, as on POSIX.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const HANDLE h = ::CreateFileW(Widen(path).c_str(), access, share, nullptr, disposition,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (error != nullptr) *error = static_cast<int>(::GetLastError());
+        return std::nullopt;
+    }
+    return File(h);
+}
+
+std::size_t File::Read(void* buffer, std::size_t size) {
+    if (handle_ == nullptr) return 0;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min(size - done, kMaxChunk));
+        if (::ReadFile(AsHandle(handle_), bytes + done, want, &got, nullptr) == 0 || got == 0) {
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
+bool File::Write(const void* buffer, std::size_t size) {
+    if (handle_ == nullptr) return false;
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        DWORD put = 0;
+        const DWORD want = static_cast<DWORD>(std::min(size - done, kMaxChunk));
+        if (::WriteFile(AsHandle(handle_), bytes + done, want, &put, nullptr) == 0 || put == 0) {
+            return false;
+        }
+        done += put;
+    }
+    return true;
+}
+
+bool File::Seek(std::uint64_t offset) {
+    if (handle_ == nullptr || offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return ::SetFilePointerEx(AsHandle(handle_), to, nullptr, FILE_BEGIN) != 0;
+}
+
+std::optional<std::uint64_t> File::Size() {
+    if (handle_ == nullptr) return std::nullopt;
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(AsHandle(handle_), &size) == 0) return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+// Writes go straight to the system, so there is nothing of ours to flush; the system's cache
+// stays, as with fflush on POSIX.
+bool File::Flush() {
+    return handle_ != nullptr;
+}
+
+bool File::Close() {
+    if (handle_ == nullptr) return false;
+    return ::CloseHandle(AsHandle(std::exchange(handle_, nullptr))) != 0;
+}
+
+std::optional<std::uint64_t> FileSize(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (::GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data) == 0 ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return std::nullopt;
+    }
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+}  // namespace vz::platform
