@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "catalogue/message_catalogue.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "formats/combined_image.h"
 #include "jobs/tool_runner.h"
@@ -45,7 +46,7 @@ bool IsFolder(const std::string& path) {
 
 bool CopyReplacing(const std::string& from, const std::string& to) {
     std::error_code ec;
-    return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) && !ec;
+    return ReplaceWithCopy(PathFromUtf8(from), PathFromUtf8(to), ec);
 }
 
 // A listed file that does not make it into the tree would be missing from the download.

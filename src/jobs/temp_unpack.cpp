@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "catalogue/message_catalogue.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "formats/combined_image.h"
@@ -54,8 +55,7 @@ std::string TempExtractTree(const std::string& programFolder) {
 
 bool CopyFileReplacing(const std::string& from, const std::string& to) {
     std::error_code ec;
-    if (TypeOf(to) == fs::file_type::symlink) fs::remove(to, ec);
-    return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) && !ec;
+    return ReplaceWithCopy(PathFromUtf8(from), PathFromUtf8(to), ec);
 }
 
 bool ExtractThroughTemp(const std::string& programFolder, const std::string& image,

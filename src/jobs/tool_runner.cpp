@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "catalogue/message_catalogue.h"
+#include "common/paths.h"
 #include "platform/process.h"
 
 namespace vz {
@@ -134,8 +135,7 @@ bool CopyFolderFiles(const std::string& source, const std::string& destination) 
         ec.clear();
         if (type == fs::file_type::regular) {
             if (!MakeNormal(from, type)) return false;
-            if (existing == fs::file_type::symlink && !fs::remove(to, ec)) return false;
-            if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) return false;
+            if (!ReplaceWithCopy(from, to, ec)) return false;
         } else if (type == fs::file_type::symlink) {
             if (existing == fs::file_type::directory) return false;
             if (existing != fs::file_type::not_found) fs::remove(to, ec);

@@ -117,34 +117,64 @@ std::string ReadAttribute(const fs::path& path) {
     return line.substr(0, 256);
 }
 
+bool IsFolderEntry(const fs::directory_entry& entry) {
+    std::error_code ec;
+    return entry.is_directory(ec) && !ec;
+}
+
 std::vector<fs::path> SortedFolders(const fs::path& folder) {
     std::vector<fs::path> entries;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_directory(ec)) entries.push_back(it->path());
+        if (IsFolderEntry(*it)) entries.push_back(it->path());
     }
     std::sort(entries.begin(), entries.end());
     return entries;
 }
 
+bool Exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+// Port folders of one device: <interface>/tty/<port>/ or <interface>/<port>/ (names that begin
+// with "tty" or are COMn). A child device (a folder with its own idVendor) is not entered.
+void FindPorts(const fs::path& device, std::vector<std::string>& ports) {
+    for (const fs::path& iface : SortedFolders(device)) {
+        if (Exists(iface / "idVendor")) continue;
+        for (const fs::path& entry : SortedFolders(iface)) {
+            const std::string name = Narrow(entry.filename().wstring());
+            if (name == "tty") {
+                for (const fs::path& tty : SortedFolders(entry)) {
+                    ports.push_back(Narrow(tty.filename().wstring()));
+                }
+            } else if (name.rfind("tty", 0) == 0 || !ComPortName(name).empty()) {
+                ports.push_back(name);
+            }
+        }
+    }
+}
+
 std::vector<UsbSerialDevice> TreeDevices(const std::string& deviceRoot) {
     std::vector<UsbSerialDevice> devices;
-    for (const fs::path& device : SortedFolders(PathOf(deviceRoot) / "sys/bus/usb/devices")) {
+    std::string root = deviceRoot;
+    while (root.size() > 1 && (root.back() == '/' || root.back() == '\\')) root.pop_back();
+    for (const fs::path& device : SortedFolders(PathOf(root) / "sys/bus/usb/devices")) {
         const std::string vendor = ReadAttribute(device / "idVendor");
         const std::string product = ReadAttribute(device / "idProduct");
         if (vendor.empty() || product.empty()) continue;
         std::vector<std::string> ports;
-        for (const fs::path& iface : SortedFolders(device)) {
-            for (const fs::path& tty : SortedFolders(iface / "tty")) {
-                const std::string port = ComPortName(Narrow(tty.filename().wstring()));
-                if (!port.empty()) ports.push_back(port);
-            }
-        }
+        FindPorts(device, ports);
         std::sort(ports.begin(), ports.end());
         ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
         for (const std::string& port : ports) {
-            devices.push_back(
-                {Narrow(device.filename().wstring()), vendor, product, port, "//./" + port, {}});
+            // COMn is the system's port; any other name is a node below <root>/dev, as on
+            // Linux, which is how tests hand their own ports to the host.
+            const std::string com = ComPortName(port);
+            std::string path = com.empty() ? root + "/dev/" + port : "//./" + com;
+            if (com.empty() && !Exists(PathOf(path))) continue;
+            devices.push_back({Narrow(device.filename().wstring()), vendor, product,
+                               com.empty() ? port : com, std::move(path), {}});
         }
     }
     return devices;

@@ -7,6 +7,7 @@
 
 #include "catalogue/message_catalogue.h"
 #include "support/temp_dir.h"
+#include "support/platform_skip.h"
 
 namespace vz {
 namespace {
@@ -195,6 +196,7 @@ int RunGenerator(const test::TempDir& dir, std::string_view chinese, std::string
 }
 
 TEST(CatalogueGenerator, KeepsEveryByteOfATranslatorsFile) {
+    VZ_LINUX_ONLY("runs cmake through sh");
     test::TempDir dir;
     std::string log;
     // BOM, CRLF line ends, comments, blank lines and the characters CMake lists treat specially.
@@ -211,6 +213,7 @@ TEST(CatalogueGenerator, KeepsEveryByteOfATranslatorsFile) {
 }
 
 TEST(CatalogueGenerator, StopsTheBuildOnAMalformedLine) {
+    VZ_LINUX_ONLY("runs cmake through sh");
     struct Case {
         const char* file;
         const char* message;

@@ -55,9 +55,11 @@ TEST_F(AccountStoreTest, AddVerifyRemoveWithoutLetterCase) {
     const std::string text = FileText();
     EXPECT_EQ(text.find("s3cret"), std::string::npos);
     EXPECT_NE(text.find("password_hash=$argon2id$"), std::string::npos);
+#ifndef _WIN32  // Windows files have no group and others bits
     const auto perms = std::filesystem::status(store.Path()).permissions();
     EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
               std::filesystem::perms::none);
+#endif
 
     EXPECT_EQ(store.Add(" aLICE ", 2, "other"), AccountResult::Duplicate);
     EXPECT_EQ(store.Verify("Alice", "other"), std::nullopt);

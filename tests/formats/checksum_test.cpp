@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/platform_skip.h"
 
 namespace vz::detail {
 std::uint32_t Crc32Table(std::uint32_t crc, const void* data, std::size_t size);
@@ -61,6 +62,7 @@ TEST(Md5, Rfc1321TestSuite) {
 
 // Lengths around the 56-byte padding boundary and the 64-byte block, and some larger ones.
 TEST(Md5, MatchesMd5sumOnRandomData) {
+    VZ_LINUX_ONLY("compares with md5sum");
     const std::size_t lengths[] = {0,
                                    1,
                                    55,
@@ -116,6 +118,7 @@ TEST(Md5, ChunkedUpdatesEqualOneShotAndResetStartsOver) {
 
 // A bit count that no longer fits 32 bits (512 MiB) must still be encoded in full.
 TEST(Md5, LengthBeyond512MiB) {
+    VZ_LINUX_ONLY("compares with md5sum");
     const std::size_t total = (std::size_t{1} << 29) + 100;
     const std::vector<std::uint8_t> zeros(1 << 20);
     Md5 md5;

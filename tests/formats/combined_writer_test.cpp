@@ -13,6 +13,7 @@
 #include "support/combined_fixture.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
+#include "support/platform_skip.h"
 
 namespace vz {
 namespace {
@@ -113,6 +114,7 @@ class MergeTest : public ::testing::Test {
 };
 
 TEST_F(MergeTest, TwoImagesMatchAnIndependentBuild) {
+    VZ_LINUX_ONLY("builds the reference with sh tools");
     auto rows = Rows();
     // Member files are left out; unticked rows are not looked at, not even for existence.
     rows.push_back({Put("nvroall.bin", Pattern(10, 3)), true});

@@ -11,6 +11,7 @@
 #include "support/combined_fixture.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
+#include "support/platform_skip.h"
 
 namespace vz {
 namespace {
@@ -38,6 +39,7 @@ class SplitJobTest : public ::testing::Test {
 };
 
 TEST_F(SplitJobTest, WritesEveryBlockUnderItsNameAndUnpacksOnlyExactFileSystemNames) {
+    VZ_LINUX_ONLY("two block names that differ only in letter case are one file on Windows");
     auto f = test::CombinedFixture::Typical();
     f.entries.push_back({"ap_NVROFS.img", "NVROFS", test::RandomBytes(10, 9), 0, ""});
     std::vector<std::string> unpacked;

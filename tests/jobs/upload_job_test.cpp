@@ -13,6 +13,7 @@
 #include "support/combined_fixture.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
+#include "support/platform_skip.h"
 
 namespace vz {
 namespace {
@@ -141,6 +142,7 @@ TEST_F(CutNvBackupItemsTest, AnItemNamedLikeTheContainerIsRefused) {
 }
 
 TEST_F(CutNvBackupItemsTest, ALinkFromTheImageIsReplacedNotWrittenThrough) {
+    VZ_LINUX_ONLY("makes symbolic links");
     const std::string outside = dir.File("outside.bin");
     test::WriteFile(outside, std::string("keep"));
     fs::create_symlink(outside, In("cal.bin"));
@@ -151,6 +153,7 @@ TEST_F(CutNvBackupItemsTest, ALinkFromTheImageIsReplacedNotWrittenThrough) {
 }
 
 TEST_F(CutNvBackupItemsTest, AContainerThatIsMissingOrALinkIsNotRead) {
+    VZ_LINUX_ONLY("makes symbolic links");
     fs::remove(In("nvroall.bin"));
     EXPECT_FALSE(Cut({{In("cal.bin"), "nvro", "0", "4"}}));
     fs::create_symlink(dir.File("elsewhere.bin"), In("nvroall.bin"));

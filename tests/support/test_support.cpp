@@ -1,5 +1,8 @@
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -29,9 +32,25 @@ std::vector<int> RecordingReporter::ProgressValues() const {
 }
 
 TempDir::TempDir() {
+#ifdef _WIN32
+    // No mkdtemp: a random name, taken only when the folder is new.
+    // Parallel test programs must not meet on one name, whatever random_device gives.
+    std::random_device seed;
+    std::mt19937_64 rng(seed() ^ static_cast<std::uint64_t>(
+                                     std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                        reinterpret_cast<std::uintptr_t>(&seed));
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        const auto candidate =
+            std::filesystem::temp_directory_path() / ("vztest-" + std::to_string(rng() % 1000000007));
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec)) path_ = candidate.generic_string();
+    }
+    if (path_.empty()) throw std::runtime_error("cannot create a temporary folder");
+#else
     std::string tmpl = (std::filesystem::temp_directory_path() / "vztest-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
+#endif
 }
 
 TempDir::~TempDir() {
@@ -74,13 +93,23 @@ std::string ShellQuote(const std::string& text) {
 
 std::string RunCapture(const std::string& command, int* status) {
     std::string out;
+#ifdef _WIN32
+    // Through cmd.exe: only plain command lines work there.
+    FILE* pipe = ::_popen(command.c_str(), "rb");
+#else
     FILE* pipe = ::popen(command.c_str(), "r");
+#endif
     if (pipe == nullptr) throw std::runtime_error("popen failed");
     char buffer[4096];
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+#ifdef _WIN32
+    const int rc = ::_pclose(pipe);
+    if (status != nullptr) *status = rc;
+#else
     const int rc = ::pclose(pipe);
     if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+#endif
     return out;
 }
 

@@ -51,6 +51,9 @@ int main(int argc, char** argv) {
     app.add_option("--pid", options.productId, "USB product number, four hex digits")
         ->capture_default_str();
     app.add_option("--name", options.deviceName, "USB device folder name")->capture_default_str();
+    app.add_option("--tty-prefix", options.ttyPrefix,
+                   "Port names: this prefix and a number (com1 for wine's COM10, COM11, ...)")
+        ->capture_default_str();
     app.add_option("--packet-size", options.packetSize, "Write packet size announced")
         ->capture_default_str();
     app.add_flag("--no-crc", noCrc, "Announce DATA (no CRC) for writes");

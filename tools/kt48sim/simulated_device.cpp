@@ -236,7 +236,7 @@ struct SimulatedDevice::State {
             // Other simulator processes may register below the same root: the name is claimed
             // by creating its link, never by looking first.
             for (;; ++next) {
-                fs::path candidate = dev / ("ttyACM" + std::to_string(next));
+                fs::path candidate = dev / (options.ttyPrefix + std::to_string(next));
                 bool taken = false;
                 if (platform::ClaimSymlink(pty->SlavePath(), candidate.string(), taken, error)) {
                     break;
@@ -246,7 +246,7 @@ struct SimulatedDevice::State {
                     return false;
                 }
             }
-            ttyName = "ttyACM" + std::to_string(next++);
+            ttyName = options.ttyPrefix + std::to_string(next++);
             linkPath = (dev / ttyName).string();
         }
         fs::path folder = DeviceFolder();

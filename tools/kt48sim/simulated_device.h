@@ -124,6 +124,9 @@ struct DeviceOptions {
     std::string vendorId = "1209";
     std::string productId = "0001";
     std::string deviceName = "1-1";
+    // Port names are this prefix and a number. A Windows host under wine takes "com1" (ports
+    // com10, com11, ...) with <root>/dev linked to the wine prefix's dosdevices folder.
+    std::string ttyPrefix = "ttyACM";
     int enumerationDelayMs = 200;
     Phase startPhase = Phase::BootRom;  // TBoot: as if a previous session had loaded it
 
