@@ -17,6 +17,6 @@ std::string PathToUtf8(const std::filesystem::path& path);
 // itself, never what it points at). Not every C++ library replaces with copy_file's
 // overwrite_existing, so the old entry is removed first. Copying a file onto itself fails.
 bool ReplaceWithCopy(const std::filesystem::path& from, const std::filesystem::path& to,
-                       std::error_code& ec);
+                     std::error_code& ec);
 
 }  // namespace vz

@@ -1,8 +1,11 @@
 // Windows: the attached USB serial ports come from SetupAPI (the Ports device class, present
 // devices only). A device root other than "/" names a test device tree in the layout the
 // simulated device writes (<root>/sys/bus/usb/devices/<device>/idVendor, idProduct and
-// <device>/<interface>/tty/<port>/); there a port folder named COMn (any letter case) stands
-// for the system's COMn, since wine lists no USB devices and tests need their own.
+// <device>/<interface>/tty/<port>/), since wine lists no USB devices and tests need their own.
+// There the system's port name is the text of the file PortName in the port folder (as in the
+// device's registry key) or the folder's own name when that is COMn (any letter case; such a
+// tree is made on Linux, where the name is allowed); any other port is the node
+// <root>/dev/<port>, as on Linux.
 #include <windows.h>
 // windows.h first: setupapi.h builds on its types.
 #include <setupapi.h>
@@ -137,19 +140,31 @@ bool Exists(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
+struct TreePort {
+    std::string name;  // the port folder's name
+    std::string com;   // the system's port name, empty for a node below dev
+    bool operator<(const TreePort& other) const { return name < other.name; }
+    bool operator==(const TreePort& other) const { return name == other.name; }
+};
+
+TreePort PortOf(const fs::path& folder) {
+    const std::string name = Narrow(folder.filename().wstring());
+    std::string com = ComPortName(ReadAttribute(folder / "PortName"));
+    if (com.empty()) com = ComPortName(name);
+    return {name, com};
+}
+
 // Port folders of one device: <interface>/tty/<port>/ or <interface>/<port>/ (names that begin
 // with "tty" or are COMn). A child device (a folder with its own idVendor) is not entered.
-void FindPorts(const fs::path& device, std::vector<std::string>& ports) {
+void FindPorts(const fs::path& device, std::vector<TreePort>& ports) {
     for (const fs::path& iface : SortedFolders(device)) {
         if (Exists(iface / "idVendor")) continue;
         for (const fs::path& entry : SortedFolders(iface)) {
             const std::string name = Narrow(entry.filename().wstring());
             if (name == "tty") {
-                for (const fs::path& tty : SortedFolders(entry)) {
-                    ports.push_back(Narrow(tty.filename().wstring()));
-                }
+                for (const fs::path& tty : SortedFolders(entry)) ports.push_back(PortOf(tty));
             } else if (name.rfind("tty", 0) == 0 || !ComPortName(name).empty()) {
-                ports.push_back(name);
+                ports.push_back(PortOf(entry));
             }
         }
     }
@@ -163,18 +178,20 @@ std::vector<UsbSerialDevice> TreeDevices(const std::string& deviceRoot) {
         const std::string vendor = ReadAttribute(device / "idVendor");
         const std::string product = ReadAttribute(device / "idProduct");
         if (vendor.empty() || product.empty()) continue;
-        std::vector<std::string> ports;
+        std::vector<TreePort> ports;
         FindPorts(device, ports);
         std::sort(ports.begin(), ports.end());
         ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
-        for (const std::string& port : ports) {
-            // COMn is the system's port; any other name is a node below <root>/dev, as on
-            // Linux, which is how tests hand their own ports to the host.
-            const std::string com = ComPortName(port);
-            std::string path = com.empty() ? root + "/dev/" + port : "//./" + com;
-            if (com.empty() && !Exists(PathOf(path))) continue;
-            devices.push_back({Narrow(device.filename().wstring()), vendor, product,
-                               com.empty() ? port : com, std::move(path), {}});
+        for (const TreePort& port : ports) {
+            const bool system = !port.com.empty();
+            std::string path = system ? "//./" + port.com : root + "/dev/" + port.name;
+            if (!system && !Exists(PathOf(path))) continue;
+            devices.push_back({Narrow(device.filename().wstring()),
+                               vendor,
+                               product,
+                               system ? port.com : port.name,
+                               std::move(path),
+                               {}});
         }
     }
     return devices;

@@ -36,12 +36,13 @@ TempDir::TempDir() {
     // No mkdtemp: a random name, taken only when the folder is new.
     // Parallel test programs must not meet on one name, whatever random_device gives.
     std::random_device seed;
-    std::mt19937_64 rng(seed() ^ static_cast<std::uint64_t>(
-                                     std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                        reinterpret_cast<std::uintptr_t>(&seed));
+    std::mt19937_64 rng(
+        seed() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        reinterpret_cast<std::uintptr_t>(&seed));
     for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-        const auto candidate =
-            std::filesystem::temp_directory_path() / ("vztest-" + std::to_string(rng() % 1000000007));
+        const auto candidate = std::filesystem::temp_directory_path() /
+                               ("vztest-" + std::to_string(rng() % 1000000007));
         std::error_code ec;
         if (std::filesystem::create_directory(candidate, ec)) path_ = candidate.generic_string();
     }
