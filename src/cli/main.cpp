@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
     using namespace vz::cli;
 
     CLI::App app{"Vezodeviru command-line tool: devices, combined images and partition tables."};
+    // "/x" is a path, never an option, on Windows too.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
     Options opt;
     app.add_option("--program-folder", opt.programFolder,

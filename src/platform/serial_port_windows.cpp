@@ -47,7 +47,14 @@ class WindowsSerialPort final : public SerialPort {
                 dcb.StopBits = ONESTOPBIT;
                 break;
         }
+        // Binary transfers: no XON/XOFF bytes taken out of the data and none dropped, as raw
+        // mode does on POSIX. A driver may start with software flow control on (wine takes
+        // it from a terminal's settings).
         dcb.fBinary = TRUE;
+        dcb.fOutX = FALSE;
+        dcb.fInX = FALSE;
+        dcb.fNull = FALSE;
+        dcb.fErrorChar = FALSE;
         return ::SetCommState(h_, &dcb) != 0 || Fail();
     }
 

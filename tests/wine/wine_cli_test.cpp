@@ -1,0 +1,92 @@
+// The Windows build of vezodeviru-cli under wine against the simulated device: the device's
+// ports appear to the Windows program as COM ports (a pseudo-terminal behind each
+// dosdevices/comN link), found through a test device tree.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "catalogue/message_catalogue.h"
+#include "host_fixture.h"
+#include "simulated_device.h"
+#include "support/temp_dir.h"
+
+namespace vz {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+class WineCliTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SetLanguage(Language::English);
+        ASSERT_TRUE(fs::is_directory(VZ_WINEPREFIX "/dosdevices"))
+            << "no wine prefix at " VZ_WINEPREFIX;
+        root_ = dir_.File("root");
+        program_ = dir_.File("program");
+        fs::create_directories(root_);
+        fs::create_directories(dir_.File("rel"));
+        // The device's ports are made as links in wine's device folder, where COMn lives.
+        fs::create_directory_symlink(VZ_WINEPREFIX "/dosdevices", root_ + "/dev");
+        e2e::WriteProgramFolder(program_, true);
+        release_ = e2e::MakeRelease(dir_.File("rel"));
+
+        sim::DeviceOptions o;
+        o.deviceRoot = root_;
+        o.ttyPrefix = "com1";  // COM10, COM11, ...
+        o.enumerationDelayMs = 20;
+        o.packetSize = 0x2000;
+        o.rebootToBootRom = true;  // ready for the next command
+        device_ = std::make_unique<sim::SimulatedDevice>(std::move(o));
+        ASSERT_TRUE(device_->Start()) << device_->LastError();
+    }
+
+    // Linux paths are the same files on wine's drive Z:.
+    static std::string Z(const std::string& path) { return "Z:" + path; }
+
+    struct Run {
+        int status;
+        std::string out, err;
+    };
+    Run Cli(const std::string& args) const {
+        const std::string err = dir_.File("stderr.txt");
+        const std::string command =
+            "WINEPREFIX=" VZ_WINEPREFIX " WINEDEBUG=-all VEZODEVIRU_DEVICE_ROOT=" + Z(root_) +
+            " " VZ_WINE " " VZ_WINDOWS_CLI " --program-folder " + Z(program_) + " " + args + " 2>" +
+            err + " </dev/null";
+        int status = -1;
+        std::string out = test::RunCapture(command, &status);
+        return {status, std::move(out), test::ReadText(err)};
+    }
+    std::string BootFiles() const {
+        return Z(release_.tloader) + " " + Z(release_.tboot) + " " + Z(release_.partitionTable);
+    }
+
+    test::TempDir dir_;
+    std::string root_, program_;
+    e2e::Release release_;
+    std::unique_ptr<sim::SimulatedDevice> device_;
+};
+
+TEST_F(WineCliTest, DownloadOfACombinedImageThroughACOMPortThenUploadBack) {
+    const std::string combined =
+        e2e::MakeCombinedImage(release_, program_, dir_.File("rel/release.bin"));
+    const Run download = Cli("download --yes --wait 30 " + Z(combined));
+    ASSERT_EQ(download.status, 0) << download.err;
+    EXPECT_THAT(download.err, HasSubstr(Msg(115) + "//./COM1"));
+    EXPECT_THAT(download.err, HasSubstr(Msg(148)));
+    EXPECT_EQ(device_->PartitionContents("kernel"),
+              e2e::Flashed(0x10000, 0x800, release_.kernelData));
+    EXPECT_EQ(device_->PartitionContents("imagefs"), e2e::Flashed(0x8000, 0, release_.imagefsData));
+
+    const std::string out = dir_.File("kernel.bin");
+    const Run upload = Cli("upload --wait 30 --partition kernel --offset 800 --length 0x5123 -o " +
+                           Z(out) + " " + BootFiles());
+    ASSERT_EQ(upload.status, 0) << upload.err;
+    EXPECT_EQ(test::ReadFile(out), release_.kernelData);
+}
+
+}  // namespace
+}  // namespace vz
