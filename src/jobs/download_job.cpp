@@ -11,6 +11,7 @@
 #include "formats/image_kind.h"
 #include "jobs/product_ini_copy.h"
 #include "jobs/tool_runner.h"
+#include "platform/process.h"
 
 namespace vz {
 namespace fs = std::filesystem;
@@ -189,6 +190,14 @@ bool PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadPla
                 }
                 break;
         }
+    }
+    // Refused before the device is touched: the rebuild would stop only after the old NV
+    // image was read and the other partitions written.
+    if ((plan.nvroMemberCount > 0 || plan.imagefsMemberCount > 0) &&
+        !platform::ToolsCanPackJffs2()) {
+        reporter.ShowMessage(Msg(1070), MessageIcon::Error);
+        inputs.imageList.clear();
+        return false;
     }
     return true;
 }

@@ -12,6 +12,7 @@
 #include "formats/combined_image.h"
 #include "jobs/tool_runner.h"
 #include "platform/file.h"
+#include "platform/process.h"
 
 namespace vz {
 namespace {
@@ -83,9 +84,9 @@ struct Tools {
 
     explicit Tools(const std::string& programFolder)
         : extractFolder(programFolder + "/imagefs_tool/jffs2_extract"),
-          extractScript(extractFolder + "/jffs2extract.sh"),
+          extractScript(extractFolder + "/" + platform::ToolFileName("jffs2extract")),
           packFolder(programFolder + "/imagefs_tool/pack_image"),
-          packScript(packFolder + "/mkjffs2.sh") {}
+          packScript(packFolder + "/" + platform::ToolFileName("mkjffs2")) {}
 
     int Extract(Reporter& reporter, const std::string& out, const std::string& image) const {
         return RunToolBatch(reporter, extractScript, {out, image, "jffs2extract.log"},

@@ -10,6 +10,7 @@
 #include "config/ini_file.h"
 #include "formats/combined_image.h"
 #include "jobs/tool_runner.h"
+#include "platform/process.h"
 
 namespace vz {
 namespace fs = std::filesystem;
@@ -32,7 +33,8 @@ bool MergeLargeFiles(const std::string& program, bool requireMerged, Reporter& r
             "../../temp_extract/fs_1", "\"merge,imagefs\"", "../../config/product.ini",
             std::string("../../temp_extract/fs_1/") + large, "mkjffs2.log"};
         const bool merged =
-            RunToolBatch(reporter, packFolder + "/mkjffs2.sh", args, packFolder) == 0 &&
+            RunToolBatch(reporter, packFolder + "/" + platform::ToolFileName("mkjffs2"), args,
+                         packFolder) == 0 &&
             (!requireMerged || TypeOf(tree + "/" + large) == fs::file_type::regular);
         if (!merged) {
             reporter.ShowMessage(Format("merge %s error!", large), MessageIcon::Information,
@@ -74,7 +76,7 @@ bool ExtractThroughTemp(const std::string& programFolder, const std::string& ima
 
     const std::string extractFolder = programFolder + "/imagefs_tool/jffs2_extract";
     if (!usable ||
-        RunToolBatch(reporter, extractFolder + "/jffs2extract.sh",
+        RunToolBatch(reporter, extractFolder + "/" + platform::ToolFileName("jffs2extract"),
                      {"../../temp_extract", "../../temp/" + fileName, "jffs2extract.log"},
                      extractFolder) != 0) {
         const std::string text = "execute jffs2_extract.exe error!";

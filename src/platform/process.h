@@ -19,6 +19,14 @@ struct ProcessResult {
 // null device, and waits for it to end without time-out. A relative program path is taken from
 // the caller's current folder. A workingFolder that is not an existing folder fails with
 // std::errc::not_a_directory.
+// How the shipped tools the jobs start are named: "<name>.sh" shell scripts on POSIX, native
+// "<name>.exe" programs on Windows (same arguments and exit codes).
+std::string ToolFileName(const std::string& name);
+
+// False where the shipped tools cannot pack a JFFS2 image (Windows), so that the NV images
+// cannot be rebuilt there.
+bool ToolsCanPackJffs2();
+
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workingFolder);
 

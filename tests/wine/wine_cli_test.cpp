@@ -10,6 +10,7 @@
 #include "catalogue/message_catalogue.h"
 #include "host_fixture.h"
 #include "simulated_device.h"
+#include "support/jffs2_fixture.h"
 #include "support/temp_dir.h"
 
 namespace vz {
@@ -86,6 +87,69 @@ TEST_F(WineCliTest, DownloadOfACombinedImageThroughACOMPortThenUploadBack) {
                            Z(out) + " " + BootFiles());
     ASSERT_EQ(upload.status, 0) << upload.err;
     EXPECT_EQ(test::ReadFile(out), release_.kernelData);
+}
+
+TEST_F(WineCliTest, NvFilesAreRefusedBeforeTheDeviceIsTouched) {
+    const std::string nvroall = dir_.File("rel/nvroall.bin");
+    test::WriteFile(nvroall, test::RandomBytes(0x100, 5));
+    const Run download = Cli("download --yes --wait 30 " + BootFiles() + " " + Z(release_.kernel) +
+                             " " + Z(nvroall));
+    EXPECT_EQ(download.status, 1);
+    EXPECT_THAT(download.err, HasSubstr(Msg(1070)));
+    EXPECT_TRUE(device_->Log().empty());  // not even the boot ROM stage ran
+}
+
+// The native tool fronts with the calls the jobs make (working folder: the tool's own).
+class WineToolsTest : public ::testing::Test {
+  protected:
+    int Tool(const std::string& folder, const std::string& exe, const std::string& args) const {
+        const std::string command = "cd " + folder +
+                                    " && WINEPREFIX=" VZ_WINEPREFIX " WINEDEBUG=-all " VZ_WINE " " +
+                                    exe + " " + args + " </dev/null >/dev/null 2>&1";
+        int status = -1;
+        test::RunCapture(command, &status);
+        return status;
+    }
+    test::TempDir dir_;
+};
+
+TEST_F(WineToolsTest, ExtractorUnpacksAnImageAndTheFrontMergesAndRefusesToPack) {
+    const std::string tools = VZ_WINDOWS_BUILD_DIR "/program/imagefs_tool";
+    const Bytes nvroall = test::RandomBytes(0x3456, 6);
+    const Bytes image = test::MakeJffs2Image(
+        dir_.File("tree"), {{"nvroall.bin", nvroall}, {"sub/中文.bin", {1, 2, 3}}},
+        dir_.File("nvrofs.img"), "-l");
+    ASSERT_FALSE(image.empty());
+    // A tree left by an earlier run must not survive.
+    fs::create_directories(dir_.File("out/fs_1"));
+    test::WriteFile(dir_.File("out/fs_1/stale.bin"), "x");
+    ASSERT_EQ(Tool(dir_.path(), tools + "/jffs2_extract/jffs2extract.exe",
+                   "out nvrofs.img jffs2extract.log"),
+              0)
+        << test::ReadText(dir_.File("jffs2extract.log"));
+    EXPECT_EQ(test::ReadFile(dir_.File("out/fs_1/nvroall.bin")), nvroall);
+    EXPECT_EQ(test::ReadFile(dir_.File("out/fs_1/sub/中文.bin")), (Bytes{1, 2, 3}));
+    EXPECT_FALSE(fs::exists(dir_.File("out/fs_1/stale.bin")));
+    EXPECT_NE(Tool(dir_.path(), tools + "/jffs2_extract/jffs2extract.exe",
+                   "out missing.img jffs2extract.log"),
+              0);
+
+    const std::string pack = tools + "/pack_image/mkjffs2.exe";
+    test::WriteFile(dir_.File("product.ini"), "[imagefs]\r\nlargefile_split_size=0x1000\r\n");
+    ASSERT_EQ(Tool(dir_.path(), pack,
+                   "out/fs_1/nvroall.bin \"\\\"split,imagefs\\\"\" product.ini out/fs_1 mk.log"),
+              0)
+        << test::ReadText(dir_.File("mk.log"));
+    EXPECT_FALSE(fs::exists(dir_.File("out/fs_1/nvroall.bin")));
+    EXPECT_EQ(fs::file_size(dir_.File("out/fs_1/nvroall.bin.003")), 0x456u);
+    ASSERT_EQ(Tool(dir_.path(), pack,
+                   "out/fs_1 \"\\\"merge,imagefs\\\"\" product.ini out/fs_1/nvroall.bin mk.log"),
+              0)
+        << test::ReadText(dir_.File("mk.log"));
+    EXPECT_EQ(test::ReadFile(dir_.File("out/fs_1/nvroall.bin")), nvroall);
+    EXPECT_FALSE(fs::exists(dir_.File("out/fs_1/nvroall.bin.000")));
+    EXPECT_EQ(Tool(dir_.path(), pack, "out/fs_1 mkjffs2 product.ini new.img mk.log"), 3);
+    EXPECT_FALSE(fs::exists(dir_.File("new.img")));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/paths.h"
 #include "decompress.h"
 #include "platform/output_file.h"
 
@@ -75,7 +76,7 @@ class Writer {
 
     WriteResult Run(const std::string& outDir) {
         visited_.insert(kRootIno);
-        Folder(kRootIno, fs::path(outDir), 0);
+        Folder(kRootIno, PathFromUtf8(outDir), 0);
         return std::move(result_);
     }
 
@@ -105,11 +106,11 @@ class Writer {
         if (!fs::exists(st)) return true;
         if (fs::is_directory(st)) {
             if (wantFolder) return true;
-            result_.error = "cannot replace the folder " + path.string();
+            result_.error = "cannot replace the folder " + PathToUtf8(path);
             return false;
         }
         if (!fs::remove(path, ec)) {
-            result_.error = "cannot remove " + path.string() + ": " + ec.message();
+            result_.error = "cannot remove " + PathToUtf8(path) + ": " + ec.message();
             return false;
         }
         return true;
@@ -122,7 +123,7 @@ class Writer {
             return Damaged(d, "names an inode that has no nodes");
         }
         const DataNode& latest = *nodes->second.back();
-        const fs::path path = dir / d.name;
+        const fs::path path = dir / PathFromUtf8(d.name);
         switch (latest.mode & kTypeMask) {
             case kTypeDir: {
                 if (depth >= kMaxDepth) return Damaged(d, "folders nested too deep");
@@ -131,11 +132,11 @@ class Writer {
                 std::error_code ec;
                 fs::create_directory(path, ec);
                 if (ec) {
-                    result_.error = "cannot create " + path.string() + ": " + ec.message();
+                    result_.error = "cannot create " + PathToUtf8(path) + ": " + ec.message();
                     return;
                 }
                 ++result_.folders;
-                if (verbose_) std::printf("%s/\n", path.string().c_str());
+                if (verbose_) std::printf("%s/\n", PathToUtf8(path).c_str());
                 Folder(d.ino, path, depth + 1);
                 return;
             }
@@ -180,9 +181,9 @@ class Writer {
         if (!MakeRoom(path, false)) return;
         const DataNode& latest = *nodes.back();
         std::string why;
-        auto out = OutputFile::CreateNew(path.string(), &why);
+        auto out = OutputFile::CreateNew(PathToUtf8(path), &why);
         if (!out) {
-            result_.error = "cannot create " + path.string() + ": " + why;
+            result_.error = "cannot create " + PathToUtf8(path) + ": " + why;
             return;
         }
         bool ioFailed = false;
@@ -196,11 +197,11 @@ class Writer {
         if (!ioFailed) ioFailed = !out->SetPermissions(latest.mode & 0777);
         if (!out->Close()) ioFailed = true;
         if (ioFailed) {
-            result_.error = "cannot write " + path.string() + ": " + out->LastError();
+            result_.error = "cannot write " + PathToUtf8(path) + ": " + out->LastError();
             return;
         }
         ++result_.files;
-        if (verbose_) std::printf("%s %u\n", path.string().c_str(), latest.isize);
+        if (verbose_) std::printf("%s %u\n", PathToUtf8(path).c_str(), latest.isize);
     }
 
     void Link(const Dirent& d, const std::vector<const DataNode*>& nodes, const fs::path& path) {
@@ -224,12 +225,12 @@ class Writer {
         }
         if (!MakeRoom(path, false)) return;
         std::string why;
-        if (!MakeSymbolicLink(target, path.string(), &why)) {
-            result_.error = "cannot create the link " + path.string() + ": " + why;
+        if (!MakeSymbolicLink(target, PathToUtf8(path), &why)) {
+            result_.error = "cannot create the link " + PathToUtf8(path) + ": " + why;
             return;
         }
         ++result_.links;
-        if (verbose_) std::printf("%s -> %s\n", path.string().c_str(), target.c_str());
+        if (verbose_) std::printf("%s -> %s\n", PathToUtf8(path).c_str(), target.c_str());
     }
 
     bool verbose_;
