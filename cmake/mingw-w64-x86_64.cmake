@@ -28,9 +28,11 @@ set(ENV{PKG_CONFIG_PATH} "")
 # One self-contained executable each: no MinGW run-time DLLs to ship or to find under wine.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Tests and test discovery run the Windows programs through wine.
+# Tests and test discovery run the Windows programs through wine, in a wine prefix of the
+# build's own (made at the first start) and without wine's debug chatter.
 find_program(VZ_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(VZ_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VZ_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all
+                                    ${VZ_WINE})
 endif()
 set(ZLIB_USE_STATIC_LIBS ON)
