@@ -46,12 +46,20 @@ bool SetInputEcho(bool enabled) {
     const HANDLE input = HandleOf(Stream::Input);
     DWORD mode = 0;
     if (::GetConsoleMode(input, &mode) == 0) return false;
+    const bool wasOff = (mode & ENABLE_ECHO_INPUT) == 0;
     if (enabled) {
         mode |= ENABLE_ECHO_INPUT;
     } else {
         mode &= ~static_cast<DWORD>(ENABLE_ECHO_INPUT);
     }
-    return ::SetConsoleMode(input, mode) != 0;
+    if (::SetConsoleMode(input, mode) == 0) return false;
+    // The console has no echo of the line end alone (POSIX's ECHONL): the Enter that ended the
+    // hidden input is shown here, so that the next text starts on a line of its own.
+    if (enabled && wasOff) {
+        DWORD written = 0;
+        ::WriteConsoleW(HandleOf(Stream::Error), L"\r\n", 2, &written, nullptr);
+    }
+    return true;
 }
 
 }  // namespace vz::platform
