@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "catalogue/message_catalogue.h"
-#include "support/temp_dir.h"
 #include "support/platform_skip.h"
+#include "support/temp_dir.h"
 
 namespace vz {
 namespace {
@@ -33,6 +33,8 @@ constexpr int kFirstStationText = 1000, kLastStationText = 1011;
 // The fast reply mode and the verification after write.
 constexpr int kFirstLinkText = 1020;
 constexpr int kLastLinkText = 1027;
+// The Windows build's texts.
+constexpr int kWindowsTexts[] = {1070};
 
 std::set<int> ExpectedNumbers() {
     std::set<int> ids;
@@ -60,6 +62,7 @@ std::set<int> ExpectedNumbers() {
     for (int id : kUnusedOwnTexts) ids.erase(id);
     range(kFirstViewText, kLastViewText);
     range(kFirstLinkText, kLastLinkText);
+    for (int id : kWindowsTexts) ids.insert(id);
     return ids;
 }
 
@@ -96,7 +99,7 @@ TEST(Catalogue, HoldsExactlyTheNumberedEntriesInBothLanguages) {
                   (kLastDeviceText - kFirstDeviceText + 1) + (kLastFileText - kFirstFileText + 1) +
                   (kLastHostText - kFirstHostText + 1) + (kLastViewText - kFirstViewText + 1) +
                   (kLastStationText - kFirstStationText + 1) +
-                  (kLastLinkText - kFirstLinkText + 1));
+                  (kLastLinkText - kFirstLinkText + 1) + std::size(kWindowsTexts));
     EXPECT_EQ(NumbersOf(Language::Chinese), expected);
     EXPECT_EQ(NumbersOf(Language::English), expected);
     for (Language language : {Language::Chinese, Language::English}) {
