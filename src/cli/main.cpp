@@ -1,5 +1,6 @@
 // vezodeviru-cli: the tool's operations for scripts and factory lines.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -245,7 +246,11 @@ int main(int argc, char** argv) {
     }
 
     try {
-        app.parse(argc, argv);
+        // CLI11 takes the arguments last first.
+        std::vector<std::string> args = vz::platform::CommandLineArguments(argc, argv);
+        std::reverse(args.begin(), args.end());
+        if (argc > 0) app.name(argv[0]);
+        app.parse(args);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {

@@ -2,6 +2,8 @@
 
 #include "platform/program_path.h"
 #include "platform/windows_text.h"
+// After windows.h.
+#include <shellapi.h>
 
 namespace vz::platform {
 
@@ -22,6 +24,19 @@ std::string ExecutableFolder() {
     const auto slash = buffer.find_last_of(L"\\/");
     if (slash == std::wstring::npos) return {};
     return Narrow(std::wstring_view(buffer).substr(0, slash));
+}
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc)
+                        : std::vector<std::string>();
+    }
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i) args.push_back(Narrow(wide[i]));
+    ::LocalFree(wide);
+    return args;
 }
 
 }  // namespace vz::platform
