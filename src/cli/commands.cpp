@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "catalogue/message_catalogue.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "config/comm_env.h"
 #include "formats/combined_image.h"

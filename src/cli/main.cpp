@@ -12,6 +12,7 @@
 #include "cli/doctor.h"
 #include "cli/terminal_reporter.h"
 #include "common/legacy_text.h"
+#include "common/paths.h"
 #include "common/version.h"
 #include "config/comm_env.h"
 #include "config/program_folders.h"
@@ -316,8 +317,8 @@ int main(int argc, char** argv) {
     // look at the text after the last separator.
     auto absolute = [](std::string& path) {
         std::error_code ec;
-        auto full = std::filesystem::absolute(path, ec);
-        if (!ec) path = full.lexically_normal().string();
+        auto full = std::filesystem::absolute(vz::PathFromUtf8(path), ec);
+        if (!ec) path = vz::PathToUtf8(full.lexically_normal());
     };
     for (auto& f : files) absolute(f);
     for (auto* p : {&output, &image, &folder, &ini, &device.recordsPath, &logDir}) {

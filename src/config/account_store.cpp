@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "common/legacy_text.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "config/ini_file.h"
 
@@ -163,13 +164,14 @@ std::string Quoted(std::string_view value) {
 
 AccountResult Save(const IniDocument& doc, const std::string& path) {
     std::error_code ec;
-    const bool existed = std::filesystem::exists(path, ec);
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    const bool existed = std::filesystem::exists(PathFromUtf8(path), ec);
+    std::filesystem::create_directories(PathFromUtf8(path).parent_path(), ec);
     if (!doc.Save(path)) return AccountResult::WriteFailed;
     if (!existed) {
         // The hashes are not secrets, but there is no reason to hand them to other users.
         std::filesystem::permissions(
-            path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+            PathFromUtf8(path),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
     }
     return AccountResult::Ok;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/legacy_text.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "platform/file.h"
 
@@ -66,7 +67,7 @@ enum class ReadStatus { Ok, Missing, Failed };
 
 ReadStatus ReadWholeFile(const std::string& path, std::string& bytes) {
     std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
+    const auto status = std::filesystem::status(PathFromUtf8(path), ec);
     if (status.type() == std::filesystem::file_type::not_found) return ReadStatus::Missing;
     if (ec) return ReadStatus::Failed;
     auto file = platform::File::Open(path, platform::File::Mode::Read);
@@ -268,20 +269,20 @@ bool IniDocument::Save(const std::string& path) const {
         const bool closed = file->Close();
         if (!written || !closed) {
             std::error_code ignored;
-            std::filesystem::remove(temp, ignored);
+            std::filesystem::remove(PathFromUtf8(temp), ignored);
             return false;
         }
     }
     std::error_code ec;
-    const auto old = std::filesystem::status(path, ec);
+    const auto old = std::filesystem::status(PathFromUtf8(path), ec);
     if (!ec && std::filesystem::exists(old)) {
         std::error_code ignored;
-        std::filesystem::permissions(temp, old.permissions(), ignored);
+        std::filesystem::permissions(PathFromUtf8(temp), old.permissions(), ignored);
     }
-    std::filesystem::rename(temp, path, ec);
+    std::filesystem::rename(PathFromUtf8(temp), PathFromUtf8(path), ec);
     if (ec) {
         std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
+        std::filesystem::remove(PathFromUtf8(temp), ignored);
         return false;
     }
     return true;

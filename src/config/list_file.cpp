@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/paths.h"
 #include "common/text.h"
 
 namespace vz {
@@ -72,7 +73,7 @@ std::string ListFilePath(const std::string& programFolder, ListFile file) {
 
 bool ListFileExists(const std::string& programFolder, ListFile file) {
     std::error_code ec;
-    return std::filesystem::is_regular_file(ListFilePath(programFolder, file), ec);
+    return std::filesystem::is_regular_file(PathFromUtf8(ListFilePath(programFolder, file)), ec);
 }
 
 std::vector<ListRow> LoadListFile(const std::string& programFolder, ListFile file) {

@@ -9,6 +9,7 @@
 
 #include "catalogue/message_catalogue.h"
 #include "common/legacy_text.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "formats/checksum.h"
@@ -98,7 +99,7 @@ Copied CopyBlockToFile(File& image, std::uint64_t fileSize, std::uint64_t offset
     const auto removeOutput = [&] {
         out.reset();
         std::error_code ec;
-        std::filesystem::remove(outPath, ec);
+        std::filesystem::remove(PathFromUtf8(outPath), ec);
     };
     Bytes buffer;
     try {

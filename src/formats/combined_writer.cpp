@@ -9,6 +9,7 @@
 
 #include "catalogue/message_catalogue.h"
 #include "common/legacy_text.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "formats/checksum.h"
@@ -107,7 +108,7 @@ class StagedOutput {
         if (file_) file_.reset();
         if (!temp_.empty()) {
             std::error_code ec;
-            std::filesystem::remove(temp_, ec);
+            std::filesystem::remove(PathFromUtf8(temp_), ec);
         }
     }
     StagedOutput(const StagedOutput&) = delete;
@@ -118,7 +119,7 @@ class StagedOutput {
         for (int i = 0; i < 100; ++i) {
             std::string candidate = path_ + ".~vz" + std::to_string(i);
             // symlink_status: a dangling link must not lead the write elsewhere.
-            if (std::filesystem::symlink_status(candidate, ec).type() !=
+            if (std::filesystem::symlink_status(PathFromUtf8(candidate), ec).type() !=
                 std::filesystem::file_type::not_found) {
                 continue;
             }
@@ -142,7 +143,7 @@ class StagedOutput {
         file_.reset();
         if (!closed) return false;
         std::error_code ec;
-        std::filesystem::rename(temp_, path_, ec);
+        std::filesystem::rename(PathFromUtf8(temp_), PathFromUtf8(path_), ec);
         if (ec) return false;
         temp_.clear();
         return true;

@@ -9,6 +9,7 @@
 
 #include "catalogue/message_catalogue.h"
 #include "common/legacy_text.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "formats/checksum.h"
@@ -80,7 +81,7 @@ std::optional<std::string> ReplaceFile(const std::string& path, const Bytes& byt
     for (int i = 0;; ++i) {
         temp = path + ".~vz" + std::to_string(i);
         // symlink_status: a dangling link must not lead the write elsewhere.
-        if (std::filesystem::symlink_status(temp, ec).type() ==
+        if (std::filesystem::symlink_status(PathFromUtf8(temp), ec).type() ==
             std::filesystem::file_type::not_found) {
             break;
         }
@@ -94,10 +95,10 @@ std::optional<std::string> ReplaceFile(const std::string& path, const Bytes& byt
     std::optional<std::string> failure;
     if (!ok) failure = WriteFailedText(path, file->LastError());
     if (ok) {
-        std::filesystem::rename(temp, path, ec);
+        std::filesystem::rename(PathFromUtf8(temp), PathFromUtf8(path), ec);
         if (ec) failure = CreateFailedText(path, ec.value());
     }
-    if (failure) std::filesystem::remove(temp, ec);
+    if (failure) std::filesystem::remove(PathFromUtf8(temp), ec);
     return failure;
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "catalogue/message_catalogue.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "config/comm_env.h"
 #include "formats/combined_image.h"
@@ -35,7 +36,7 @@ std::string_view TrimLeadingBlanks(std::string_view s) {
 
 bool IsFile(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
+    return std::filesystem::is_regular_file(PathFromUtf8(path), ec);
 }
 
 bool RefuseDuplicates(const std::vector<std::string>& paths, const char* kindName, ImageKind kind,

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "catalogue/message_catalogue.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "formats/combined_image.h"
@@ -36,7 +37,7 @@ void MarkPath(DownloadListView& view, const std::string& path) {
 
 void RemoveFile(const std::string& path) {
     std::error_code ec;
-    fs::remove(path, ec);
+    fs::remove(PathFromUtf8(path), ec);
 }
 
 // Every rebuild starts from empty extract folders and without the images of an earlier run.
@@ -71,7 +72,7 @@ StepResult ReadPartitionBack(DeviceSession& session, NvFileSystem nv, const std:
         return StepResult::End;
     }
     std::error_code ec;
-    fs::create_directories(NvOldFolder(services.programFolder, nv), ec);
+    fs::create_directories(PathFromUtf8(NvOldFolder(services.programFolder, nv)), ec);
 
     session.inputs.taskMode = task_mode::kUploadPartition;
     session.inputs.upload = UploadRequest{NvOldFolder(services.programFolder, nv) + "/" + name,

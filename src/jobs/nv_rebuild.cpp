@@ -32,17 +32,18 @@ const char* FolderStem(NvFileSystem fileSystem) {
 // counts as no file and is removed before a file of that name is written.
 bool IsFile(const std::string& path) {
     std::error_code ec;
-    return fs::is_regular_file(fs::symlink_status(path, ec));
+    return fs::is_regular_file(fs::symlink_status(PathFromUtf8(path), ec));
 }
 
 void DropLink(const std::string& path) {
     std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
+    if (fs::is_symlink(fs::symlink_status(PathFromUtf8(path), ec)))
+        fs::remove(PathFromUtf8(path), ec);
 }
 
 bool IsFolder(const std::string& path) {
     std::error_code ec;
-    return fs::is_directory(path, ec);
+    return fs::is_directory(PathFromUtf8(path), ec);
 }
 
 bool CopyReplacing(const std::string& from, const std::string& to) {
@@ -60,8 +61,8 @@ bool CopyListed(const std::string& from, const std::string& to, Reporter& report
 
 void SetNormalAttributes(const std::string& path) {
     std::error_code ec;
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add,
-                    ec);
+    fs::permissions(PathFromUtf8(path), fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::add, ec);
 }
 
 void ToolFailed(Reporter& reporter, const char* text) {
@@ -127,7 +128,7 @@ bool PrepareNvrofsTree(const std::string& tree, const NvMemberFiles& files, Repo
         }
     } else {
         std::error_code ec;
-        fs::create_directories(tree, ec);
+        fs::create_directories(PathFromUtf8(tree), ec);
         DropLink(container);
         if (!files.nvroall.empty()) {
             if (!CopyListed(files.nvroall, container, reporter)) return false;
@@ -203,7 +204,7 @@ std::optional<OldNvImage> PlaceOldNvImage(NvFileSystem fileSystem, const std::st
     reporter.Log(Format("正在合成文件系统文件%s,请稍等......", NvStandardImageName(fileSystem)));
     const std::string oldFolder = NvOldFolder(programFolder, fileSystem);
     std::error_code ec;
-    fs::create_directories(oldFolder, ec);
+    fs::create_directories(PathFromUtf8(oldFolder), ec);
     const std::string partition = NvPartitionName(fileSystem);
 
     if (!listedImage.empty()) {

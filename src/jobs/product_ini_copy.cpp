@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "catalogue/message_catalogue.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "formats/combined_image.h"
@@ -15,7 +16,7 @@ bool MakeProductIniCopy(const std::string& programFolder, const std::string& com
                         const std::string& productIni, Reporter& reporter) {
     const std::string copy = ConfigFilePath(programFolder, "product.ini");
     std::error_code ec;
-    std::filesystem::create_directories(programFolder + "/config", ec);
+    std::filesystem::create_directories(PathFromUtf8(programFolder + "/config"), ec);
     if (!combinedImage.empty()) {
         if (ExtractCombinedProductIni(combinedImage, copy, reporter)) return true;
         reporter.Log("Get product.ini from combine file fail!");

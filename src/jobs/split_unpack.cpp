@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/paths.h"
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "jobs/temp_unpack.h"
@@ -14,7 +15,7 @@ namespace {
 
 bool IsFile(const std::string& path) {
     std::error_code ec;
-    return fs::symlink_status(path, ec).type() == fs::file_type::regular;
+    return fs::symlink_status(PathFromUtf8(path), ec).type() == fs::file_type::regular;
 }
 
 // The split writes product.ini next to the images first; the packer's settings come from it.
@@ -27,7 +28,7 @@ bool CopyWrittenProductIni(const std::string& program, const std::string& target
     }
     const std::string configCopy = ConfigFilePath(program, "product.ini");
     std::error_code ec;
-    fs::create_directories(program + "/config", ec);
+    fs::create_directories(PathFromUtf8(program + "/config"), ec);
     // A stale copy would give the packer the settings of another image.
     if (!CopyFileReplacing(productIni, configCopy)) {
         reporter.Log(
@@ -46,7 +47,7 @@ bool Unpack(const std::string& program, const std::string& writtenFile,
     unpack.fileName = part.fileName;
     unpack.targetFolder = writtenFile.ends_with(suffix)
                               ? writtenFile.substr(0, writtenFile.size() - suffix.size())
-                              : fs::path(writtenFile).parent_path().string();
+                              : PathToUtf8(PathFromUtf8(writtenFile).parent_path());
     if (part.partition == "imagefs") {
         unpack.makeConfigCopy = [&] {
             return CopyWrittenProductIni(program, unpack.targetFolder, reporter);

@@ -21,7 +21,7 @@ constexpr const char* kCaption = "Vezodeviru";
 
 fs::file_type TypeOf(const std::string& path) {
     std::error_code ec;
-    return fs::symlink_status(path, ec).type();
+    return fs::symlink_status(PathFromUtf8(path), ec).type();
 }
 
 // The merge joins the pieces the packer's split made; the three large files in this order.
@@ -67,7 +67,7 @@ bool ExtractThroughTemp(const std::string& programFolder, const std::string& ima
     DeleteFolderTree(programFolder + "/temp_extract");
     DeleteFolderTree(temp);
     std::error_code ec;
-    if (TypeOf(temp) != fs::file_type::directory) fs::create_directories(temp, ec);
+    if (TypeOf(temp) != fs::file_type::directory) fs::create_directories(PathFromUtf8(temp), ec);
 
     // The name goes into the tool's arguments, so it must stay a plain name inside temp. A
     // failed copy leaves no image in temp, which the extractor reports.

@@ -15,7 +15,7 @@ constexpr auto kOwnerReadWrite = fs::perms::owner_read | fs::perms::owner_write;
 constexpr auto kOwnerAll = kOwnerReadWrite | fs::perms::owner_exec;
 
 bool IsDotName(const fs::path& p) {
-    const std::string name = p.filename().string();
+    const std::string name = PathToUtf8(p.filename());
     return !name.empty() && name[0] == '.';
 }
 
@@ -101,16 +101,17 @@ int RunToolBatch(Reporter& reporter, const std::string& scriptPath,
 
 bool DeleteFolderTree(const std::string& folder) {
     std::error_code ec;
-    const fs::file_type type = fs::symlink_status(folder, ec).type();
+    const fs::path path = PathFromUtf8(folder);
+    const fs::file_type type = fs::symlink_status(path, ec).type();
     if (ec) return false;
-    if (type == fs::file_type::symlink) return fs::remove(folder, ec) && !ec;
+    if (type == fs::file_type::symlink) return fs::remove(path, ec) && !ec;
     if (type != fs::file_type::directory) return false;
-    return RemoveTree(folder);
+    return RemoveTree(path);
 }
 
 bool ClearFolderAttributes(const std::string& folder) {
     std::error_code ec;
-    fs::directory_iterator it(folder, ec);
+    fs::directory_iterator it(PathFromUtf8(folder), ec);
     if (ec) return false;
     bool ok = true;
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
@@ -123,14 +124,14 @@ bool ClearFolderAttributes(const std::string& folder) {
 
 bool CopyFolderFiles(const std::string& source, const std::string& destination) {
     std::error_code ec;
-    fs::directory_iterator it(source, ec);
+    fs::directory_iterator it(PathFromUtf8(source), ec);
     if (ec) return false;
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         const fs::path& from = it->path();
         if (IsDotName(from)) continue;
         const fs::file_type type = it->symlink_status(ec).type();
         if (ec) return false;
-        const fs::path to = fs::path(destination) / from.filename();
+        const fs::path to = PathFromUtf8(destination) / from.filename();
         const fs::file_type existing = fs::symlink_status(to, ec).type();
         ec.clear();
         if (type == fs::file_type::regular) {
@@ -151,7 +152,8 @@ bool CopyFolderFiles(const std::string& source, const std::string& destination) 
 
 bool PrepareExtractedTree(const std::string& tree, Reporter& reporter) {
     std::error_code ec;
-    if (std::filesystem::symlink_status(tree, ec).type() != std::filesystem::file_type::directory) {
+    if (std::filesystem::symlink_status(PathFromUtf8(tree), ec).type() !=
+        std::filesystem::file_type::directory) {
         reporter.Log(Format("Directory [%s] not exist!", tree.c_str()));
         return false;
     }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "catalogue/message_catalogue.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "config/nv_backup_list.h"
@@ -40,13 +41,13 @@ std::string InFolder(const std::string& folder, std::string_view name) {
 }
 
 std::string FolderOf(const std::string& path) {
-    const std::string parent = fs::path(path).parent_path().string();
+    const std::string parent = PathToUtf8(PathFromUtf8(path).parent_path());
     return parent.empty() ? "." : parent;
 }
 
 fs::file_type TypeOf(const std::string& path) {
     std::error_code ec;
-    return fs::symlink_status(path, ec).type();
+    return fs::symlink_status(PathFromUtf8(path), ec).type();
 }
 
 void ShowWriteFailure(int error, const std::string& path, Reporter& reporter) {
@@ -74,13 +75,13 @@ bool ReadPartition(CTBootProtocol& p, const UploadRequest& read, bool continued,
         return true;
     }
     if (ok) {
-        fs::rename(partial, read.outputPath, ec);
+        fs::rename(PathFromUtf8(partial), PathFromUtf8(read.outputPath), ec);
         if (ec) {
             ShowWriteFailure(ec.value(), read.outputPath, reporter);
             ok = false;
         }
     }
-    if (!ok) fs::remove(partial, ec);
+    if (!ok) fs::remove(PathFromUtf8(partial), ec);
     return ok;
 }
 
@@ -239,13 +240,13 @@ bool CutNvBackupItems(const std::string& container, const std::string& backupFol
         const std::optional<std::string> target = NvBackupTargetPath(backupFolder, item.targetPath);
         // An item named like the container would truncate it while it is being cut.
         std::error_code same;
-        if (!target || fs::equivalent(*target, container, same)) {
+        if (!target || fs::equivalent(PathFromUtf8(*target), PathFromUtf8(container), same)) {
             reporter.ShowMessage(MsgF(kUnusableName, item.targetPath.c_str()), MessageIcon::Error);
             return false;
         }
         // The unpacked tree may have left a link of that name; it is replaced, not followed.
         std::error_code ec;
-        if (TypeOf(*target) == fs::file_type::symlink) fs::remove(*target, ec);
+        if (TypeOf(*target) == fs::file_type::symlink) fs::remove(PathFromUtf8(*target), ec);
         std::optional<File> out = File::Open(*target, File::Mode::CreateWrite);
         if (!out) {
             reporter.ShowMessage(Format("Open %s fail!", target->c_str()));
@@ -341,7 +342,7 @@ PreparedUpload PrepareUploadJob(const std::vector<std::string>& bootFiles,
     PreparedUpload prepared;
     // The configuration copy is made again by the job that needs it.
     std::error_code ec;
-    fs::remove(ConfigFilePath(programFolder, "product.ini"), ec);
+    fs::remove(PathFromUtf8(ConfigFilePath(programFolder, "product.ini")), ec);
 
     ListedFiles listed;
     if (!LoadListedBootFiles(bootFiles, ListRules::Upload, images, reporter, &listed, selector)) {
@@ -380,7 +381,7 @@ bool RunUploadTask(DeviceTask& task, const std::vector<std::string>& bootFiles,
     if (!ok && job.mode == UploadMode::Single) {
         // The job removes its partial file, unless it never got as far as the upload.
         std::error_code ec;
-        fs::remove(UploadPartialPath(job.read.outputPath), ec);
+        fs::remove(PathFromUtf8(UploadPartialPath(job.read.outputPath)), ec);
     }
     return ok;
 }

@@ -53,10 +53,10 @@ class WineCliTest : public ::testing::Test {
     };
     Run Cli(const std::string& args) const {
         const std::string err = dir_.File("stderr.txt");
-        const std::string command =
-            "WINEPREFIX=" VZ_WINEPREFIX " WINEDEBUG=-all VEZODEVIRU_DEVICE_ROOT=" + Z(root_) +
-            " " VZ_WINE " " VZ_WINDOWS_CLI " --program-folder " + Z(program_) + " " + args + " 2>" +
-            err + " </dev/null";
+        const std::string command = "LC_ALL=C.UTF-8 WINEPREFIX=" VZ_WINEPREFIX
+                                    " WINEDEBUG=-all VEZODEVIRU_DEVICE_ROOT=" +
+                                    Z(root_) + " " VZ_WINE " " VZ_WINDOWS_CLI " --program-folder " +
+                                    Z(program_) + " " + args + " 2>" + err + " </dev/null";
         int status = -1;
         std::string out = test::RunCapture(command, &status);
         return {status, std::move(out), test::ReadText(err)};
@@ -72,8 +72,9 @@ class WineCliTest : public ::testing::Test {
 };
 
 TEST_F(WineCliTest, DownloadOfACombinedImageThroughACOMPortThenUploadBack) {
+    // Names beyond the system's code page: the arguments and paths stay UTF-8 throughout.
     const std::string combined =
-        e2e::MakeCombinedImage(release_, program_, dir_.File("rel/release.bin"));
+        e2e::MakeCombinedImage(release_, program_, dir_.File("rel/发布-é.bin"));
     const Run download = Cli("download --yes --wait 30 " + Z(combined));
     ASSERT_EQ(download.status, 0) << download.err;
     EXPECT_THAT(download.err, HasSubstr(Msg(115) + "//./COM1"));
@@ -82,7 +83,7 @@ TEST_F(WineCliTest, DownloadOfACombinedImageThroughACOMPortThenUploadBack) {
               e2e::Flashed(0x10000, 0x800, release_.kernelData));
     EXPECT_EQ(device_->PartitionContents("imagefs"), e2e::Flashed(0x8000, 0, release_.imagefsData));
 
-    const std::string out = dir_.File("kernel.bin");
+    const std::string out = dir_.File("内核.bin");
     const Run upload = Cli("upload --wait 30 --partition kernel --offset 800 --length 0x5123 -o " +
                            Z(out) + " " + BootFiles());
     ASSERT_EQ(upload.status, 0) << upload.err;
