@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/paths.h"
 #include "platform/host_info.h"
 
 namespace vz {
@@ -28,7 +29,7 @@ bool EnsureLink(const fs::path& target, const fs::path& link) {
     } else if (status.type() != fs::file_type::not_found) {
         return true;
     }
-    return platform::CreateSymbolicLink(target.string(), link.string());
+    return platform::CreateSymbolicLink(PathToUtf8(target), PathToUtf8(link));
 }
 
 // Mirrors the shipped folder below into the per-user one: real folders, linked files. The tool
@@ -88,7 +89,7 @@ ProgramFolders PrepareProgramFolders(const std::string& shippedFolder) {
     folders.shipped = shippedFolder;
     folders.program = shippedFolder;
     folders.config = shippedFolder + "/config";
-    const bool installed = Exists(fs::path(shippedFolder) / kPackageMarker);
+    const bool installed = Exists(PathFromUtf8(shippedFolder) / kPackageMarker);
     if (!installed && platform::IsWritableFolder(shippedFolder)) return folders;
 
     const std::string configHome = platform::UserConfigHome();
@@ -97,12 +98,12 @@ ProgramFolders PrepareProgramFolders(const std::string& shippedFolder) {
         folders.problem = "neither HOME nor the XDG folders are set";
         return folders;
     }
-    const fs::path shipped(shippedFolder);
-    const fs::path program = fs::path(dataHome) / kAppFolder;
-    const fs::path config = fs::path(configHome) / kAppFolder;
+    const fs::path shipped = PathFromUtf8(shippedFolder);
+    const fs::path program = PathFromUtf8(dataHome) / kAppFolder;
+    const fs::path config = PathFromUtf8(configHome) / kAppFolder;
     folders.perUser = true;
-    folders.program = program.string();
-    folders.config = config.string();
+    folders.program = PathToUtf8(program);
+    folders.config = PathToUtf8(config);
 
     std::error_code ec;
     fs::create_directories(program, ec);
@@ -119,7 +120,7 @@ ProgramFolders PrepareProgramFolders(const std::string& shippedFolder) {
             ok = EnsureLink(it->path(), program / name) && ok;
         }
     }
-    if (!ok || ec) folders.problem = "could not prepare " + program.string();
+    if (!ok || ec) folders.problem = "could not prepare " + PathToUtf8(program);
     return folders;
 }
 
