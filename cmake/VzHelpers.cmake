@@ -23,6 +23,14 @@ function(add_vz_test)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  if(CMAKE_CROSSCOMPILING)
+    # One run per program: every start of a program under the emulator (wine) costs a good
+    # part of a second, which per test case would dominate the run.
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}"
+      ENVIRONMENT "VZ_PROGRAM_DIR=${VZ_PROGRAM_DIR};VZ_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    return()
+  endif()
   gtest_discover_tests(${T_NAME}
     PROPERTIES LABELS "${T_LABELS}"
                ENVIRONMENT "VZ_PROGRAM_DIR=${VZ_PROGRAM_DIR};VZ_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
