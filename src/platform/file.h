@@ -56,7 +56,8 @@ std::optional<std::uint64_t> FileSize(const std::string& path);
 enum class PathKind { Missing, Regular, Directory, Other };
 PathKind KindOfPath(const std::string& path);
 
-// The system's description of an error code (errno on POSIX).
+// The system's description of an error code. The codes are errno values everywhere: on
+// Windows the system's own codes are mapped to them.
 std::string ErrorText(int error);
 
 }  // namespace vz::platform

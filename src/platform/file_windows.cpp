@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <utility>
 
 #include "platform/file.h"
@@ -13,18 +15,51 @@ HANDLE AsHandle(void* handle) {
 
 // Chunks for ReadFile and WriteFile, whose counts are 32 bits.
 constexpr std::size_t kMaxChunk = 1u << 30;
+
+// Callers read the codes as errno values (std::errc), as on POSIX.
+int Errno(DWORD code) {
+    struct Entry {
+        DWORD code;
+        int error;
+    };
+    static constexpr Entry kTable[] = {
+        {ERROR_FILE_NOT_FOUND, ENOENT},
+        {ERROR_PATH_NOT_FOUND, ENOENT},
+        {ERROR_INVALID_DRIVE, ENOENT},
+        {ERROR_BAD_NETPATH, ENOENT},
+        {ERROR_ACCESS_DENIED, EACCES},
+        {ERROR_SHARING_VIOLATION, EACCES},
+        {ERROR_LOCK_VIOLATION, EACCES},
+        {ERROR_WRITE_PROTECT, EROFS},
+        {ERROR_DISK_FULL, ENOSPC},
+        {ERROR_HANDLE_DISK_FULL, ENOSPC},
+        {ERROR_FILE_EXISTS, EEXIST},
+        {ERROR_ALREADY_EXISTS, EEXIST},
+        {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+        {ERROR_INVALID_NAME, EINVAL},
+        {ERROR_DIRECTORY, ENOTDIR},
+        {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+        {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
+    };
+    for (const auto& e : kTable) {
+        if (e.code == code) return e.error;
+    }
+    return EIO;
+}
 }  // namespace
 
 File::~File() {
     if (handle_ != nullptr) ::CloseHandle(AsHandle(handle_));
 }
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), error_(other.error_) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         if (handle_ != nullptr) ::CloseHandle(AsHandle(handle_));
         handle_ = std::exchange(other.handle_, nullptr);
+        error_ = other.error_;
     }
     return *this;
 }
@@ -50,10 +85,25 @@ std::optional<File> File::Open(const std::string& path, Mode mode, int* error) {
     }
     // Others may read, write and rename while we hold the file, as on POSIX.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    const HANDLE h = ::CreateFileW(Widen(path).c_str(), access, share, nullptr, disposition,
+    const std::wstring wide = Widen(path);
+    const bool existing = mode == Mode::Read || mode == Mode::Update;
+    if (existing) {
+        // Only regular files are read: a folder or a device reads as nonsense.
+        const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            if (error != nullptr) *error = EISDIR;
+            return std::nullopt;
+        }
+    }
+    const HANDLE h = ::CreateFileW(wide.c_str(), access, share, nullptr, disposition,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        if (error != nullptr) *error = static_cast<int>(::GetLastError());
+        if (error != nullptr) *error = Errno(::GetLastError());
+        return std::nullopt;
+    }
+    if (existing && ::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        if (error != nullptr) *error = EINVAL;
         return std::nullopt;
     }
     return File(h);
@@ -82,6 +132,8 @@ bool File::Write(const void* buffer, std::size_t size) {
         DWORD put = 0;
         const DWORD want = static_cast<DWORD>(std::min(size - done, kMaxChunk));
         if (::WriteFile(AsHandle(handle_), bytes + done, want, &put, nullptr) == 0 || put == 0) {
+            error_ =
+                put == 0 && ::GetLastError() == ERROR_SUCCESS ? ENOSPC : Errno(::GetLastError());
             return false;
         }
         done += put;
@@ -111,7 +163,25 @@ bool File::Flush() {
 
 bool File::Close() {
     if (handle_ == nullptr) return false;
-    return ::CloseHandle(AsHandle(std::exchange(handle_, nullptr))) != 0;
+    if (::CloseHandle(AsHandle(std::exchange(handle_, nullptr))) != 0) return true;
+    error_ = Errno(::GetLastError());
+    return false;
+}
+
+PathKind KindOfPath(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = ::GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? PathKind::Missing
+                                                                            : PathKind::Other;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::Directory;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return PathKind::Other;
+    return PathKind::Regular;
+}
+
+std::string ErrorText(int error) {
+    return std::generic_category().message(error);
 }
 
 std::optional<std::uint64_t> FileSize(const std::string& path) {

@@ -278,10 +278,8 @@ bool CloseOutputChecked(CTBootProtocol& p) {
     return ok;
 }
 
-// The platform's file calls report the system's own codes (errno on POSIX, the last-error
-// code on Windows).
 std::string SystemErrorText(int code) {
-    return std::system_category().message(code);
+    return std::generic_category().message(code);
 }
 
 }  // namespace

@@ -8,12 +8,14 @@
 #include <system_error>
 
 #include "catalogue/message_catalogue.h"
+#include "support/platform_skip.h"
 #include "support/temp_dir.h"
 
 namespace vz {
 namespace {
 
 TEST(InputFileTest, SaysWhatAPathIsWhenItIsNoRegularFile) {
+    VZ_LINUX_ONLY("makes a FIFO with mkfifo");
     SetLanguage(Language::English);
     test::TempDir dir;
     const std::string file = dir.File("a.bin");

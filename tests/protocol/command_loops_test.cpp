@@ -499,20 +499,13 @@ TEST_F(UploadTest, StopLeavesTheFileOpenWithWhatArrivedAndTheFlowFails) {
 }
 
 TEST_F(UploadTest, OutputInAMissingFolderFailsBeforeAnyByteIsSent) {
-#ifdef _WIN32
-    constexpr int kMissingFolder = 3;  // ERROR_PATH_NOT_FOUND
-#else
-    constexpr int kMissingFolder = ENOENT;
-#endif
     inputs().upload.outputPath = dir.File("missing/nvrofs.img");
     EXPECT_FALSE(RunUploadFlow(protocol()));
     EXPECT_TRUE(port->Writes().empty());
     EXPECT_EQ(reporter.Logs(),
               (std::vector<std::string>{
                   ErrorLine(354, 382),
-                  MsgF(965, inputs().upload.outputPath.c_str(),
-                       std::system_category().message(kMissingFolder).c_str()),
-                  Msg(150)}));
+                  MsgF(965, inputs().upload.outputPath.c_str(), std::strerror(ENOENT)), Msg(150)}));
 }
 
 // The sequence finishes after the erase; the task is done, and the line says nothing was read.
