@@ -8,10 +8,12 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "alone_decoder.h"
 #include "alone_header.h"
 #include "command_line.h"
+#include "common/paths.h"
 #include "platform/file.h"
 
 namespace vz::lzdec {
@@ -109,7 +111,7 @@ Outcome Stream(ChunkReader& reader, AloneDecoder& decoder, ChunkWriter& writer,
 
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec) && !ec;
+    return std::filesystem::equivalent(PathFromUtf8(a), PathFromUtf8(b), ec) && !ec;
 }
 
 // The output is decoded into a file beside it and renamed over it only when complete, so a
@@ -125,7 +127,7 @@ class StagedOutput {
         file_.reset();
         if (!temp_.empty()) {
             std::error_code ec;
-            std::filesystem::remove(temp_, ec);
+            std::filesystem::remove(PathFromUtf8(temp_), ec);
         }
     }
     StagedOutput(const StagedOutput&) = delete;
@@ -140,7 +142,7 @@ class StagedOutput {
         for (int i = 0; i < 100; ++i) {
             std::string candidate = path_ + ".~lz" + std::to_string(i);
             // symlink_status: a dangling link must not lead the write elsewhere.
-            if (std::filesystem::symlink_status(candidate, ec).type() !=
+            if (std::filesystem::symlink_status(PathFromUtf8(candidate), ec).type() !=
                 std::filesystem::file_type::not_found) {
                 continue;
             }
@@ -159,7 +161,7 @@ class StagedOutput {
         if (!closed) return false;
         if (direct_) return true;
         std::error_code ec;
-        std::filesystem::rename(temp_, path_, ec);
+        std::filesystem::rename(PathFromUtf8(temp_), PathFromUtf8(path_), ec);
         if (ec) return false;
         temp_.clear();
         return true;
@@ -236,7 +238,7 @@ int Run(int argc, const char* const* argv) {
 
     // A name that cannot take a file (a folder, say) is refused before anything is written.
     std::error_code folder_error;
-    const bool is_folder = std::filesystem::is_directory(output_name, folder_error);
+    const bool is_folder = std::filesystem::is_directory(PathFromUtf8(output_name), folder_error);
     StagedOutput staged(output_name);
     platform::File* output = is_folder ? nullptr : staged.Create();
     if (output == nullptr) {
@@ -280,7 +282,10 @@ int Run(int argc, const char* const* argv) {
         std::puts("write failed:-1");
         return kFailed;
     }
-    if (!line.keep) std::remove(line.input.c_str());
+    if (!line.keep) {
+        std::error_code removeError;
+        std::filesystem::remove(PathFromUtf8(line.input), removeError);
+    }
     return 0;
 }
 
