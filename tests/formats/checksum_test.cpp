@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
 #include "support/platform_skip.h"
+#include "support/temp_dir.h"
 
 namespace vz::detail {
 std::uint32_t Crc32Table(std::uint32_t crc, const void* data, std::size_t size);

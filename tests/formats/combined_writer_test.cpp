@@ -11,9 +11,9 @@
 #include "common/text.h"
 #include "formats/loaded_images.h"
 #include "support/combined_fixture.h"
+#include "support/platform_skip.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
-#include "support/platform_skip.h"
 
 namespace vz {
 namespace {

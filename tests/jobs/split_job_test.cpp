@@ -9,9 +9,9 @@
 #include "catalogue/message_catalogue.h"
 #include "formats/combined_image.h"
 #include "support/combined_fixture.h"
+#include "support/platform_skip.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
-#include "support/platform_skip.h"
 
 namespace vz {
 namespace {

@@ -11,9 +11,9 @@
 #include "config/nv_backup_list.h"
 #include "jobs/product_ini_copy.h"
 #include "support/combined_fixture.h"
+#include "support/platform_skip.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
-#include "support/platform_skip.h"
 
 namespace vz {
 namespace {
