@@ -2,6 +2,7 @@
 // test device tree's COM ports, the program folder and UTF-8 paths.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -138,6 +139,16 @@ TEST(WindowsFile, SizesAndOffsetsBeyondFourGiB) {
     }
     EXPECT_EQ(FileSize(path), kFive + 1);
     EXPECT_EQ(FileSize(dir.path()), std::nullopt);
+
+    // The core reads the codes as errno values on every system.
+    int error = 0;
+    EXPECT_FALSE(File::Open(dir.path(), File::Mode::Read, &error));
+    EXPECT_EQ(error, EISDIR);
+    EXPECT_FALSE(File::Open(dir.File("no/such.bin"), File::Mode::CreateWrite, &error));
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(KindOfPath(path), PathKind::Regular);
+    EXPECT_EQ(KindOfPath(dir.path()), PathKind::Directory);
+    EXPECT_EQ(KindOfPath(dir.File("missing")), PathKind::Missing);
 }
 
 TEST(WindowsDeviceTree, ComFoldersAreTheSystemsPortsOtherNamesNodesBelowDev) {
