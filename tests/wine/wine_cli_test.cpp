@@ -100,29 +100,29 @@ TEST_F(WineCliTest, NvFilesAreRefusedBeforeTheDeviceIsTouched) {
     EXPECT_TRUE(device_->Log().empty());  // not even the boot ROM stage ran
 }
 
-TEST_F(WineCliTest, MergeThenSplitUnpacksTheNvrofsImageWithTheNativeTools) {
+TEST_F(WineCliTest, MergeThenSplitUnpacksTheImagefsImageWithTheNativeTools) {
     fs::copy(VZ_WINDOWS_BUILD_DIR "/program/imagefs_tool", program_ + "/imagefs_tool",
              fs::copy_options::recursive);
     const std::string rel = dir_.File("rel2");
-    fs::create_directories(rel + "/nvro");
+    fs::create_directories(rel + "/imagefs");
     auto tboot = test::RandomBytes(100, 2);
     tboot[20] = 0x00, tboot[21] = 0x08, tboot[22] = 0x00, tboot[23] = 0x00;  // load address
     test::WriteFile(rel + "/tloader.bin", test::RandomBytes(300, 1));
     test::WriteFile(rel + "/tboot.bin", tboot);
     test::WriteFile(rel + "/product.ini", "[imagefs]\r\nlargefile_split_enable=no\r\n");
-    const Bytes nvroall = test::RandomBytes(777, 4);
-    test::WriteFile(rel + "/nvro/nvroall.bin", nvroall);
-    ASSERT_EQ(test::PackJffs2(rel + "/nvro", rel + "/ap_nvrofs.img", "-U -l -e 0x1000"), 0);
+    const Bytes app = test::RandomBytes(777, 4);
+    test::WriteFile(rel + "/imagefs/app.bin", app);
+    ASSERT_EQ(test::PackJffs2(rel + "/imagefs", rel + "/ap_imagefs.img", "-U -l -e 0x1000"), 0);
     test::WriteFile(rel + "/partition.ini",
                     "[PartitionHead]\npartition_entrys=1\n"
-                    "[Partition0]\npartition_name=nvrofs\npartition_type=jffs2\n"
+                    "[Partition0]\npartition_name=imagefs\npartition_type=jffs2\n"
                     "partition_size=0x1000\n");
     ASSERT_EQ(
         Cli("genpartition " + Z(rel + "/partition.ini") + " " + Z(rel + "/partition.bin")).status,
         0);
     std::string files;
     for (const char* f :
-         {"tloader.bin", "tboot.bin", "partition.bin", "product.ini", "ap_nvrofs.img"}) {
+         {"tloader.bin", "tboot.bin", "partition.bin", "product.ini", "ap_imagefs.img"}) {
         files += " " + Z(rel + "/" + f);
     }
     const Run merge = Cli("merge -o " + Z(dir_.File("combined.bin")) + files);
@@ -131,9 +131,9 @@ TEST_F(WineCliTest, MergeThenSplitUnpacksTheNvrofsImageWithTheNativeTools) {
     fs::create_directories(dir_.File("split"));
     const Run split = Cli("split " + Z(dir_.File("combined.bin")) + " " + Z(dir_.File("split")));
     ASSERT_EQ(split.status, 0) << split.err;
-    EXPECT_EQ(test::ReadFile(dir_.File("split/ap_nvrofs.img")),
-              test::ReadFile(rel + "/ap_nvrofs.img"));
-    EXPECT_EQ(test::ReadFile(dir_.File("split/nvroall.bin")), nvroall);
+    EXPECT_EQ(test::ReadFile(dir_.File("split/ap_imagefs.img")),
+              test::ReadFile(rel + "/ap_imagefs.img"));
+    EXPECT_EQ(test::ReadFile(dir_.File("split/app.bin")), app);
 }
 
 // The native tool fronts with the calls the jobs make (working folder: the tool's own).
