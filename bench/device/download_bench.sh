@@ -53,7 +53,11 @@ partition_type=raw
 partition_addr=0x100000
 partition_size=0x8000000
 INI
-"$cli" --lang en genpartition partition.ini partition.bin 2>/dev/null
+# The shipped PID_LIST is empty: the bench's own program folder lists the simulator's id.
+mkdir -p program/config
+sed '/^\[PID_LIST\]/a VID_1209\&PID_0001' "$build/program/config/CommEnv.ini" >program/config/CommEnv.ini
+cli=("$cli" --program-folder "$work/program")
+"${cli[@]}" --lang en genpartition partition.ini partition.bin 2>/dev/null
 head -c $((mib << 20)) /dev/urandom >ap_kernel.bin
 
 mkdir root
@@ -67,7 +71,7 @@ done
 grep -q "^phase boot ROM" sim.log || { echo "download bench: the simulated device did not start" >&2; exit 1; }
 
 if ! VEZODEVIRU_DEVICE_ROOT=$work/root /usr/bin/time -o time.txt -f '%e %U %S' \
-    "$cli" --lang en --no-progress download --wait 10 tloader.bin tboot.bin partition.bin ap_kernel.bin \
+    "${cli[@]}" --lang en --no-progress download --wait 10 tloader.bin tboot.bin partition.bin ap_kernel.bin \
     2>cli.log; then
   echo "download bench: the download failed" >&2
   tail -n 20 cli.log >&2
