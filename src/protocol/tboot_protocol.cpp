@@ -27,11 +27,6 @@ int UploadTimeoutMs(std::uint32_t packetSize) {
     return static_cast<int>((static_cast<double>(packetSize) / 524288.0 + 1.0) * 100000.0);
 }
 
-// The replies to 0x5A and 0x96 are binary.
-bool IsBinaryReply(unsigned id) {
-    return id == cmd::kSyncByte || id == cmd::kOk;
-}
-
 int EraseTimeoutMs(std::string_view text) {
     if (text.find("erase all") != std::string_view::npos) return 120000;
     if (text.find("erase auto") != std::string_view::npos) return 80000;
@@ -342,6 +337,300 @@ void ReplyJudge::UploadPacket() {
     p_.succeeded = 1;
 }
 
+// What a builder hands back: the bytes, and the capacity and time-out where they depend on
+// the context (preset from the command table).
+struct Outgoing {
+    Bytes bytes;
+    std::size_t capacity;
+    int timeoutMs;
+};
+
+bool BuildSync(CTBootProtocol&, Outgoing& out) {
+    out.bytes = {static_cast<std::uint8_t>(cmd::kSyncByte)};
+    return true;
+}
+
+bool BuildSetPartition(CTBootProtocol& p, Outgoing& out) {
+    const auto size = p.services().images.partitionTable.RawBytes().size();
+    out.bytes = TextCommand(Format("set partitions %0X", static_cast<unsigned>(size)));
+    return true;
+}
+
+bool BuildSendPartition(CTBootProtocol& p, Outgoing& out) {
+    out.bytes = p.services().images.partitionTable.RawBytes();
+    return true;
+}
+
+bool BuildAutoErase(CTBootProtocol&, Outgoing& out) {
+    out.bytes = TextCommand("erase auto");
+    return true;
+}
+
+bool BuildEraseAll(CTBootProtocol&, Outgoing& out) {
+    out.bytes = TextCommand("erase all");
+    return true;
+}
+
+bool BuildWrite(CTBootProtocol& p, Outgoing& out) {
+    p.bytesSentSoFar = 0;
+    out.bytes = TextCommand(Format("%s %s %08X %0x", p.writeCommand.c_str(),
+                                   p.writePartition.c_str(), static_cast<unsigned>(p.writeOffset),
+                                   static_cast<unsigned>(p.fileSize)));
+    return true;
+}
+
+bool BuildData(CTBootProtocol& p, Outgoing& out) {
+    // Never read past the file's bytes, whatever the size field claims.
+    const std::size_t available = std::min<std::size_t>(p.fileSize, p.fileData.size());
+    const std::size_t packet = p.writePacketSize;
+    const std::size_t sent = p.bytesSentSoFar;
+    if (packet == 0 || sent > available || available - sent < packet) {
+        const std::size_t left = sent > available ? 0 : available - sent;
+        p.services().reporter.Log(
+            MsgF(964, static_cast<unsigned>(packet), static_cast<unsigned>(left)));
+        return false;
+    }
+    const auto first = p.fileData.begin() + static_cast<std::ptrdiff_t>(sent);
+    out.bytes.assign(first, first + static_cast<std::ptrdiff_t>(packet));
+    if (p.checksum) {
+        std::uint8_t crc[4];
+        StoreLE32(crc, Crc32(out.bytes));
+        out.bytes.insert(out.bytes.end(), crc, crc + 4);
+    }
+    p.bytesSentSoFar += p.writePacketSize;
+    return true;
+}
+
+bool BuildValidSize(CTBootProtocol& p, Outgoing& out) {
+    out.bytes = TextCommand("part_valid_space_query " + p.readPartition);
+    out.capacity = EncodeLegacy(p.readPartition).size() + 10;
+    return true;
+}
+
+bool BuildRead(CTBootProtocol& p, Outgoing& out) {
+    out.bytes =
+        TextCommand(Format("%s %s %0x %0x", p.readCommand.c_str(), p.readPartition.c_str(),
+                           static_cast<unsigned>(p.readOffset), static_cast<unsigned>(p.readSize)));
+    return true;
+}
+
+bool BuildOk(CTBootProtocol& p, Outgoing& out) {
+    out.bytes = TextCommand("OKAY");
+    // The device sends at most what is left to read, so a larger announcement never decides
+    // the buffer.
+    const std::uint32_t left = p.readSize > p.bytesUploaded ? p.readSize - p.bytesUploaded : 0;
+    out.capacity = std::size_t{std::min(p.uploadPacketSize, left)} + (p.checksum ? 4 : 0);
+    out.timeoutMs = UploadTimeoutMs(p.uploadPacketSize);
+    p.services().reporter.Log(MsgF(156, out.timeoutMs));
+    return true;
+}
+
+bool BuildFinalOk(CTBootProtocol&, Outgoing& out) {
+    out.bytes = TextCommand("OKAY");
+    return true;
+}
+
+bool BuildErase(CTBootProtocol& p, Outgoing& out) {
+    out.bytes = TextCommand(p.inputs().eraseCommandText);
+    out.timeoutMs = EraseTimeoutMs(p.inputs().eraseCommandText);
+    return true;
+}
+
+bool BuildReboot(CTBootProtocol&, Outgoing& out) {
+    out.bytes = TextCommand("reboot");
+    return true;
+}
+
+bool BuildGetInfo(CTBootProtocol& p, Outgoing& out) {
+    out.bytes = TextCommand(p.inputs().getInfoCommandText);
+    return true;
+}
+
+// How each command is built and how its reply is judged; send-only commands have no judge.
+struct CommandBehaviour {
+    unsigned id;
+    bool (*build)(CTBootProtocol&, Outgoing&);
+    void (ReplyJudge::*judge)();
+    bool binaryReply;
+};
+
+constexpr CommandBehaviour kBehaviours[] = {
+    {cmd::kSyncByte, &BuildSync, &ReplyJudge::Sync, true},
+    {cmd::kSetPartition, &BuildSetPartition, &ReplyJudge::SetPartition, false},
+    {cmd::kSendPartData, &BuildSendPartition, &ReplyJudge::SendPartition, false},
+    {cmd::kAutoErase, &BuildAutoErase, &ReplyJudge::AutoErase, false},
+    {cmd::kEraseAll, &BuildEraseAll, &ReplyJudge::EraseAll, false},
+    {cmd::kWrite, &BuildWrite, &ReplyJudge::Write, false},
+    {cmd::kData, &BuildData, &ReplyJudge::Data, false},
+    {cmd::kGetUploadValidSize, &BuildValidSize, &ReplyJudge::ValidSize, false},
+    {cmd::kRead, &BuildRead, &ReplyJudge::Read, false},
+    {cmd::kOk, &BuildOk, &ReplyJudge::UploadPacket, true},
+    {cmd::kFinalOk, &BuildFinalOk, nullptr, false},
+    {cmd::kErase, &BuildErase, &ReplyJudge::Erase, false},
+    {cmd::kReboot, &BuildReboot, nullptr, false},
+    {cmd::kGetInfo, &BuildGetInfo, &ReplyJudge::GetInfo, false},
+};
+
+constexpr const CommandBehaviour* FindBehaviour(unsigned id) {
+    for (const auto& b : kBehaviours) {
+        if (b.id == id) return &b;
+    }
+    return nullptr;
+}
+
+// The task modes a transition applies to, as bits.
+enum TaskBits : unsigned {
+    kNoTask = 1u << 0,  // any mode without a command sequence
+    kDownloadTask = 1u << 1,
+    kUploadTask = 1u << 2,
+    kEraseTask = 1u << 3,
+    kGetInfoTask = 1u << 4,
+    kEveryTask = kDownloadTask | kUploadTask | kEraseTask | kGetInfoTask,
+};
+
+// A download's read-back of what it wrote follows the upload's rules.
+unsigned TaskModeMask(int mode, bool readingBack) {
+    switch (mode) {
+        case task_mode::kDownload:
+            return readingBack ? kUploadTask : kDownloadTask;
+        case task_mode::kUploadJob:
+        case task_mode::kUploadPartition:
+            return kUploadTask;
+        case task_mode::kErase:
+            return kEraseTask;
+        case task_mode::kGetInfo:
+            return kGetInfoTask;
+        default:
+            return kNoTask;
+    }
+}
+
+// What must hold besides the task mode and the current command.
+enum class When {
+    Always,
+    AutoEraseChosen,
+    EraseAllChosen,
+    DataLeft,                     // the file has bytes the device has not acknowledged
+    LastEntryWritten,             // the file is done and it was the last list entry
+    LastEntryWrittenRebootLater,  // the same, and the reboot waits for the read-back
+    EarlierEntryWritten,          // the file is done and more list entries follow
+    AllAcknowledged,
+    PacketBoundary,  // more to read and the last packet was whole
+    AllRead,
+    EraseSucceeded,
+};
+
+bool Holds(When when, const CTBootProtocol& p) {
+    const long lastEntry = static_cast<long>(p.inputs().imageList.size()) - 1;
+    const bool fileDone = p.bytesExpected == p.bytesAcknowledged;
+    switch (when) {
+        case When::Always:
+            return true;
+        case When::AutoEraseChosen:
+            return p.autoErase != 0;
+        case When::EraseAllChosen:
+            return p.eraseAll != 0;
+        case When::DataLeft:
+            return p.bytesExpected > p.bytesAcknowledged;
+        case When::LastEntryWritten:
+            return fileDone && p.listPosition == lastEntry;
+        case When::LastEntryWrittenRebootLater:
+            return fileDone && p.listPosition == lastEntry && p.deferReboot != 0;
+        case When::EarlierEntryWritten:
+            return fileDone && p.listPosition < lastEntry;
+        case When::AllAcknowledged:
+            return fileDone;
+        case When::PacketBoundary:
+            return p.bytesUploaded < p.readSize && p.uploadPacketSize != 0 &&
+                   p.bytesUploaded % p.uploadPacketSize == 0;
+        case When::AllRead:
+            return p.bytesUploaded >= p.readSize;
+        case When::EraseSucceeded:
+            return p.eraseSucceeded == 1;
+    }
+    return false;
+}
+
+// The lines a transition writes when it is taken.
+enum class Note { None, NoSequence, BytesLeft, UploadCount, UploadCountShort };
+
+void WriteNote(Note note, const CTBootProtocol& p, Reporter& reporter) {
+    switch (note) {
+        case Note::None:
+            return;
+        case Note::NoSequence:
+            reporter.Log(ErrorLine(553, 396));
+            return;
+        case Note::BytesLeft:
+            reporter.Log(MsgF(168, static_cast<unsigned>(p.fileSize),
+                              static_cast<unsigned>(p.bytesAcknowledged)));
+            return;
+        case Note::UploadCount:
+        case Note::UploadCountShort:
+            reporter.Log(MsgF(171, static_cast<int>(p.bytesUploaded), static_cast<int>(p.readSize),
+                              static_cast<int>(p.uploadPacketSize)));
+            if (note == Note::UploadCountShort) reporter.Log(ErrorLine(356, 384));
+            return;
+    }
+}
+
+constexpr unsigned kAnyCommand = 0;
+
+// What taking a transition changes besides the command.
+enum class Then { Nothing, LeaveReboot };
+
+struct Transition {
+    unsigned modes;
+    unsigned current;
+    When when;
+    unsigned next;
+    Note note = Note::None;
+    Then then = Then::Nothing;
+};
+
+// What follows what: the first row that applies decides; when none does, the command stays.
+constexpr Transition kTransitions[] = {
+    {kNoTask, kAnyCommand, When::Always, cmd::kFailed, Note::NoSequence},
+    {kEveryTask, cmd::kSyncByte, When::Always, cmd::kSetPartition},
+    {kEveryTask, cmd::kSetPartition, When::Always, cmd::kSendPartData},
+    {kEveryTask, cmd::kSendPartData, When::AutoEraseChosen, cmd::kAutoErase},
+    {kEveryTask, cmd::kSendPartData, When::EraseAllChosen, cmd::kEraseAll},
+    {kDownloadTask, cmd::kSendPartData, When::Always, cmd::kWrite},
+    {kUploadTask, cmd::kSendPartData, When::Always, cmd::kGetUploadValidSize},
+    {kEraseTask, cmd::kSendPartData, When::Always, cmd::kErase},
+    {kGetInfoTask, cmd::kSendPartData, When::Always, cmd::kGetInfo},
+
+    {kDownloadTask, cmd::kAutoErase, When::Always, cmd::kWrite},
+    {kDownloadTask, cmd::kEraseAll, When::Always, cmd::kWrite},
+    {kDownloadTask, cmd::kWrite, When::Always, cmd::kData},
+    {kDownloadTask, cmd::kData, When::DataLeft, cmd::kData, Note::BytesLeft},
+    {kDownloadTask, cmd::kData, When::LastEntryWrittenRebootLater, cmd::kFinished, Note::None,
+     Then::LeaveReboot},
+    {kDownloadTask, cmd::kData, When::LastEntryWritten, cmd::kReboot},
+    {kDownloadTask, cmd::kData, When::EarlierEntryWritten, cmd::kFinished},
+    {kDownloadTask, cmd::kData, When::Always, cmd::kFailed},
+    {kDownloadTask, cmd::kReboot, When::AllAcknowledged, cmd::kFinished},
+    {kDownloadTask, cmd::kReboot, When::Always, cmd::kFailed},
+
+    // An erase chosen at the table comparison ends an upload without reading.
+    {kUploadTask, cmd::kAutoErase, When::Always, cmd::kFinished},
+    {kUploadTask, cmd::kEraseAll, When::Always, cmd::kFinished},
+    {kUploadTask, cmd::kGetUploadValidSize, When::Always, cmd::kRead},
+    {kUploadTask, cmd::kRead, When::Always, cmd::kOk},
+    {kUploadTask, cmd::kOk, When::PacketBoundary, cmd::kOk, Note::UploadCount},
+    {kUploadTask, cmd::kOk, When::AllRead, cmd::kFinalOk, Note::UploadCount},
+    {kUploadTask, cmd::kOk, When::Always, cmd::kFailed, Note::UploadCountShort},
+
+    {kEraseTask, cmd::kAutoErase, When::Always, cmd::kErase},
+    {kEraseTask, cmd::kEraseAll, When::Always, cmd::kFinished},
+    {kEraseTask, cmd::kErase, When::EraseSucceeded, cmd::kFinished},
+    {kEraseTask, cmd::kErase, When::Always, cmd::kFailed},
+
+    {kGetInfoTask, cmd::kAutoErase, When::Always, cmd::kGetInfo},
+    {kGetInfoTask, cmd::kEraseAll, When::Always, cmd::kFinished},
+    {kGetInfoTask, cmd::kGetInfo, When::Always, cmd::kFinished},
+};
+
 }  // namespace
 
 std::string ErrorLine(int code, int messageId) {
@@ -403,93 +692,15 @@ bool CTBootProtocol::PrepareCommand() {
 
 bool CTBootProtocol::BuildCommand(unsigned id) {
     const CommandInfo& info = *FindCommand(id);
+    const CommandBehaviour* behaviour = FindBehaviour(id);
+    if (behaviour == nullptr) return false;
     Reporter& reporter = services_.reporter;
     if (info.firstLogLine != 0) reporter.Log(Msg(info.firstLogLine));
 
-    Bytes bytes;
-    std::size_t capacity = info.receiveCapacity;
-    int timeoutMs = info.replyTimeoutMs;
-    switch (id) {
-        case cmd::kSyncByte:
-            bytes = {static_cast<std::uint8_t>(cmd::kSyncByte)};
-            break;
-        case cmd::kSetPartition:
-            bytes = TextCommand(
-                Format("set partitions %0X",
-                       static_cast<unsigned>(services_.images.partitionTable.RawBytes().size())));
-            break;
-        case cmd::kSendPartData:
-            bytes = services_.images.partitionTable.RawBytes();
-            break;
-        case cmd::kAutoErase:
-            bytes = TextCommand("erase auto");
-            break;
-        case cmd::kEraseAll:
-            bytes = TextCommand("erase all");
-            break;
-        case cmd::kWrite:
-            bytesSentSoFar = 0;
-            bytes = TextCommand(Format("%s %s %08X %0x", writeCommand.c_str(),
-                                       writePartition.c_str(), static_cast<unsigned>(writeOffset),
-                                       static_cast<unsigned>(fileSize)));
-            break;
-        case cmd::kData: {
-            // Never read past the file's bytes, whatever the size field claims.
-            const std::size_t available = std::min<std::size_t>(fileSize, fileData.size());
-            const std::size_t packet = writePacketSize;
-            if (packet == 0 || bytesSentSoFar > available || available - bytesSentSoFar < packet) {
-                const std::size_t left =
-                    bytesSentSoFar > available ? 0 : available - bytesSentSoFar;
-                reporter.Log(MsgF(964, static_cast<unsigned>(packet), static_cast<unsigned>(left)));
-                return false;
-            }
-            const auto first = fileData.begin() + static_cast<std::ptrdiff_t>(bytesSentSoFar);
-            bytes.assign(first, first + static_cast<std::ptrdiff_t>(packet));
-            if (checksum) {
-                std::uint8_t crc[4];
-                StoreLE32(crc, Crc32(bytes));
-                bytes.insert(bytes.end(), crc, crc + 4);
-            }
-            bytesSentSoFar += writePacketSize;
-            break;
-        }
-        case cmd::kGetUploadValidSize:
-            bytes = TextCommand("part_valid_space_query " + readPartition);
-            capacity = EncodeLegacy(readPartition).size() + 10;
-            break;
-        case cmd::kRead:
-            bytes = TextCommand(Format("%s %s %0x %0x", readCommand.c_str(), readPartition.c_str(),
-                                       static_cast<unsigned>(readOffset),
-                                       static_cast<unsigned>(readSize)));
-            break;
-        case cmd::kOk: {
-            bytes = TextCommand("OKAY");
-            // The device sends at most what is left to read, so a larger announcement never
-            // decides the buffer.
-            const std::uint32_t left = readSize > bytesUploaded ? readSize - bytesUploaded : 0;
-            capacity = std::size_t{std::min(uploadPacketSize, left)} + (checksum ? 4 : 0);
-            timeoutMs = UploadTimeoutMs(uploadPacketSize);
-            reporter.Log(MsgF(156, timeoutMs));
-            break;
-        }
-        case cmd::kFinalOk:
-            bytes = TextCommand("OKAY");
-            break;
-        case cmd::kErase:
-            bytes = TextCommand(inputs_.eraseCommandText);
-            timeoutMs = EraseTimeoutMs(inputs_.eraseCommandText);
-            break;
-        case cmd::kReboot:
-            bytes = TextCommand("reboot");
-            break;
-        case cmd::kGetInfo:
-            bytes = TextCommand(inputs_.getInfoCommandText);
-            break;
-        default:
-            return false;
-    }
+    Outgoing out{{}, info.receiveCapacity, info.replyTimeoutMs};
+    if (!behaviour->build(*this, out)) return false;
 
-    if (!info.hasReply) capacity = 0;
+    const std::size_t capacity = info.hasReply ? out.capacity : 0;
     try {
         transfer.receiveBuffer.assign(capacity, 0);
     } catch (const std::bad_alloc&) {
@@ -497,11 +708,11 @@ bool CTBootProtocol::BuildCommand(unsigned id) {
         reporter.Log(Msg(217));
         return false;
     }
-    transfer.sendBuffer = std::move(bytes);
+    transfer.sendBuffer = std::move(out.bytes);
     transfer.receiveCapacity = capacity;
     transfer.receivedCount = 0;
-    transfer.stepTimeMs = timeoutMs;
-    transfer.textReply = !IsBinaryReply(id);
+    transfer.stepTimeMs = out.timeoutMs;
+    transfer.textReply = !behaviour->binaryReply;
     if (info.hasReply) {
         transfer.steps = {StepKind::Send, StepKind::Receive};
     } else {
@@ -512,119 +723,16 @@ bool CTBootProtocol::BuildCommand(unsigned id) {
 }
 
 unsigned CTBootProtocol::GetNextCommand() {
-    const int mode = inputs_.taskMode.load();
-    const bool readBack = mode == task_mode::kDownload && readingBack != 0;
-    const bool download = mode == task_mode::kDownload && !readBack;
-    const bool upload =
-        mode == task_mode::kUploadJob || mode == task_mode::kUploadPartition || readBack;
-    const bool erase = mode == task_mode::kErase;
-    const bool getInfo = mode == task_mode::kGetInfo;
-    Reporter& reporter = services_.reporter;
-
+    const unsigned modes = TaskModeMask(inputs_.taskMode.load(), readingBack != 0);
     unsigned next = current;
-    if (!download && !upload && !erase && !getInfo) {
-        reporter.Log(ErrorLine(553, 396));
-        next = cmd::kFailed;
-    } else if (current == cmd::kSyncByte) {
-        next = cmd::kSetPartition;
-    } else if (current == cmd::kSetPartition) {
-        next = cmd::kSendPartData;
-    } else if (current == cmd::kSendPartData) {
-        if (autoErase) {
-            next = cmd::kAutoErase;
-        } else if (eraseAll) {
-            next = cmd::kEraseAll;
-        } else {
-            next = download ? cmd::kWrite
-                   : upload ? cmd::kGetUploadValidSize
-                   : erase  ? cmd::kErase
-                            : cmd::kGetInfo;
-        }
-    } else if (download) {
-        switch (current) {
-            case cmd::kAutoErase:
-            case cmd::kEraseAll:
-                next = cmd::kWrite;
-                break;
-            case cmd::kWrite:
-                next = cmd::kData;
-                break;
-            case cmd::kData: {
-                const long lastEntry = static_cast<long>(inputs_.imageList.size()) - 1;
-                if (bytesExpected > bytesAcknowledged) {
-                    reporter.Log(MsgF(168, static_cast<unsigned>(fileSize),
-                                      static_cast<unsigned>(bytesAcknowledged)));
-                    next = cmd::kData;
-                } else if (bytesExpected == bytesAcknowledged && listPosition == lastEntry) {
-                    next = deferReboot ? cmd::kFinished : cmd::kReboot;
-                    if (deferReboot) rebootDeferred = 1;
-                } else if (bytesExpected == bytesAcknowledged && listPosition < lastEntry) {
-                    next = cmd::kFinished;
-                } else {
-                    next = cmd::kFailed;
-                }
-                break;
-            }
-            case cmd::kReboot:
-                next = bytesAcknowledged == bytesExpected ? cmd::kFinished : cmd::kFailed;
-                break;
-            default:
-                break;
-        }
-    } else if (upload) {
-        switch (current) {
-            case cmd::kAutoErase:
-            case cmd::kEraseAll:
-                next = cmd::kFinished;
-                break;
-            case cmd::kGetUploadValidSize:
-                next = cmd::kRead;
-                break;
-            case cmd::kRead:
-                next = cmd::kOk;
-                break;
-            case cmd::kOk:
-                reporter.Log(MsgF(171, static_cast<int>(bytesUploaded), static_cast<int>(readSize),
-                                  static_cast<int>(uploadPacketSize)));
-                if (bytesUploaded < readSize && uploadPacketSize != 0 &&
-                    bytesUploaded % uploadPacketSize == 0) {
-                    next = cmd::kOk;
-                } else if (bytesUploaded >= readSize) {
-                    next = cmd::kFinalOk;
-                } else {
-                    reporter.Log(ErrorLine(356, 384));
-                    next = cmd::kFailed;
-                }
-                break;
-            default:
-                break;
-        }
-    } else if (erase) {
-        switch (current) {
-            case cmd::kAutoErase:
-                next = cmd::kErase;
-                break;
-            case cmd::kEraseAll:
-                next = cmd::kFinished;
-                break;
-            case cmd::kErase:
-                next = eraseSucceeded == 1 ? cmd::kFinished : cmd::kFailed;
-                break;
-            default:
-                break;
-        }
-    } else {
-        switch (current) {
-            case cmd::kAutoErase:
-                next = cmd::kGetInfo;
-                break;
-            case cmd::kEraseAll:
-            case cmd::kGetInfo:
-                next = cmd::kFinished;
-                break;
-            default:
-                break;
-        }
+    for (const Transition& row : kTransitions) {
+        if ((row.modes & modes) == 0) continue;
+        if (row.current != kAnyCommand && row.current != current) continue;
+        if (!Holds(row.when, *this)) continue;
+        WriteNote(row.note, *this, services_.reporter);
+        if (row.then == Then::LeaveReboot) rebootDeferred = 1;
+        next = row.next;
+        break;
     }
     current = next;
     return next;
@@ -634,53 +742,17 @@ void CTBootProtocol::HandleReply() {
     autoErase = 0;
     eraseAll = 0;
     const CommandInfo* info = FindCommand(current);
-    if (info == nullptr || !info->hasReply) return;
+    const CommandBehaviour* behaviour = FindBehaviour(current);
+    if (info == nullptr || !info->hasReply || behaviour == nullptr || behaviour->judge == nullptr) {
+        return;
+    }
     if (!transfer.receiveAttempted || !transfer.lastResult) {
         services_.reporter.Log(ErrorCodeLine(554, MsgF(398, std::string(info->logName).c_str())));
         succeeded = 0;
         return;
     }
-    ReplyJudge judge(*this, IsBinaryReply(current) ? std::string() : ReplyText(transfer));
-    switch (current) {
-        case cmd::kSyncByte:
-            judge.Sync();
-            break;
-        case cmd::kSetPartition:
-            judge.SetPartition();
-            break;
-        case cmd::kSendPartData:
-            judge.SendPartition();
-            break;
-        case cmd::kAutoErase:
-            judge.AutoErase();
-            break;
-        case cmd::kEraseAll:
-            judge.EraseAll();
-            break;
-        case cmd::kWrite:
-            judge.Write();
-            break;
-        case cmd::kData:
-            judge.Data();
-            break;
-        case cmd::kGetUploadValidSize:
-            judge.ValidSize();
-            break;
-        case cmd::kRead:
-            judge.Read();
-            break;
-        case cmd::kOk:
-            judge.UploadPacket();
-            break;
-        case cmd::kErase:
-            judge.Erase();
-            break;
-        case cmd::kGetInfo:
-            judge.GetInfo();
-            break;
-        default:
-            break;
-    }
+    ReplyJudge judge(*this, behaviour->binaryReply ? std::string() : ReplyText(transfer));
+    (judge.*behaviour->judge)();
 }
 
 }  // namespace vz

@@ -85,6 +85,7 @@ class CTBootProtocol {
     int readingBack = 0;
 
     SessionInputs& inputs() { return inputs_; }
+    const SessionInputs& inputs() const { return inputs_; }
     SessionServices& services() { return services_; }
 
   private:
