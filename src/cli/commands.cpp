@@ -276,7 +276,7 @@ int RunClassify(Context& ctx, const std::vector<std::string>& files) {
             continue;
         }
         const tag_downloaditem item = MakeDownloadItem(f);
-        const auto kindName = ImageKindName(static_cast<ImageKind>(item.kind));
+        const auto kindName = ImageKindName(item.kind);
         std::printf("%-15.*s %-15s 0x%08X %-10u %s\n", static_cast<int>(kindName.size()),
                     kindName.data(), item.partition.empty() ? "-" : item.partition.c_str(),
                     item.address, item.length, f.c_str());
@@ -311,7 +311,7 @@ int RunNvBackup(Context& ctx, const std::vector<std::string>& files, const std::
 int RunErase(Context& ctx, const std::vector<std::string>& files,
              const std::vector<std::string>& partitions, bool all, const DeviceOptions& device) {
     return RunDeviceTask(ctx, files, device, "erase", [&](DeviceTask& task, auto&) {
-        return task.Erase(files, partitions, all);
+        return all ? task.EraseAll(files) : task.Erase(files, partitions);
     });
 }
 

@@ -112,7 +112,7 @@ tag_downloaditem MakeDownloadItem(const std::string& path) {
         item.length = static_cast<std::uint32_t>(size);
     }
     const ImageKind kind = ClassifyImageFile(path);
-    item.kind = static_cast<int>(kind);
+    item.kind = kind;
     switch (kind) {
         case ImageKind::Combined:
         case ImageKind::ProductIni:

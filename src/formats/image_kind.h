@@ -28,7 +28,7 @@ struct tag_downloaditem {
     std::uint32_t address = 0;
     std::string command;  // "compat_write", or empty
     std::string partition;
-    int kind = 0;  // ImageKind code
+    ImageKind kind = ImageKind::Other;
     // The file is 4 GiB or larger: length cannot hold its size (it is set to 0xFFFFFFFF) and
     // callers must refuse the file.
     bool tooLarge = false;

@@ -274,7 +274,7 @@ std::string DeviceTask::LastUsbPath() const {
     return monitor_->lastUsbPath;
 }
 
-bool DeviceTask::RunJob(int taskMode, SessionBody body) {
+bool DeviceTask::RunJob(TaskMode taskMode, SessionBody body) {
     {
         std::lock_guard lock(monitor_->mutex);
         monitor_->idleSince = Clock::now();
@@ -333,7 +333,17 @@ bool DeviceTask::NvBackup(const std::vector<std::string>& bootFiles, const std::
 }
 
 bool DeviceTask::Erase(const std::vector<std::string>& bootFiles,
-                       const std::vector<std::string>& partitions, bool all) {
+                       const std::vector<std::string>& partitions) {
+    return RunErase(bootFiles, &partitions);
+}
+
+bool DeviceTask::EraseAll(const std::vector<std::string>& bootFiles) {
+    return RunErase(bootFiles, nullptr);
+}
+
+bool DeviceTask::RunErase(const std::vector<std::string>& bootFiles,
+                          const std::vector<std::string>* partitions) {
+    const bool all = partitions == nullptr;
     SessionInputs& inputs = session_->inputs;
     inputs.tbootReady = 0;
     if (!LoadListedBootFiles(bootFiles, ListRules::EraseOrGetInfo, images_, reporter_))
@@ -352,7 +362,7 @@ bool DeviceTask::Erase(const std::vector<std::string>& bootFiles,
     // must not make the choice look like "all".
     std::set<std::string> wanted;
     if (!all) {
-        for (const std::string& name : partitions) {
+        for (const std::string& name : *partitions) {
             auto match = std::find_if(listedNames.begin(), listedNames.end(),
                                       [&](const std::string& n) { return IEquals(n, name); });
             if (match == listedNames.end()) {

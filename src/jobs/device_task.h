@@ -93,10 +93,12 @@ class DeviceTask {
     // The one-key NV backup into folder: the device's nvrofs image, its files, and every checked
     // entry of config/NVBackup.ini cut out of nvroall.bin.
     bool NvBackup(const std::vector<std::string>& bootFiles, const std::string& folder);
-    // all: every partition the erase view would list (the table's names without "ddr" and
-    // "raw"); else the named ones, which must be among those.
+    // The named partitions, which must be among those the erase view would list (the table's
+    // names without "ddr" and "raw").
     bool Erase(const std::vector<std::string>& bootFiles,
-               const std::vector<std::string>& partitions, bool all);
+               const std::vector<std::string>& partitions);
+    // Every partition the erase view would list.
+    bool EraseAll(const std::vector<std::string>& bootFiles);
     // command: a get-information command text such as "getvar plat".
     bool GetInfo(const std::vector<std::string>& bootFiles, std::string_view command,
                  std::string& result);
@@ -117,11 +119,15 @@ class DeviceTask {
     // Starts body (SessionThread when empty) as the session thread with taskMode and waits
     // until it has returned, applying the stop request and the device wait budget. True when
     // the body answered 1.
-    bool RunJob(int taskMode, SessionBody body = {});
+    bool RunJob(TaskMode taskMode, SessionBody body = {});
 
     struct Monitor;
 
   private:
+    // partitions: the named ones; null: every listed one.
+    bool RunErase(const std::vector<std::string>& bootFiles,
+                  const std::vector<std::string>* partitions);
+
     Reporter& reporter_;
     LoadedImages& images_;
     DeviceTaskSettings settings_;

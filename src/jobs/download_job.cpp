@@ -284,7 +284,7 @@ int DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadListVi
     }
 
     for (const tag_downloaditem& item : session.inputs.imageList) {
-        if (item.kind == static_cast<int>(ImageKind::Combined)) continue;
+        if (item.kind == ImageKind::Combined) continue;
         if (!services.images.partitionTable.CheckPartitionFit(item.partition, item.address,
                                                               item.length, reporter)) {
             view.SelectRowByPath(item.path);

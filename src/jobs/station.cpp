@@ -85,7 +85,7 @@ std::vector<ImageRecord> WrittenImages(DeviceSession& session, bool ok, ImageDig
         ok ? list.size() : static_cast<std::size_t>(std::max(0, session.protocol.listPosition));
     for (std::size_t i = 0; i < written && i < list.size(); ++i) {
         const tag_downloaditem& item = list[i];
-        const bool combined = item.kind == static_cast<int>(ImageKind::Combined);
+        const bool combined = item.kind == ImageKind::Combined;
         if (!combined && item.length == 0) continue;
         for (ImageRecord& image :
              digests.RecordsOf(item.path, item.kind, item.partition, item.length)) {

@@ -121,11 +121,11 @@ std::string ImageDigests::Md5Of(const std::string& path, std::uint64_t offset,
     return digest;
 }
 
-std::vector<ImageRecord> ImageDigests::RecordsOf(const std::string& path, int kind,
+std::vector<ImageRecord> ImageDigests::RecordsOf(const std::string& path, ImageKind kind,
                                                  const std::string& partition,
                                                  std::uint64_t length) {
     std::vector<ImageRecord> records;
-    if (kind == static_cast<int>(ImageKind::Combined)) {
+    if (kind == ImageKind::Combined) {
         if (const auto table = ReadCombinedTable(path)) {
             for (const CombinedImageEntry& entry : table->entries) {
                 records.push_back({entry.fileName, entry.partition, entry.length,

@@ -64,7 +64,7 @@ class RecordFile {
 class ImageDigests {
   public:
     // The record of one item of the session's image list (a combined image gives several).
-    std::vector<ImageRecord> RecordsOf(const std::string& path, int kind,
+    std::vector<ImageRecord> RecordsOf(const std::string& path, ImageKind kind,
                                        const std::string& partition, std::uint64_t length);
 
   private:

@@ -56,7 +56,7 @@ void ShowWriteFailure(int error, const std::string& path, Reporter& reporter) {
 }
 
 // Reads into a file beside the destination, which appears only once the read is complete.
-bool ReadPartition(CTBootProtocol& p, const UploadRequest& read, bool continued,
+bool ReadPartition(CTBootProtocol& p, const UploadRequest& read, LoopStart start,
                    Reporter& reporter) {
     const std::string partial = UploadPartialPath(read.outputPath);
     p.outputPath = partial;
@@ -64,7 +64,7 @@ bool ReadPartition(CTBootProtocol& p, const UploadRequest& read, bool continued,
     p.readCommand = read.readCommand;
     p.readPartition = read.readPartition;
     p.readOffset = read.readOffset;
-    bool ok = RunUploadLoop(p, continued);
+    bool ok = RunUploadLoop(p, start);
     // A stopped upload leaves its file open until the next upload; this one is over.
     p.outputFile.reset();
     std::error_code ec;
@@ -95,7 +95,7 @@ bool BackUpNv(CTBootProtocol& protocol, DeviceSession& session, const UploadJobR
     }
     const std::string image = InFolder(request.backupFolder, "ap_nvrofs.img");
     const UploadRequest read{image, size, request.read.readCommand, "nvrofs", 0};
-    if (!ReadPartition(protocol, read, session.inputs.tbootReady != 0, reporter)) {
+    if (!ReadPartition(protocol, read, StartAfter(session.inputs.tbootReady != 0), reporter)) {
         reporter.Log(Msg(150));
         return false;
     }
@@ -298,7 +298,8 @@ bool UploadSession(CTBootProtocol& protocol, DeviceSession& session,
                    const UploadJobRequest& request) {
     if (request.mode == UploadMode::NvBackup) return BackUpNv(protocol, session, request);
     Reporter& reporter = session.services.reporter;
-    const bool ok = ReadPartition(protocol, request.read, session.inputs.tbootReady != 0, reporter);
+    const bool ok =
+        ReadPartition(protocol, request.read, StartAfter(session.inputs.tbootReady != 0), reporter);
     reporter.Log(Msg(ok ? 149 : 150));
     return ok;
 }

@@ -53,8 +53,8 @@ bool Finish(CTBootProtocol& p) {
     return true;
 }
 
-void Begin(CTBootProtocol& p, bool continued, unsigned ownCommand) {
-    if (continued) {
+void Begin(CTBootProtocol& p, LoopStart start, unsigned ownCommand) {
+    if (start == LoopStart::Continued) {
         p.StartSequence(ownCommand);
     } else {
         Log(p, Msg(130));
@@ -150,7 +150,7 @@ bool VerifyRange(CTBootProtocol& p, const WrittenRange& range) {
     p.readPartition = range.partition;
     p.readOffset = range.offset;
     p.readingBack = 1;
-    const bool read = RunUploadLoop(p, true);
+    const bool read = RunUploadLoop(p, LoopStart::Continued);
     p.readingBack = 0;
     p.outputFile.reset();
 
@@ -235,7 +235,8 @@ bool WriteCombinedImage(CTBootProtocol& p, const tag_downloaditem& item, std::ui
         if (k == m) p.listPosition = 0;
 
         NoteWrite(p, ranges);
-        const bool ok = RunWriteLoop(p, first ? inputs.tbootReady != 0 : true);
+        const bool ok =
+            RunWriteLoop(p, first ? StartAfter(inputs.tbootReady != 0) : LoopStart::Continued);
         first = false;
         p.fileData = Bytes();
         if (!ok) return false;
@@ -284,9 +285,9 @@ std::string SystemErrorText(int code) {
 
 }  // namespace
 
-bool RunWriteLoop(CTBootProtocol& protocol, bool continued) {
+bool RunWriteLoop(CTBootProtocol& protocol, LoopStart start) {
     CTBootProtocol& p = protocol;
-    Begin(p, continued, cmd::kWrite);
+    Begin(p, start, cmd::kWrite);
     for (;;) {
         if (StopRequested(p)) {
             Log(p, Msg(114));
@@ -303,9 +304,9 @@ bool RunWriteLoop(CTBootProtocol& protocol, bool continued) {
     return Finish(p);
 }
 
-bool RunEraseLoop(CTBootProtocol& protocol, bool continued) {
+bool RunEraseLoop(CTBootProtocol& protocol, LoopStart start) {
     CTBootProtocol& p = protocol;
-    Begin(p, continued, cmd::kErase);
+    Begin(p, start, cmd::kErase);
     while (p.PrepareCommand()) {
         p.RunSteps();
         if (StoppedDuringSteps(p)) return false;
@@ -324,7 +325,7 @@ bool RunEraseLoop(CTBootProtocol& protocol, bool continued) {
 
 bool RunGetInfoLoop(CTBootProtocol& protocol) {
     CTBootProtocol& p = protocol;
-    Begin(p, false, cmd::kGetInfo);
+    Begin(p, LoopStart::WithSync, cmd::kGetInfo);
     if (StopRequested(p)) {
         Log(p, Msg(114));
         return false;
@@ -354,7 +355,7 @@ bool RunGetInfoLoop(CTBootProtocol& protocol) {
     return Finish(p);
 }
 
-bool RunUploadLoop(CTBootProtocol& protocol, bool continued) {
+bool RunUploadLoop(CTBootProtocol& protocol, LoopStart start) {
     CTBootProtocol& p = protocol;
     p.bytesUploaded = 0;
     // A file left open by a stopped upload is closed before it can be opened again.
@@ -367,7 +368,7 @@ bool RunUploadLoop(CTBootProtocol& protocol, bool continued) {
         return false;
     }
 
-    Begin(p, continued, cmd::kGetUploadValidSize);
+    Begin(p, start, cmd::kGetUploadValidSize);
     for (bool stopped = false;;) {
         if (stopped || StopRequested(p)) {
             if (!stopped) Log(p, Msg(114));
@@ -438,7 +439,7 @@ bool DownloadEntries(CTBootProtocol& p) {
         p.writePacketSize = 0;
         p.listPosition = -1;
 
-        if (i == 0 && item.kind == static_cast<int>(ImageKind::Combined)) {
+        if (i == 0 && item.kind == ImageKind::Combined) {
             std::uint64_t m = 0;
             if (!WriteCombinedImage(p, item, m, ranges)) {
                 p.fileData = Bytes();
@@ -460,7 +461,8 @@ bool DownloadEntries(CTBootProtocol& p) {
         Log(p, item.path);
 
         NoteWrite(p, ranges);
-        const bool ok = RunWriteLoop(p, inputs.tbootReady != 0 || i > 0);
+        const bool ok =
+            RunWriteLoop(p, i > 0 ? LoopStart::Continued : StartAfter(inputs.tbootReady != 0));
         p.fileData = Bytes();
         if (!ok) return false;
 
@@ -491,7 +493,7 @@ bool RunUploadFlow(CTBootProtocol& protocol) {
     p.readCommand = request.readCommand;
     p.readPartition = request.readPartition;
     p.readOffset = request.readOffset;
-    const bool ok = RunUploadLoop(p, p.inputs().tbootReady != 0);
+    const bool ok = RunUploadLoop(p, StartAfter(p.inputs().tbootReady != 0));
     Log(p, Msg(ok ? 149 : 150));
     return ok;
 }
@@ -502,16 +504,17 @@ bool RunEraseFlow(CTBootProtocol& protocol) {
     EraseSelection& selection = inputs.erase;
     // An empty choice never turns into "erase all", even against an empty table list.
     if (!selection.chosen.empty() && selection.chosen.size() == selection.all.size()) {
-        inputs.eraseCommandText = "erase all";
-        return RunEraseLoop(p, false);
+        inputs.eraseRequest = {EraseScope::All, {}};
+        return RunEraseLoop(p, LoopStart::WithSync);
     }
     for (std::size_t i = 0; i < selection.chosen.size(); ++i) {
         if (StopRequested(p)) {
             Log(p, Msg(114));
             return false;
         }
-        inputs.eraseCommandText = "erase " + std::string(TrimLeadingBlanks(selection.chosen[i]));
-        if (!RunEraseLoop(p, i > 0)) return false;
+        inputs.eraseRequest =
+            EraseRequest::ForPartition(std::string(TrimLeadingBlanks(selection.chosen[i])));
+        if (!RunEraseLoop(p, i > 0 ? LoopStart::Continued : LoopStart::WithSync)) return false;
     }
     selection.chosen.clear();
     return true;

@@ -4,12 +4,20 @@
 
 namespace vz {
 
-// The four command loops; `continued` starts with the task's own command instead of the
-// synchronisation byte.
-bool RunWriteLoop(CTBootProtocol& protocol, bool continued);
-bool RunEraseLoop(CTBootProtocol& protocol, bool continued);
+// Where a command loop begins: with the synchronisation byte and the partition table, or,
+// when TBoot already knows them, with the task's own command.
+enum class LoopStart { WithSync, Continued };
+
+// Continued once TBoot has answered in this or an earlier session.
+constexpr LoopStart StartAfter(bool tbootReady) {
+    return tbootReady ? LoopStart::Continued : LoopStart::WithSync;
+}
+
+// The four command loops.
+bool RunWriteLoop(CTBootProtocol& protocol, LoopStart start);
+bool RunEraseLoop(CTBootProtocol& protocol, LoopStart start);
 bool RunGetInfoLoop(CTBootProtocol& protocol);
-bool RunUploadLoop(CTBootProtocol& protocol, bool continued);
+bool RunUploadLoop(CTBootProtocol& protocol, LoopStart start);
 
 // The task flows, called with the port to TBoot open.
 bool RunDownloadFlow(CTBootProtocol& protocol);

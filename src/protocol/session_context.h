@@ -15,16 +15,34 @@
 
 namespace vz {
 
-// taskMode values.
+// The task a session runs; the codes are those the views' table and the logs use.
+enum class TaskMode : int {
+    kNone = -1,
+    kDownload = 0,
+    kUploadJob = 1,
+    kErase = 2,
+    kGetInfo = 3,
+    kMergeSplit = 4,
+    kUploadPartition = 6,
+};
 namespace task_mode {
-inline constexpr int kNone = -1;
-inline constexpr int kDownload = 0;
-inline constexpr int kUploadJob = 1;
-inline constexpr int kErase = 2;
-inline constexpr int kGetInfo = 3;
-inline constexpr int kMergeSplit = 4;
-inline constexpr int kUploadPartition = 6;
+using enum TaskMode;
 }  // namespace task_mode
+
+// What one erase command takes: a partition of the table, or the device's own scopes.
+enum class EraseScope { Partition, All, Auto };
+
+struct EraseRequest {
+    EraseScope scope = EraseScope::Partition;
+    std::string partition;  // for EraseScope::Partition
+
+    // The device reads "erase all" and "erase auto" as its scopes, whatever the table holds.
+    static EraseRequest ForPartition(std::string name) {
+        if (name == "all") return {EraseScope::All, {}};
+        if (name == "auto") return {EraseScope::Auto, {}};
+        return {EraseScope::Partition, std::move(name)};
+    }
+};
 
 struct UploadRequest {
     std::string outputPath;
@@ -44,12 +62,12 @@ struct EraseSelection {
 // inputs that views and jobs fill while the gate is idle, and the services the session uses.
 // One instance per session; nothing of it is shared between sessions.
 struct SessionInputs {
-    std::atomic<int> taskMode{task_mode::kNone};
+    std::atomic<TaskMode> taskMode{TaskMode::kNone};
     int tbootReady = 0;
     std::vector<tag_downloaditem> imageList;
     UploadRequest upload;
     EraseSelection erase;
-    std::string eraseCommandText;
+    EraseRequest eraseRequest;
     std::string getInfoCommandText;
 
     // Written by the session while a view may read it.

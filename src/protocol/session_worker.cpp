@@ -13,7 +13,7 @@ namespace {
 constexpr auto kSessionEndPause = std::chrono::milliseconds(500);
 
 // The opening line of a command session, 0 for a mode that has no session.
-int OpeningLine(int taskMode) {
+int OpeningLine(TaskMode taskMode) {
     switch (taskMode) {
         case task_mode::kDownload:
             return 140;
@@ -29,7 +29,7 @@ int OpeningLine(int taskMode) {
     }
 }
 
-bool RunFlow(DeviceSession& session, int taskMode, const UploadJobFlow& uploadJobFlow) {
+bool RunFlow(DeviceSession& session, TaskMode taskMode, const UploadJobFlow& uploadJobFlow) {
     CTBootProtocol& protocol = session.protocol;
     switch (taskMode) {
         case task_mode::kDownload:
@@ -90,7 +90,7 @@ bool RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobFlo
     SessionServices& services = session.services;
     session.protocol.BeginSession();
 
-    const int taskMode = session.inputs.taskMode.load();
+    const TaskMode taskMode = session.inputs.taskMode.load();
     bool ok = false;
     if (const int line = OpeningLine(taskMode); line != 0) {
         services.reporter.Log(Msg(line));
@@ -116,7 +116,8 @@ int SessionThread(DeviceSession& session) {
     return 1;
 }
 
-bool StartSession(DeviceSession& session, int taskMode, std::thread& thread, SessionBody body) {
+bool StartSession(DeviceSession& session, TaskMode taskMode, std::thread& thread,
+                  SessionBody body) {
     ManualResetEvent& gate = session.services.events.protocolProcess;
     if (!gate.IsSet() || session.threadRunning.load()) {
         session.services.reporter.ShowMessage(Msg(221));
@@ -145,7 +146,7 @@ bool StartSession(DeviceSession& session, int taskMode, std::thread& thread, Ses
     return true;
 }
 
-void StopSession(DeviceSession& session, int taskMode) {
+void StopSession(DeviceSession& session, TaskMode taskMode) {
     // The bar goes at once, whichever session runs; only the erase view's stop leaves it.
     if (taskMode != task_mode::kErase) session.services.reporter.ProgressEnd();
     ManualResetEvent& gate = session.services.events.protocolProcess;

@@ -51,9 +51,10 @@ using SessionBody = std::function<int(DeviceSession&)>;
 // The views' start: refuses with message 221 while a session runs (or a stopped one has not
 // ended yet); else takes the gate, sets taskMode and starts body (SessionThread when empty) on
 // a thread of its own, kept in thread. True when started.
-bool StartSession(DeviceSession& session, int taskMode, std::thread& thread, SessionBody body = {});
+bool StartSession(DeviceSession& session, TaskMode taskMode, std::thread& thread,
+                  SessionBody body = {});
 // A view's stop: removes the progress bar at once (except the erase view's), and stops a
 // session only when it is the view's own task.
-void StopSession(DeviceSession& session, int taskMode);
+void StopSession(DeviceSession& session, TaskMode taskMode);
 
 }  // namespace vz

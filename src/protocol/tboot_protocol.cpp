@@ -27,10 +27,28 @@ int UploadTimeoutMs(std::uint32_t packetSize) {
     return static_cast<int>((static_cast<double>(packetSize) / 524288.0 + 1.0) * 100000.0);
 }
 
-int EraseTimeoutMs(std::string_view text) {
-    if (text.find("erase all") != std::string_view::npos) return 120000;
-    if (text.find("erase auto") != std::string_view::npos) return 80000;
+int EraseTimeoutMs(EraseScope scope) {
+    switch (scope) {
+        case EraseScope::All:
+            return 120000;
+        case EraseScope::Auto:
+            return 80000;
+        case EraseScope::Partition:
+            break;
+    }
     return 40000;
+}
+
+std::string EraseCommandText(const EraseRequest& request) {
+    switch (request.scope) {
+        case EraseScope::All:
+            return "erase all";
+        case EraseScope::Auto:
+            return "erase auto";
+        case EraseScope::Partition:
+            break;
+    }
+    return "erase " + request.partition;
 }
 
 // What a matching reply does besides its lines.
@@ -362,12 +380,12 @@ bool BuildSendPartition(CTBootProtocol& p, Outgoing& out) {
 }
 
 bool BuildAutoErase(CTBootProtocol&, Outgoing& out) {
-    out.bytes = TextCommand("erase auto");
+    out.bytes = TextCommand(EraseCommandText({EraseScope::Auto, {}}));
     return true;
 }
 
 bool BuildEraseAll(CTBootProtocol&, Outgoing& out) {
-    out.bytes = TextCommand("erase all");
+    out.bytes = TextCommand(EraseCommandText({EraseScope::All, {}}));
     return true;
 }
 
@@ -431,8 +449,9 @@ bool BuildFinalOk(CTBootProtocol&, Outgoing& out) {
 }
 
 bool BuildErase(CTBootProtocol& p, Outgoing& out) {
-    out.bytes = TextCommand(p.inputs().eraseCommandText);
-    out.timeoutMs = EraseTimeoutMs(p.inputs().eraseCommandText);
+    const EraseRequest& request = p.inputs().eraseRequest;
+    out.bytes = TextCommand(EraseCommandText(request));
+    out.timeoutMs = EraseTimeoutMs(request.scope);
     return true;
 }
 
@@ -489,7 +508,7 @@ enum TaskBits : unsigned {
 };
 
 // A download's read-back of what it wrote follows the upload's rules.
-unsigned TaskModeMask(int mode, bool readingBack) {
+unsigned TaskModeMask(TaskMode mode, bool readingBack) {
     switch (mode) {
         case task_mode::kDownload:
             return readingBack ? kUploadTask : kDownloadTask;

@@ -113,7 +113,7 @@ class HostSimTest : public ::testing::Test {
                 return task.Download(
                     {release_.tloader, release_.tboot, release_.partitionTable, release_.kernel});
             case TaskKind::EraseSome:
-                return task.Erase(release_.BootFiles(), {"kernel"}, false);
+                return task.Erase(release_.BootFiles(), {"kernel"});
             case TaskKind::GetInfo: {
                 std::string result;
                 return task.GetInfo(release_.BootFiles(), "getvar plat", result);
@@ -207,7 +207,7 @@ TEST_F(HostSimTest, DownloadRefusesAListWithoutItsBootFilesBeforeTheDevice) {
 TEST_F(HostSimTest, EraseAllSendsOneEraseAllCommand) {
     StartDevice(OptionsWithTable());
     ASSERT_TRUE(device_->SetPartitionContents("kernel", release_.kernelData));
-    ASSERT_TRUE(Task().Erase(release_.BootFiles(), {}, true));
+    ASSERT_TRUE(Task().EraseAll(release_.BootFiles()));
     EXPECT_EQ(CountStartingWith(DeviceLog(), "TBoot: erase"), 1);
     EXPECT_THAT(DeviceLog(), Contains("TBoot: erase all"));
     EXPECT_EQ(device_->PartitionContents("kernel"), Bytes(0x10000, 0xFF));
@@ -220,7 +220,7 @@ TEST_F(HostSimTest, EraseOfSomePartitionsErasesOnlyThoseInTableOrder) {
     ASSERT_TRUE(device_->SetPartitionContents("kernel", release_.kernelData));
     ASSERT_TRUE(device_->SetPartitionContents("imagefs", release_.imagefsData));
 
-    ASSERT_TRUE(Task().Erase(release_.BootFiles(), {"IMAGEFS", "kernel", "kernel"}, false));
+    ASSERT_TRUE(Task().Erase(release_.BootFiles(), {"IMAGEFS", "kernel", "kernel"}));
     const auto log = DeviceLog();
     EXPECT_LT(LineIndex(log, "TBoot: erase kernel"), LineIndex(log, "TBoot: erase imagefs"));
     EXPECT_EQ(CountStartingWith(log, "TBoot: erase"), 2);
@@ -230,12 +230,12 @@ TEST_F(HostSimTest, EraseOfSomePartitionsErasesOnlyThoseInTableOrder) {
 }
 
 TEST_F(HostSimTest, EraseRefusesUnknownPartitionsAndAsksBeforeNvro) {
-    EXPECT_FALSE(Task().Erase(release_.BootFiles(), {"kernel", "bogus"}, false));
+    EXPECT_FALSE(Task().Erase(release_.BootFiles(), {"kernel", "bogus"}));
     EXPECT_THAT(reporter_.Messages(), ElementsAre(MsgF(917, "bogus")));
 
     reporter_.Clear();
     reporter_.answer = false;
-    EXPECT_FALSE(Task().Erase(release_.BootFiles(), {"NVRO"}, false));
+    EXPECT_FALSE(Task().Erase(release_.BootFiles(), {"NVRO"}));
     EXPECT_THAT(reporter_.Texts(test::RecordingReporter::Event::Kind::Question),
                 ElementsAre(Msg(367)));
     EXPECT_TRUE(Logs().empty());

@@ -126,7 +126,7 @@ TEST(ImageKindTest, DownloadItemsFollowTheKindTable) {
         test::WriteFile(path, test::RandomBytes(size, size));
         const tag_downloaditem item = MakeDownloadItem(path);
         EXPECT_EQ(item.path, path);
-        EXPECT_EQ(item.kind, static_cast<int>(c.kind));
+        EXPECT_EQ(item.kind, c.kind);
         EXPECT_EQ(item.partition, c.partition);
         EXPECT_EQ(item.address, c.address);
         EXPECT_EQ(item.command, c.writes ? "compat_write" : "");
@@ -142,7 +142,7 @@ TEST(ImageKindTest, DownloadItemOfCombinedImageHasNoCommandOrPartition) {
     const std::string path = dir.File("ap_kernel_0x200000.bin");
     test::WriteFile(path, image);
     const tag_downloaditem item = MakeDownloadItem(path);
-    EXPECT_EQ(item.kind, static_cast<int>(ImageKind::Combined));
+    EXPECT_EQ(item.kind, ImageKind::Combined);
     EXPECT_EQ(item.command, "");
     EXPECT_EQ(item.partition, "");
     EXPECT_EQ(item.address, 0u);

@@ -87,7 +87,7 @@ class LoopsTest : public ::testing::Test {
     tag_downloaditem Combined(const test::CombinedFixture& fixture) {
         const Bytes image = fixture.Build();
         tag_downloaditem item = Plain("combined.img", image, "", 0);
-        item.kind = static_cast<int>(ImageKind::Combined);
+        item.kind = ImageKind::Combined;
         return item;
     }
 
@@ -126,7 +126,7 @@ class LoopsTest : public ::testing::Test {
 
 struct LoopCase {
     const char* name;
-    int taskMode;
+    TaskMode taskMode;
     std::function<bool(CTBootProtocol&)> run;
     bool repeatsSync;             // after a wrong or missing reply to the sync byte
     bool repeatsAfterFailedSend;  // after a failed send of the sync byte
@@ -134,14 +134,14 @@ struct LoopCase {
 };
 
 const LoopCase kLoopCases[] = {
-    {"Write", task_mode::kDownload, [](CTBootProtocol& p) { return RunWriteLoop(p, false); }, false,
-     true, 0},
-    {"Erase", task_mode::kErase, [](CTBootProtocol& p) { return RunEraseLoop(p, false); }, true,
-     false, 0},
+    {"Write", task_mode::kDownload,
+     [](CTBootProtocol& p) { return RunWriteLoop(p, LoopStart::WithSync); }, false, true, 0},
+    {"Erase", task_mode::kErase,
+     [](CTBootProtocol& p) { return RunEraseLoop(p, LoopStart::WithSync); }, true, false, 0},
     {"GetInfo", task_mode::kGetInfo, [](CTBootProtocol& p) { return RunGetInfoLoop(p); }, true,
      false, 210},
     {"Upload", task_mode::kUploadPartition,
-     [](CTBootProtocol& p) { return RunUploadLoop(p, false); }, true, false, 0},
+     [](CTBootProtocol& p) { return RunUploadLoop(p, LoopStart::WithSync); }, true, false, 0},
 };
 
 class LoopDifferencesTest : public LoopsTest, public ::testing::WithParamInterface<LoopCase> {
@@ -150,7 +150,7 @@ class LoopDifferencesTest : public LoopsTest, public ::testing::WithParamInterfa
         inputs().taskMode = GetParam().taskMode;
         protocol().outputPath = dir.File("upload.bin");
         inputs().getInfoCommandText = "getvar plat";
-        inputs().eraseCommandText = "erase cpuap";
+        inputs().eraseRequest = EraseRequest::ForPartition("cpuap");
     }
     // After the sync byte got through, the next command fails and ends the loop.
     void ThenSyncAndFailedSetPartitions() {
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Loops, LoopDifferencesTest, ::testing::ValuesIn(kLoopCa
 // upload packet's wait is the upload tests' stop case.)
 struct StopCase {
     const char* name;
-    int taskMode;
+    TaskMode taskMode;
     std::function<bool(CTBootProtocol&)> run;
 };
 
@@ -201,7 +201,7 @@ class StopDuringReplyTest : public LoopsTest, public ::testing::WithParamInterfa
 
 TEST_P(StopDuringReplyTest, EndsTheWaitWithTheStoppedLine) {
     inputs().taskMode = GetParam().taskMode;
-    inputs().eraseCommandText = "erase all";
+    inputs().eraseRequest = {EraseScope::All, {}};
     protocol().fileData = test::RandomBytes(0x200, 3);
     protocol().fileSize = protocol().bytesExpected = 0x200;
     protocol().writePartition = "cpuap";
@@ -221,10 +221,11 @@ TEST_P(StopDuringReplyTest, EndsTheWaitWithTheStoppedLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Loops, StopDuringReplyTest,
-    ::testing::Values(StopCase{"Write", task_mode::kDownload,
-                               [](CTBootProtocol& p) { return RunWriteLoop(p, true); }},
-                      StopCase{"Erase", task_mode::kErase,
-                               [](CTBootProtocol& p) { return RunEraseLoop(p, true); }}),
+    ::testing::Values(
+        StopCase{"Write", task_mode::kDownload,
+                 [](CTBootProtocol& p) { return RunWriteLoop(p, LoopStart::Continued); }},
+        StopCase{"Erase", task_mode::kErase,
+                 [](CTBootProtocol& p) { return RunEraseLoop(p, LoopStart::Continued); }}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(LoopsTest, GetInfoLoopTestsTheStopRequestBeforeTheFirstRound) {
@@ -378,7 +379,7 @@ TEST_F(LoopsTest, DamagedCombinedImageFailsWithoutALineOrAByteSent) {
         tag_downloaditem item;
         item.path = path;
         item.length = static_cast<std::uint32_t>(image.size());
-        item.kind = static_cast<int>(ImageKind::Combined);
+        item.kind = ImageKind::Combined;
         inputs().imageList = {item};
         EXPECT_FALSE(RunDownloadFlow(protocol()));
     }

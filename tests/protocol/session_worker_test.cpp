@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Sessions, StartRefusalTest,
 
 struct StopCase {
     const char* name;
-    int taskMode;
+    TaskMode taskMode;
     // The session's own, plus one from each get-information stop (the erase view's stop
     // posts none), whichever session it meets.
     long progressEnds;
@@ -130,7 +130,7 @@ class StopWhileWaitingTest : public SessionWorkerTest,
                              public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(StopWhileWaitingTest, StopEndsTheWaitWith114ThenProgressZeroAndEnd) {
-    const int mode = GetParam().taskMode;
+    const TaskMode mode = GetParam().taskMode;
     std::thread thread;
     ASSERT_TRUE(StartSession(session, mode, thread));
     ASSERT_TRUE(WaitUntil([&] { return Count(reporter.Logs(), Msg(113)) > 0; }));
@@ -180,7 +180,7 @@ TEST_F(SessionWorkerTest, AStopBeforeTheThreadGetsGoingIsNotLost) {
 
 TEST_F(SessionWorkerTest, StopRemovesTheBarAtOnceEvenWhenNoSessionOfItsViewRuns) {
     const struct {
-        int taskMode;
+        TaskMode taskMode;
         long progressEnds;
     } cases[] = {{task_mode::kGetInfo, 1}, {task_mode::kUploadJob, 1}, {task_mode::kErase, 0}};
     for (const auto& c : cases) {
@@ -191,7 +191,7 @@ TEST_F(SessionWorkerTest, StopRemovesTheBarAtOnceEvenWhenNoSessionOfItsViewRuns)
         EXPECT_EQ(std::count_if(recorded.begin(), recorded.end(),
                                 [](const auto& e) { return e.kind == Kind::ProgressEnd; }),
                   c.progressEnds)
-            << c.taskMode;
+            << static_cast<int>(c.taskMode);
         EXPECT_TRUE(events.protocolProcess.IsSet());
     }
 }

@@ -29,12 +29,12 @@ constexpr std::size_t kTableSize = 0x1000;
 
 // A session's world around a scripted port, with a plausible context for every command.
 struct Rig {
-    explicit Rig(int mode = task_mode::kDownload) {
+    explicit Rig(TaskMode mode = task_mode::kDownload) {
         events.protocolProcess.Reset();  // a session is running
         inputs.taskMode = mode;
         EXPECT_TRUE(channel.Open("/dev/ttyACM0"));
         images.partitionTable.Assign(test::RandomBytes(kTableSize, 7));
-        inputs.eraseCommandText = "erase nvro";
+        inputs.eraseRequest = EraseRequest::ForPartition("nvro");
         inputs.getInfoCommandText = "getvar plat";
         auto& p = protocol;
         p.writePartition = "ap_kernel";
@@ -258,14 +258,18 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
          {Msg(158)}},
         {"erase all by text",
          cmd::kErase,
-         [](Rig& r) { r.inputs.eraseCommandText = "erase all"; },
+         [](Rig& r) {
+             r.inputs.eraseRequest = {EraseScope::All, {}};
+         },
          fixed(Cmd("erase all")),
          23,
          120000,
          {Msg(158)}},
         {"erase auto by text",
          cmd::kErase,
-         [](Rig& r) { r.inputs.eraseCommandText = "erase auto"; },
+         [](Rig& r) {
+             r.inputs.eraseRequest = {EraseScope::Auto, {}};
+         },
          fixed(Cmd("erase auto")),
          23,
          80000,
@@ -646,7 +650,7 @@ TEST(TBootReplies, UploadPacket) {
 
 TEST(TBootEngine, NextCommandPerTaskMode) {
     struct Case {
-        int mode;
+        TaskMode mode;
         unsigned current;
         unsigned next;
         int autoErase = 0, eraseAll = 0;
@@ -673,7 +677,7 @@ TEST(TBootEngine, NextCommandPerTaskMode) {
                     .entries = entries};
     };
     // An upload round after a packet, with the line that counts the bytes.
-    auto upload = [](int mode, unsigned next, std::uint32_t uploaded, std::uint32_t readSize,
+    auto upload = [](TaskMode mode, unsigned next, std::uint32_t uploaded, std::uint32_t readSize,
                      std::vector<std::string> more = {}) {
         std::vector<std::string> lines = {
             MsgF(171, static_cast<int>(uploaded), static_cast<int>(readSize), 0x1000)};
@@ -750,10 +754,13 @@ TEST(TBootEngine, NextCommandPerTaskMode) {
         {.mode = kGetInfo, .current = cmd::kGetInfo, .next = cmd::kFinished},
         {.mode = kMergeSplit, .current = cmd::kSyncByte, .next = cmd::kFailed, .lines = {badMode}},
         {.mode = kNone, .current = cmd::kSendPartData, .next = cmd::kFailed, .lines = {badMode}},
-        {.mode = 5, .current = cmd::kGetInfo, .next = cmd::kFailed, .lines = {badMode}},
+        {.mode = static_cast<TaskMode>(5),
+         .current = cmd::kGetInfo,
+         .next = cmd::kFailed,
+         .lines = {badMode}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(Format("mode %d current 0x%X", c.mode, c.current));
+        SCOPED_TRACE(Format("mode %d current 0x%X", static_cast<int>(c.mode), c.current));
         Rig rig(c.mode);
         auto& p = rig.protocol;
         p.current = c.current;
@@ -781,7 +788,7 @@ TEST(TBootEngine, PartitionTablePrompt) {
     const std::string acceptable = Msg(190) + Msg(191);
     const std::string unacceptable = Msg(194) + Msg(105);
     struct Case {
-        int mode;
+        TaskMode mode;
         bool nvSame;
         bool answer;
         bool succeeded;
@@ -800,7 +807,8 @@ TEST(TBootEngine, PartitionTablePrompt) {
         {kGetInfo, false, false, true, 0, 0, unacceptable + Msg(193), {}, cmd::kGetInfo},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(Format("mode %d nvSame %d answer %d", c.mode, c.nvSame, c.answer));
+        SCOPED_TRACE(
+            Format("mode %d nvSame %d answer %d", static_cast<int>(c.mode), c.nvSame, c.answer));
         Rig rig(c.mode);
         rig.reporter.answer = c.answer;
         rig.Judge(cmd::kSendPartData, c.nvSame ? "FAIL ACCEPTABLE_PARTITION_CHANGE"

@@ -20,13 +20,13 @@ enum class Deactivation {
 using ViewFactory = std::unique_ptr<OperationView> (*)(ViewContext&, QWidget*);
 
 struct ViewSlot {
-    int command;      // the open-or-activate command
-    int frameId;      // frame and toolbar resource
-    int titleId;      // string of the frame's caption
-    int minLevel;     // lowest account level whose menu enables it
-    bool atLogin;     // opened with the views of the level
-    int taskMode;     // the session it runs while the gate is taken, -1 none
-    int stopCommand;  // for RunStopCommand
+    int command;        // the open-or-activate command
+    int frameId;        // frame and toolbar resource
+    int titleId;        // string of the frame's caption
+    int minLevel;       // lowest account level whose menu enables it
+    bool atLogin;       // opened with the views of the level
+    TaskMode taskMode;  // the session it runs while the gate is taken
+    int stopCommand;    // for RunStopCommand
     Deactivation deactivation;
     ViewFactory create;  // null while the view is not part of the build
 };

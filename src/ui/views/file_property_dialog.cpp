@@ -122,7 +122,7 @@ void CFileProperty::Fill(const QString& path, Source source) {
     QString address;
     if (source == Source::Download) {
         const tag_downloaditem item = MakeDownloadItem(file);
-        if (item.kind != static_cast<int>(ImageKind::Combined)) {
+        if (item.kind != ImageKind::Combined) {
             partition = QString::fromStdString(item.partition);
             address = HexAddress(item.address);
         }

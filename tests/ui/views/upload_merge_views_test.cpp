@@ -384,7 +384,7 @@ class UploadMergeViewsTest : public QObject {
         UploadFixture fx;
         ViewHarness& h = *fx.harness;
         CUploadView view(h.ctx);
-        for (int running : {vz::task_mode::kErase, vz::task_mode::kUploadJob}) {
+        for (vz::TaskMode running : {vz::task_mode::kErase, vz::task_mode::kUploadJob}) {
             h.reporter.Clear();
             h.session.inputs.taskMode = running;
             h.events.protocolProcess.Reset();
