@@ -315,11 +315,9 @@ bool DeviceTask::Download(const std::vector<std::string>& files,
     return RunDownloadTask(*this, view, &queries);
 }
 
-bool DeviceTask::Upload(const std::vector<std::string>& bootFiles,
-                        const UploadTaskRequest& request) {
+bool DeviceTask::Upload(const std::vector<std::string>& bootFiles, const UploadRequest& request) {
     UploadJobRequest job;
-    job.read = UploadRequest{request.outputPath, request.length, "compat_read", request.partition,
-                             request.offset};
+    job.read = request;
     return RunUploadTask(*this, bootFiles, job);
 }
 

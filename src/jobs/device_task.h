@@ -28,14 +28,6 @@ struct DeviceTaskSettings {
     bool verifyAfterWrite = false;
 };
 
-// A single upload: one range of one partition into one file.
-struct UploadTaskRequest {
-    std::string partition;
-    std::uint32_t offset = 0;
-    std::uint32_t length = 0;
-    std::string outputPath;
-};
-
 struct DeviceQuery;
 
 // The boot files of a task's file list, sorted by kind in list order.
@@ -89,7 +81,7 @@ class DeviceTask {
     // The output file appears only when the upload succeeded; it is written beside the
     // destination under a temporary name until then. An nvrofs or imagefs image is unpacked
     // next to it.
-    bool Upload(const std::vector<std::string>& bootFiles, const UploadTaskRequest& request);
+    bool Upload(const std::vector<std::string>& bootFiles, const UploadRequest& request);
     // The one-key NV backup into folder: the device's nvrofs image, its files, and every checked
     // entry of config/NVBackup.ini cut out of nvroall.bin.
     bool NvBackup(const std::vector<std::string>& bootFiles, const std::string& folder);

@@ -75,14 +75,14 @@ StepResult ReadPartitionBack(DeviceSession& session, NvFileSystem nv, const std:
     fs::create_directories(PathFromUtf8(NvOldFolder(services.programFolder, nv)), ec);
 
     session.inputs.taskMode = task_mode::kUploadPartition;
-    session.inputs.upload = UploadRequest{NvOldFolder(services.programFolder, nv) + "/" + name,
-                                          size, "compat_read", partition, 0};
+    session.inputs.upload = UploadRequest{
+        partition, 0, size, NvOldFolder(services.programFolder, nv) + "/" + name, "compat_read"};
     const bool ok = RunCommandSession(session);
     // The extractor reads the file next; a stopped read leaves it open otherwise.
-    session.protocol.outputFile.reset();
+    session.protocol.DropOutput();
     // Finished without reading (erased at the table comparison): there is no old image to
     // patch, so the calibration data cannot be kept.
-    if (!ok || session.protocol.bytesUploaded < session.protocol.readSize) {
+    if (!ok || !session.protocol.ReadComplete()) {
         return StepResult::EndAfterFailure;
     }
     session.inputs.tbootReady = 1;

@@ -82,7 +82,8 @@ std::vector<ImageRecord> WrittenImages(DeviceSession& session, bool ok, ImageDig
     std::vector<ImageRecord> images;
     const std::vector<tag_downloaditem>& list = session.inputs.imageList;
     const std::size_t written =
-        ok ? list.size() : static_cast<std::size_t>(std::max(0, session.protocol.listPosition));
+        ok ? list.size()
+           : static_cast<std::size_t>(std::max(0, session.protocol.write().file.listPosition));
     for (std::size_t i = 0; i < written && i < list.size(); ++i) {
         const tag_downloaditem& item = list[i];
         const bool combined = item.kind == ImageKind::Combined;

@@ -59,18 +59,16 @@ void ShowWriteFailure(int error, const std::string& path, Reporter& reporter) {
 bool ReadPartition(CTBootProtocol& p, const UploadRequest& read, LoopStart start,
                    Reporter& reporter) {
     const std::string partial = UploadPartialPath(read.outputPath);
-    p.outputPath = partial;
-    p.readSize = read.readSize;
-    p.readCommand = read.readCommand;
-    p.readPartition = read.readPartition;
-    p.readOffset = read.readOffset;
+    UploadRequest intoPartial = read;
+    intoPartial.outputPath = partial;
+    p.BeginRead(intoPartial);
     bool ok = RunUploadLoop(p, start);
     // A stopped upload leaves its file open until the next upload; this one is over.
-    p.outputFile.reset();
+    p.DropOutput();
     std::error_code ec;
     // Finished without reading (the partitions were erased at the table comparison): the
     // empty file is not the partition and must not stand in for it.
-    if (ok && p.bytesUploaded < p.readSize) {
+    if (ok && !p.ReadComplete()) {
         fs::remove(partial, ec);
         return true;
     }
@@ -94,13 +92,13 @@ bool BackUpNv(CTBootProtocol& protocol, DeviceSession& session, const UploadJobR
         return false;
     }
     const std::string image = InFolder(request.backupFolder, "ap_nvrofs.img");
-    const UploadRequest read{image, size, request.read.readCommand, "nvrofs", 0};
+    const UploadRequest read{"nvrofs", 0, size, image, request.read.readCommand};
     if (!ReadPartition(protocol, read, StartAfter(session.inputs.tbootReady != 0), reporter)) {
         reporter.Log(Msg(150));
         return false;
     }
     reporter.Log(Msg(149));
-    if (protocol.bytesUploaded < protocol.readSize) return true;  // erased, nothing to back up
+    if (!protocol.ReadComplete()) return true;  // erased, nothing to back up
 
     const std::string& program = services.programFolder;
     if (!ExtractThroughTemp(program, image, "ap_nvrofs.img", false, reporter)) return false;
@@ -122,15 +120,15 @@ bool NamesStayInFolder(const UploadJobRequest& request, Reporter& reporter) {
 UploadField CheckSingleUpload(const LoadedImages& images, Reporter& reporter,
                               const UploadRequest& read) {
     const std::string caption = Msg(274);
-    if (read.readPartition.empty()) {
+    if (read.partition.empty()) {
         reporter.ShowMessage(Msg(273), MessageIcon::Information, caption);
         return UploadField::Partition;
     }
-    if (read.readSize == 0) {
+    if (read.length == 0) {
         reporter.ShowMessage(Msg(275), MessageIcon::Information, caption);
         return UploadField::Length;
     }
-    if (!images.partitionTable.CheckPartitionFit(read.readPartition, read.readOffset, read.readSize,
+    if (!images.partitionTable.CheckPartitionFit(read.partition, read.offset, read.length,
                                                  reporter)) {
         return UploadField::Length;
     }
@@ -314,8 +312,8 @@ int UploadJob(DeviceSession& session, const UploadJobRequest& request) {
         return EndSessionThreadAfterFailure(services);
     }
 
-    const std::string& partition = request.read.readPartition;
-    const bool nothingRead = session.protocol.bytesUploaded < session.protocol.readSize;
+    const std::string& partition = request.read.partition;
+    const bool nothingRead = !session.protocol.ReadComplete();
     if (request.mode == UploadMode::Single && !nothingRead &&
         (partition == "imagefs" || partition == "nvrofs")) {
         const std::string& output = request.read.outputPath;

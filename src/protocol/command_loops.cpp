@@ -42,14 +42,13 @@ void Progress(CTBootProtocol& p, int value) {
 }
 
 bool ReceiveReached(const CTBootProtocol& p) {
-    return p.transfer.receiveAttempted != 0;
+    return p.transfer().receiveAttempted != 0;
 }
 
 // The common end of every loop: the outcome is the end state of the sequence.
 bool Finish(CTBootProtocol& p) {
-    if (p.current != cmd::kFinished) return false;
-    p.transfer.ReleaseSteps();
-    p.succeeded = 0;
+    if (p.current() != cmd::kFinished) return false;
+    p.EndSequence();
     return true;
 }
 
@@ -113,9 +112,10 @@ using WrittenRanges = std::vector<WrittenRange>;
 // Notes what the next write loop writes, when the download is verified afterwards.
 void NoteWrite(CTBootProtocol& p, WrittenRanges* ranges) {
     if (ranges == nullptr) return;
-    const std::size_t size = std::min<std::size_t>(p.fileSize, p.fileData.size());
-    ranges->push_back({p.writePartition, p.writeOffset, static_cast<std::uint32_t>(size),
-                       Md5::Of(std::span(p.fileData.data(), size))});
+    const WriteRequest& file = p.write().file;
+    const std::size_t size = std::min<std::size_t>(file.size, file.data.size());
+    ranges->push_back({file.partition, file.offset, static_cast<std::uint32_t>(size),
+                       Md5::Of(std::span(file.data.data(), size))});
 }
 
 std::optional<Md5::Digest> Md5OfFile(const std::string& path) {
@@ -144,18 +144,14 @@ bool VerifyRange(CTBootProtocol& p, const WrittenRange& range) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
 
-    p.outputPath = path;
-    p.readSize = range.length;
-    p.readCommand = "compat_read";
-    p.readPartition = range.partition;
-    p.readOffset = range.offset;
-    p.readingBack = 1;
+    p.BeginReadBack(
+        UploadRequest{range.partition, range.offset, range.length, path, "compat_read"});
     const bool read = RunUploadLoop(p, LoopStart::Continued);
-    p.readingBack = 0;
-    p.outputFile.reset();
+    p.EndReadBack();
+    p.DropOutput();
 
     std::optional<Md5::Digest> back;
-    if (read && p.bytesUploaded == range.length) back = Md5OfFile(path);
+    if (read && p.read().bytesRead == range.length) back = Md5OfFile(path);
     std::filesystem::remove(path, ec);
     if (!back) {
         Log(p, MsgF(1027, name));
@@ -181,7 +177,7 @@ bool RunRebootCommand(CTBootProtocol& p) {
 }
 
 bool VerifyWrittenRanges(CTBootProtocol& p, const WrittenRanges& ranges) {
-    p.deferReboot = 0;
+    const bool rebootLeft = p.EndWrites();
     for (const WrittenRange& range : ranges) {
         if (StopRequested(p)) {
             Log(p, Msg(114));
@@ -189,8 +185,7 @@ bool VerifyWrittenRanges(CTBootProtocol& p, const WrittenRanges& ranges) {
         }
         if (!VerifyRange(p, range)) return false;
     }
-    if (p.rebootDeferred == 0) return true;
-    p.rebootDeferred = 0;
+    if (!rebootLeft) return true;
     return RunRebootCommand(p);
 }
 
@@ -206,7 +201,6 @@ bool WriteCombinedImage(CTBootProtocol& p, const tag_downloaditem& item, std::ui
     SessionInputs& inputs = p.inputs();
     const std::uint64_t listCount = inputs.imageList.size();
     const std::uint64_t total = m + listCount - 1;
-    p.bytesExpected = 0;
     bool first = true;
     for (std::uint64_t k = 1; k <= m; ++k) {
         const std::optional<Bytes> rawEntry = ReadRecord(
@@ -223,22 +217,18 @@ bool WriteCombinedImage(CTBootProtocol& p, const tag_downloaditem& item, std::ui
         if (!data) return false;
         file.reset();
 
-        p.bytesExpected += entry.length;
-        p.fileSize = entry.length;
-        p.fileData = std::move(*data);
-        p.writeOffset = entry.address;
-        p.writeCommand = std::string(kWriteCommand);
-        p.writePartition = entry.partition;
+        // The last inner file completes list entry 0.
+        p.BeginFile(WriteRequest{std::string(kWriteCommand), entry.partition, entry.address,
+                                 entry.length, std::move(*data), k == m ? 0 : -1});
         if (first) Log(p, Msg(144));
         Log(p, MsgF(145, static_cast<int>(k)));
         Log(p, entry.fileName);
-        if (k == m) p.listPosition = 0;
 
         NoteWrite(p, ranges);
         const bool ok =
             RunWriteLoop(p, first ? StartAfter(inputs.tbootReady != 0) : LoopStart::Continued);
         first = false;
-        p.fileData = Bytes();
+        p.EndFile();
         if (!ok) return false;
 
         Log(p, MsgF(146, static_cast<int>(k)));
@@ -248,35 +238,23 @@ bool WriteCombinedImage(CTBootProtocol& p, const tag_downloaditem& item, std::ui
     return true;
 }
 
-// Reads a plain list entry's file into the command context; 305 with the path when it cannot.
-// A file that got shorter since it was listed would leave the last packet unformed, so it
-// counts as unreadable too.
-bool LoadEntryFile(CTBootProtocol& p, const tag_downloaditem& item) {
+// Reads a plain list entry's file; 305 with the path when it cannot. A file that got shorter
+// since it was listed would leave the last packet unformed, so it counts as unreadable too.
+std::optional<Bytes> LoadEntryFile(CTBootProtocol& p, const tag_downloaditem& item) {
     std::optional<Bytes> data;
     if (std::optional<File> file = File::Open(item.path, File::Mode::Read)) {
         data = ReadExactly(*file, 0, item.length);
     }
-    if (!data) {
-        Log(p, Msg(305) + item.path);
-        return false;
-    }
-    p.fileData = std::move(*data);
-    return true;
-}
-
-void CloseOutput(CTBootProtocol& p) {
-    p.outputFile.reset();
+    if (!data) Log(p, Msg(305) + item.path);
+    return data;
 }
 
 // Closing flushes the last packets; an upload whose file could not be completed fails.
 bool CloseOutputChecked(CTBootProtocol& p) {
-    const bool ok = p.outputFile && p.outputFile->Close();
-    p.outputFile.reset();
-    if (!ok) {
-        Log(p, ErrorLine(355, 383));
-        Log(p, MsgF(909, p.outputPath.c_str()));
-    }
-    return ok;
+    if (p.CloseOutput()) return true;
+    Log(p, ErrorLine(355, 383));
+    Log(p, MsgF(909, p.read().request.outputPath.c_str()));
+    return false;
 }
 
 std::string SystemErrorText(int code) {
@@ -296,10 +274,10 @@ bool RunWriteLoop(CTBootProtocol& protocol, LoopStart start) {
         if (!p.PrepareCommand()) break;
         p.RunSteps();
         if (StoppedDuringSteps(p)) return false;
-        if (!ReceiveReached(p) || p.succeeded) continue;
+        if (!ReceiveReached(p) || p.succeeded()) continue;
         p.HandleReply();
-        if (!p.succeeded) return false;
-        if (p.current == cmd::kSyncByte) Log(p, Msg(133));
+        if (!p.succeeded()) return false;
+        if (p.current() == cmd::kSyncByte) Log(p, Msg(133));
     }
     return Finish(p);
 }
@@ -312,11 +290,11 @@ bool RunEraseLoop(CTBootProtocol& protocol, LoopStart start) {
         if (StoppedDuringSteps(p)) return false;
         if (!ReceiveReached(p)) return false;
         p.HandleReply();
-        if (!p.succeeded) continue;
-        if (p.current == cmd::kSyncByte) {
+        if (!p.succeeded()) continue;
+        if (p.current() == cmd::kSyncByte) {
             Log(p, Msg(133));
             Progress(p, 40);
-        } else if (p.current == cmd::kErase) {
+        } else if (p.current() == cmd::kErase) {
             Progress(p, 100);
         }
     }
@@ -338,11 +316,11 @@ bool RunGetInfoLoop(CTBootProtocol& protocol) {
             return false;
         }
         p.HandleReply();
-        if (p.succeeded) {
-            if (p.current == cmd::kSyncByte) {
+        if (p.succeeded()) {
+            if (p.current() == cmd::kSyncByte) {
                 Log(p, Msg(211));
                 Progress(p, 50);
-            } else if (p.current == cmd::kGetInfo) {
+            } else if (p.current() == cmd::kGetInfo) {
                 Log(p, Msg(212));
                 Progress(p, 100);
             }
@@ -357,14 +335,14 @@ bool RunGetInfoLoop(CTBootProtocol& protocol) {
 
 bool RunUploadLoop(CTBootProtocol& protocol, LoopStart start) {
     CTBootProtocol& p = protocol;
-    p.bytesUploaded = 0;
+    const std::string& path = p.read().request.outputPath;
     // A file left open by a stopped upload is closed before it can be opened again.
-    p.outputFile.reset();
+    p.DropOutput();
     int openError = 0;
-    p.outputFile = File::Open(p.outputPath, File::Mode::CreateWrite, &openError);
-    if (!p.outputFile) {
+    p.SetOutput(File::Open(path, File::Mode::CreateWrite, &openError));
+    if (!p.HasOutput()) {
         Log(p, ErrorLine(354, 382));
-        Log(p, MsgF(965, p.outputPath.c_str(), SystemErrorText(openError).c_str()));
+        Log(p, MsgF(965, path.c_str(), SystemErrorText(openError).c_str()));
         return false;
     }
 
@@ -373,34 +351,33 @@ bool RunUploadLoop(CTBootProtocol& protocol, LoopStart start) {
         if (stopped || StopRequested(p)) {
             if (!stopped) Log(p, Msg(114));
             // The file stays open until the next upload; what arrived so far is on disk.
-            p.outputFile->Flush();
+            p.FlushOutput();
             return false;
         }
         if (!p.PrepareCommand()) break;
         p.RunSteps();
         if ((stopped = StoppedDuringSteps(p))) continue;
         if (!ReceiveReached(p)) {
-            if (p.current == cmd::kFinalOk && p.bytesUploaded >= p.readSize) {
+            if (p.current() == cmd::kFinalOk && p.ReadComplete()) {
                 if (!CloseOutputChecked(p)) return false;
                 Log(p, Msg(216));
                 Progress(p, 100);
-                p.transfer.ReleaseSteps();
-                p.succeeded = 0;
+                p.EndSequence();
                 return true;
             }
-            CloseOutput(p);
+            p.DropOutput();
             return false;
         }
         p.HandleReply();
-        if (!p.succeeded) continue;
-        if (p.current == cmd::kSyncByte) {
+        if (!p.succeeded()) continue;
+        if (p.current() == cmd::kSyncByte) {
             Log(p, Msg(211));
             Progress(p, 20);
-        } else if (p.current == cmd::kRead) {
+        } else if (p.current() == cmd::kRead) {
             Log(p, Msg(214));
             Progress(p, 30);
-        } else if (p.current == cmd::kOk) {
-            if (p.bytesUploaded < p.readSize) {
+        } else if (p.current() == cmd::kOk) {
+            if (!p.ReadComplete()) {
                 Log(p, Msg(215));
             } else {
                 Progress(p, 90);
@@ -410,14 +387,14 @@ bool RunUploadLoop(CTBootProtocol& protocol, LoopStart start) {
 
     // The sequence also finishes after an erase chosen at the partition-table comparison,
     // without reading anything: the task is done, but the file holds nothing of the partition.
-    if (p.current == cmd::kFinished) {
-        if (p.bytesUploaded < p.readSize) Log(p, Msg(968));
+    if (p.current() == cmd::kFinished) {
+        if (!p.ReadComplete()) Log(p, Msg(968));
         if (!CloseOutputChecked(p)) return false;
         return Finish(p);
     }
     // Every way here has said what failed: the refused reply, the accounting, or the request
     // that could not be built (217).
-    CloseOutput(p);
+    p.DropOutput();
     return false;
 }
 
@@ -429,20 +406,19 @@ bool DownloadEntries(CTBootProtocol& p) {
     std::optional<std::uint64_t> innerCount;  // set when entry 0 was a combined image
     WrittenRanges written;
     WrittenRanges* ranges = p.services().verifyAfterWrite ? &written : nullptr;
-    p.deferReboot = ranges != nullptr ? 1 : 0;
-    p.rebootDeferred = 0;
+    p.BeginDownload(ranges != nullptr);
 
     for (std::uint64_t i = 0; i < n; ++i) {
         const tag_downloaditem& item = inputs.imageList[i];
-        p.packetsSent = 0;
-        p.bytesAcknowledged = 0;
-        p.writePacketSize = 0;
-        p.listPosition = -1;
+        const bool combined = i == 0 && item.kind == ImageKind::Combined;
+        // A plain file's place in the list holds from here, also for a file that cannot be
+        // read; a combined image's last inner file takes place 0.
+        p.BeginListEntry(combined || item.length == 0 ? -1 : static_cast<int>(i));
 
-        if (i == 0 && item.kind == ImageKind::Combined) {
+        if (combined) {
             std::uint64_t m = 0;
             if (!WriteCombinedImage(p, item, m, ranges)) {
-                p.fileData = Bytes();
+                p.EndFile();
                 return false;
             }
             innerCount = m;
@@ -450,20 +426,17 @@ bool DownloadEntries(CTBootProtocol& p) {
         }
         if (item.length == 0) continue;
 
-        p.listPosition = static_cast<int>(i);
-        p.fileSize = item.length;
-        p.bytesExpected = item.length;
-        if (!LoadEntryFile(p, item)) return false;
-        p.writeOffset = item.address;
-        p.writeCommand = item.command;
-        p.writePartition = item.partition;
+        std::optional<Bytes> data = LoadEntryFile(p, item);
+        if (!data) return false;
+        p.BeginFile(WriteRequest{item.command, item.partition, item.address, item.length,
+                                 std::move(*data), static_cast<int>(i)});
         Log(p, MsgF(317, static_cast<int>(i + 1)));
         Log(p, item.path);
 
         NoteWrite(p, ranges);
         const bool ok =
             RunWriteLoop(p, i > 0 ? LoopStart::Continued : StartAfter(inputs.tbootReady != 0));
-        p.fileData = Bytes();
+        p.EndFile();
         if (!ok) return false;
 
         Progress(p, innerCount ? ScaledProgress(*innerCount + i, *innerCount + n - 1)
@@ -487,12 +460,7 @@ bool RunDownloadFlow(CTBootProtocol& protocol) {
 
 bool RunUploadFlow(CTBootProtocol& protocol) {
     CTBootProtocol& p = protocol;
-    const UploadRequest& request = p.inputs().upload;
-    p.outputPath = request.outputPath;
-    p.readSize = request.readSize;
-    p.readCommand = request.readCommand;
-    p.readPartition = request.readPartition;
-    p.readOffset = request.readOffset;
+    p.BeginRead(p.inputs().upload);
     const bool ok = RunUploadLoop(p, StartAfter(p.inputs().tbootReady != 0));
     Log(p, Msg(ok ? 149 : 150));
     return ok;
@@ -504,7 +472,7 @@ bool RunEraseFlow(CTBootProtocol& protocol) {
     EraseSelection& selection = inputs.erase;
     // An empty choice never turns into "erase all", even against an empty table list.
     if (!selection.chosen.empty() && selection.chosen.size() == selection.all.size()) {
-        inputs.eraseRequest = {EraseScope::All, {}};
+        p.BeginErase({EraseScope::All, {}});
         return RunEraseLoop(p, LoopStart::WithSync);
     }
     for (std::size_t i = 0; i < selection.chosen.size(); ++i) {
@@ -512,8 +480,8 @@ bool RunEraseFlow(CTBootProtocol& protocol) {
             Log(p, Msg(114));
             return false;
         }
-        inputs.eraseRequest =
-            EraseRequest::ForPartition(std::string(TrimLeadingBlanks(selection.chosen[i])));
+        p.BeginErase(
+            EraseRequest::ForPartition(std::string(TrimLeadingBlanks(selection.chosen[i]))));
         if (!RunEraseLoop(p, i > 0 ? LoopStart::Continued : LoopStart::WithSync)) return false;
     }
     selection.chosen.clear();
@@ -521,6 +489,7 @@ bool RunEraseFlow(CTBootProtocol& protocol) {
 }
 
 bool RunGetInfoFlow(CTBootProtocol& protocol) {
+    protocol.BeginGetInfo(protocol.inputs().getInfoCommandText);
     return RunGetInfoLoop(protocol);
 }
 

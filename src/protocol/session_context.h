@@ -44,12 +44,13 @@ struct EraseRequest {
     }
 };
 
+// One range of one partition read into one file.
 struct UploadRequest {
+    std::string partition;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
     std::string outputPath;
-    std::uint32_t readSize = 0;
     std::string readCommand{"compat_read"};
-    std::string readPartition;
-    std::uint32_t readOffset = 0;
 };
 
 // The erase view's lists as the erase flow reads them.
@@ -67,7 +68,6 @@ struct SessionInputs {
     std::vector<tag_downloaditem> imageList;
     UploadRequest upload;
     EraseSelection erase;
-    EraseRequest eraseRequest;
     std::string getInfoCommandText;
 
     // Written by the session while a view may read it.

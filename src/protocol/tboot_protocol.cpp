@@ -13,7 +13,21 @@
 #include "protocol/error_line.h"
 
 namespace vz {
+
+// The command table's way to the protocol's state.
+struct TBootCommandAccess {
+    static TransferContext& Transfer(CTBootProtocol& p) { return p.transfer_; }
+    static CTBootProtocol::SequenceState& Sequence(CTBootProtocol& p) { return p.sequence_; }
+    static CTBootProtocol::WriteState& Write(CTBootProtocol& p) { return p.write_; }
+    static CTBootProtocol::ReadState& Read(CTBootProtocol& p) { return p.read_; }
+    static CTBootProtocol::EraseState& Erase(CTBootProtocol& p) { return p.erase_; }
+    static CTBootProtocol::GetInfoState& GetInfo(CTBootProtocol& p) { return p.getInfo_; }
+    static CTBootProtocol::TableState& Table(CTBootProtocol& p) { return p.table_; }
+};
+
 namespace {
+
+using Access = TBootCommandAccess;
 
 // Text commands go out in the legacy code page with their terminating NUL.
 Bytes TextCommand(std::string_view text) {
@@ -168,16 +182,24 @@ constexpr ReplyRule kGetInfoReplies[] = {
 class ReplyJudge {
   public:
     ReplyJudge(CTBootProtocol& p, std::string reply)
-        : p_(p), reporter_(p.services().reporter), reply_(std::move(reply)) {}
+        : p_(p),
+          reporter_(p.services().reporter),
+          reply_(std::move(reply)),
+          transfer_(Access::Transfer(p)),
+          seq_(Access::Sequence(p)),
+          write_(Access::Write(p)),
+          read_(Access::Read(p)),
+          erase_(Access::Erase(p)),
+          table_(Access::Table(p)) {}
 
     void Sync() {
-        const auto& t = p_.transfer;
+        const auto& t = transfer_;
         if (t.receivedCount >= 1 && !t.receiveBuffer.empty() && t.receiveBuffer[0] == 0xA7) {
-            p_.succeeded = 1;
+            seq_.succeeded = 1;
             return;
         }
         reporter_.Log(ErrorLine(200, 356));
-        p_.succeeded = 0;
+        seq_.succeeded = 0;
     }
     void SetPartition() { Apply(kSetPartitionReplies); }
     void SendPartition() { Apply(kSendPartitionReplies); }
@@ -185,35 +207,35 @@ class ReplyJudge {
     void EraseAll() { Apply(kEraseAllReplies); }
     void Write() { Apply(kWriteReplies); }
     void Data() {
-        p_.bytesAcknowledged += p_.writePacketSize;
-        p_.packetsSent += 1;
-        if (p_.transfer.sendDone) reporter_.Log(MsgF(199, p_.packetsSent));
+        write_.bytesAcknowledged += write_.packetSize;
+        write_.packetsSent += 1;
+        if (transfer_.sendDone) reporter_.Log(MsgF(199, write_.packetsSent));
         Apply(kDataReplies);
     }
     void ValidSize() {
         const auto comma = reply_.find(',');
         if (comma == std::string::npos) {
             reporter_.Log("not find partition name");
-            p_.succeeded = 0;
+            seq_.succeeded = 0;
             return;
         }
-        if (!IEquals(std::string_view(reply_).substr(0, comma), p_.readPartition)) {
+        if (!IEquals(std::string_view(reply_).substr(0, comma), read_.request.partition)) {
             reporter_.Log("partition name not same with request!");
-            p_.succeeded = 0;
+            seq_.succeeded = 0;
             return;
         }
         const std::uint32_t valid = ParseHexStrict(std::string_view(reply_).substr(comma + 1));
-        if (valid < p_.readSize) {
-            reporter_.Log(MsgF(961, static_cast<unsigned>(valid),
-                               static_cast<unsigned>(p_.readSize), p_.readPartition.c_str()));
+        if (valid < read_.size) {
+            reporter_.Log(MsgF(961, static_cast<unsigned>(valid), static_cast<unsigned>(read_.size),
+                               read_.request.partition.c_str()));
         }
-        p_.readSize = std::min(p_.readSize, valid);
-        p_.succeeded = 1;
+        read_.size = std::min(read_.size, valid);
+        seq_.succeeded = 1;
     }
     void Read() { Apply(kReadReplies); }
     void UploadPacket();
     void Erase() {
-        p_.eraseSucceeded = 0;
+        erase_.erased = 0;
         Apply(kEraseReplies);
     }
     void GetInfo() { Apply(kGetInfoReplies); }
@@ -227,7 +249,7 @@ class ReplyJudge {
         for (const ReplyRule& rule : rules) {
             if (!rule.word.empty() && reply_.find(rule.word) == std::string::npos) continue;
             if (refused && CountsAsSuccess(rule.effect)) continue;
-            p_.succeeded = Run(rule) ? 1 : 0;
+            seq_.succeeded = Run(rule) ? 1 : 0;
             if (rule.messageId != 0) {
                 reporter_.Log(rule.errorCode != 0 ? ErrorLine(rule.errorCode, rule.messageId)
                                                   : Msg(rule.messageId));
@@ -235,7 +257,7 @@ class ReplyJudge {
             if (rule.echo) reporter_.Log(MsgF(368, reply_.c_str()));
             return;
         }
-        p_.succeeded = 0;
+        seq_.succeeded = 0;
     }
 
     bool Run(const ReplyRule& rule) {
@@ -247,23 +269,23 @@ class ReplyJudge {
             case Effect::WritePacketCrc:
             case Effect::WritePacket: {
                 const bool crc = rule.effect == Effect::WritePacketCrc;
-                p_.writePacketSize = HexAfterWord(reply_, rule.word);
-                if (crc) p_.checksum = 1;
-                reporter_.Log(MsgF(195, static_cast<int>(p_.writePacketSize)));
-                if (p_.writePacketSize == 0) {
+                write_.packetSize = HexAfterWord(reply_, rule.word);
+                if (crc) seq_.checksum = 1;
+                reporter_.Log(MsgF(195, static_cast<int>(write_.packetSize)));
+                if (write_.packetSize == 0) {
                     reporter_.Log(Msg(962));
                     return false;
                 }
-                if (!crc) p_.checksum = 0;
+                if (!crc) seq_.checksum = 0;
                 return true;
             }
             case Effect::UploadPacketCrc:
             case Effect::UploadPacket:
-                p_.uploadPacketSize = HexAfterWord(reply_, rule.word);
-                p_.checksum = rule.effect == Effect::UploadPacketCrc ? 1 : 0;
+                read_.packetSize = HexAfterWord(reply_, rule.word);
+                seq_.checksum = rule.effect == Effect::UploadPacketCrc ? 1 : 0;
                 // The next acknowledge would expect no data and the packet accounting divides
                 // by this size.
-                if (p_.uploadPacketSize == 0) {
+                if (read_.packetSize == 0) {
                     reporter_.Log(Msg(906));
                     return false;
                 }
@@ -274,7 +296,7 @@ class ReplyJudge {
                 return PartitionChange(false);
             case Effect::Erased:
                 reporter_.Progress(90);
-                p_.eraseSucceeded = 1;
+                erase_.erased = 1;
                 return true;
             case Effect::GotInfo:
                 reporter_.Progress(90);
@@ -296,7 +318,7 @@ class ReplyJudge {
         }
         question += Msg(download ? 192 : 193);
         if (reporter_.AskYesNo(question)) {
-            (nvSame ? p_.autoErase : p_.eraseAll) = 1;
+            (nvSame ? table_.autoErase : table_.eraseAll) = 1;
             return true;
         }
         if (!download) return true;
@@ -307,25 +329,31 @@ class ReplyJudge {
     CTBootProtocol& p_;
     Reporter& reporter_;
     std::string reply_;
+    const TransferContext& transfer_;
+    CTBootProtocol::SequenceState& seq_;
+    CTBootProtocol::WriteState& write_;
+    CTBootProtocol::ReadState& read_;
+    CTBootProtocol::EraseState& erase_;
+    CTBootProtocol::TableState& table_;
 };
 
 void ReplyJudge::UploadPacket() {
     reporter_.Progress(70);
-    const auto& t = p_.transfer;
+    const auto& t = transfer_;
     const std::size_t received = std::min(t.receivedCount, t.receiveBuffer.size());
     const std::uint8_t* data = t.receiveBuffer.data();
     auto append = [&](std::size_t size) {
-        return p_.outputFile && p_.outputFile->IsOpen() && p_.outputFile->Write(data, size);
+        return read_.output && read_.output->IsOpen() && read_.output->Write(data, size);
     };
-    p_.succeeded = 0;
-    if (!p_.checksum) {
+    seq_.succeeded = 0;
+    if (!seq_.checksum) {
         if (!append(received)) {
             reporter_.Log(ErrorLine(355, 383));
-            reporter_.Log(MsgF(909, p_.outputPath.c_str()));
+            reporter_.Log(MsgF(909, read_.request.outputPath.c_str()));
             return;
         }
-        p_.bytesUploaded += static_cast<std::uint32_t>(received);
-        p_.succeeded = 1;
+        read_.bytesRead += static_cast<std::uint32_t>(received);
+        seq_.succeeded = 1;
         return;
     }
     // Too short to carry its checksum: a length error of the upload.
@@ -348,11 +376,11 @@ void ReplyJudge::UploadPacket() {
     }
     if (!append(size)) {
         reporter_.Log(Msg(202));
-        reporter_.Log(MsgF(909, p_.outputPath.c_str()));
+        reporter_.Log(MsgF(909, read_.request.outputPath.c_str()));
         return;
     }
-    p_.bytesUploaded += static_cast<std::uint32_t>(size);
-    p_.succeeded = 1;
+    read_.bytesRead += static_cast<std::uint32_t>(size);
+    seq_.succeeded = 1;
 }
 
 // What a builder hands back: the bytes, and the capacity and time-out where they depend on
@@ -390,55 +418,60 @@ bool BuildEraseAll(CTBootProtocol&, Outgoing& out) {
 }
 
 bool BuildWrite(CTBootProtocol& p, Outgoing& out) {
-    p.bytesSentSoFar = 0;
-    out.bytes = TextCommand(Format("%s %s %08X %0x", p.writeCommand.c_str(),
-                                   p.writePartition.c_str(), static_cast<unsigned>(p.writeOffset),
-                                   static_cast<unsigned>(p.fileSize)));
+    CTBootProtocol::WriteState& w = Access::Write(p);
+    w.bytesSent = 0;
+    out.bytes = TextCommand(Format("%s %s %08X %0x", w.file.command.c_str(),
+                                   w.file.partition.c_str(), static_cast<unsigned>(w.file.offset),
+                                   static_cast<unsigned>(w.file.size)));
     return true;
 }
 
 bool BuildData(CTBootProtocol& p, Outgoing& out) {
+    CTBootProtocol::WriteState& w = Access::Write(p);
     // Never read past the file's bytes, whatever the size field claims.
-    const std::size_t available = std::min<std::size_t>(p.fileSize, p.fileData.size());
-    const std::size_t packet = p.writePacketSize;
-    const std::size_t sent = p.bytesSentSoFar;
+    const std::size_t available = std::min<std::size_t>(w.file.size, w.file.data.size());
+    const std::size_t packet = w.packetSize;
+    const std::size_t sent = w.bytesSent;
     if (packet == 0 || sent > available || available - sent < packet) {
         const std::size_t left = sent > available ? 0 : available - sent;
         p.services().reporter.Log(
             MsgF(964, static_cast<unsigned>(packet), static_cast<unsigned>(left)));
         return false;
     }
-    const auto first = p.fileData.begin() + static_cast<std::ptrdiff_t>(sent);
+    const auto first = w.file.data.begin() + static_cast<std::ptrdiff_t>(sent);
     out.bytes.assign(first, first + static_cast<std::ptrdiff_t>(packet));
-    if (p.checksum) {
+    if (Access::Sequence(p).checksum) {
         std::uint8_t crc[4];
         StoreLE32(crc, Crc32(out.bytes));
         out.bytes.insert(out.bytes.end(), crc, crc + 4);
     }
-    p.bytesSentSoFar += p.writePacketSize;
+    w.bytesSent += w.packetSize;
     return true;
 }
 
 bool BuildValidSize(CTBootProtocol& p, Outgoing& out) {
-    out.bytes = TextCommand("part_valid_space_query " + p.readPartition);
-    out.capacity = EncodeLegacy(p.readPartition).size() + 10;
+    const std::string& partition = Access::Read(p).request.partition;
+    out.bytes = TextCommand("part_valid_space_query " + partition);
+    out.capacity = EncodeLegacy(partition).size() + 10;
     return true;
 }
 
 bool BuildRead(CTBootProtocol& p, Outgoing& out) {
-    out.bytes =
-        TextCommand(Format("%s %s %0x %0x", p.readCommand.c_str(), p.readPartition.c_str(),
-                           static_cast<unsigned>(p.readOffset), static_cast<unsigned>(p.readSize)));
+    const CTBootProtocol::ReadState& r = Access::Read(p);
+    out.bytes = TextCommand(
+        Format("%s %s %0x %0x", r.request.readCommand.c_str(), r.request.partition.c_str(),
+               static_cast<unsigned>(r.request.offset), static_cast<unsigned>(r.size)));
     return true;
 }
 
 bool BuildOk(CTBootProtocol& p, Outgoing& out) {
+    const CTBootProtocol::ReadState& r = Access::Read(p);
     out.bytes = TextCommand("OKAY");
     // The device sends at most what is left to read, so a larger announcement never decides
     // the buffer.
-    const std::uint32_t left = p.readSize > p.bytesUploaded ? p.readSize - p.bytesUploaded : 0;
-    out.capacity = std::size_t{std::min(p.uploadPacketSize, left)} + (p.checksum ? 4 : 0);
-    out.timeoutMs = UploadTimeoutMs(p.uploadPacketSize);
+    const std::uint32_t left = r.size > r.bytesRead ? r.size - r.bytesRead : 0;
+    out.capacity = std::size_t{std::min(r.packetSize, left)} + (p.checksum() ? 4 : 0);
+    out.timeoutMs = UploadTimeoutMs(r.packetSize);
     p.services().reporter.Log(MsgF(156, out.timeoutMs));
     return true;
 }
@@ -449,7 +482,7 @@ bool BuildFinalOk(CTBootProtocol&, Outgoing& out) {
 }
 
 bool BuildErase(CTBootProtocol& p, Outgoing& out) {
-    const EraseRequest& request = p.inputs().eraseRequest;
+    const EraseRequest& request = p.erase().request;
     out.bytes = TextCommand(EraseCommandText(request));
     out.timeoutMs = EraseTimeoutMs(request.scope);
     return true;
@@ -461,7 +494,7 @@ bool BuildReboot(CTBootProtocol&, Outgoing& out) {
 }
 
 bool BuildGetInfo(CTBootProtocol& p, Outgoing& out) {
-    out.bytes = TextCommand(p.inputs().getInfoCommandText);
+    out.bytes = TextCommand(Access::GetInfo(p).command);
     return true;
 }
 
@@ -539,33 +572,32 @@ enum class When {
     EraseSucceeded,
 };
 
-bool Holds(When when, const CTBootProtocol& p) {
-    const long lastEntry = static_cast<long>(p.inputs().imageList.size()) - 1;
-    const bool fileDone = p.bytesExpected == p.bytesAcknowledged;
+bool Holds(When when, const TransitionFacts& f) {
+    const bool fileDone = f.bytesExpected == f.bytesAcknowledged;
     switch (when) {
         case When::Always:
             return true;
         case When::AutoEraseChosen:
-            return p.autoErase != 0;
+            return f.autoErase != 0;
         case When::EraseAllChosen:
-            return p.eraseAll != 0;
+            return f.eraseAll != 0;
         case When::DataLeft:
-            return p.bytesExpected > p.bytesAcknowledged;
+            return f.bytesExpected > f.bytesAcknowledged;
         case When::LastEntryWritten:
-            return fileDone && p.listPosition == lastEntry;
+            return fileDone && f.listPosition == f.lastEntry;
         case When::LastEntryWrittenRebootLater:
-            return fileDone && p.listPosition == lastEntry && p.deferReboot != 0;
+            return fileDone && f.listPosition == f.lastEntry && f.deferReboot != 0;
         case When::EarlierEntryWritten:
-            return fileDone && p.listPosition < lastEntry;
+            return fileDone && f.listPosition < f.lastEntry;
         case When::AllAcknowledged:
             return fileDone;
         case When::PacketBoundary:
-            return p.bytesUploaded < p.readSize && p.uploadPacketSize != 0 &&
-                   p.bytesUploaded % p.uploadPacketSize == 0;
+            return f.bytesRead < f.readSize && f.readPacketSize != 0 &&
+                   f.bytesRead % f.readPacketSize == 0;
         case When::AllRead:
-            return p.bytesUploaded >= p.readSize;
+            return f.bytesRead >= f.readSize;
         case When::EraseSucceeded:
-            return p.eraseSucceeded == 1;
+            return f.erased == 1;
     }
     return false;
 }
@@ -573,7 +605,7 @@ bool Holds(When when, const CTBootProtocol& p) {
 // The lines a transition writes when it is taken.
 enum class Note { None, NoSequence, BytesLeft, UploadCount, UploadCountShort };
 
-void WriteNote(Note note, const CTBootProtocol& p, Reporter& reporter) {
+void WriteNote(Note note, const TransitionFacts& f, Reporter& reporter) {
     switch (note) {
         case Note::None:
             return;
@@ -581,13 +613,13 @@ void WriteNote(Note note, const CTBootProtocol& p, Reporter& reporter) {
             reporter.Log(ErrorLine(553, 396));
             return;
         case Note::BytesLeft:
-            reporter.Log(MsgF(168, static_cast<unsigned>(p.fileSize),
-                              static_cast<unsigned>(p.bytesAcknowledged)));
+            reporter.Log(MsgF(168, static_cast<unsigned>(f.fileSize),
+                              static_cast<unsigned>(f.bytesAcknowledged)));
             return;
         case Note::UploadCount:
         case Note::UploadCountShort:
-            reporter.Log(MsgF(171, static_cast<int>(p.bytesUploaded), static_cast<int>(p.readSize),
-                              static_cast<int>(p.uploadPacketSize)));
+            reporter.Log(MsgF(171, static_cast<int>(f.bytesRead), static_cast<int>(f.readSize),
+                              static_cast<int>(f.readPacketSize)));
             if (note == Note::UploadCountShort) reporter.Log(ErrorLine(356, 384));
             return;
     }
@@ -675,35 +707,74 @@ std::uint32_t HexAfterWord(std::string_view reply, std::string_view word) {
     return ParseHexStrict(rest);
 }
 
+NextStep NextCommand(TaskMode mode, unsigned current, const TransitionFacts& facts,
+                     Reporter& reporter) {
+    const unsigned modes = TaskModeMask(mode, facts.readingBack != 0);
+    for (const Transition& row : kTransitions) {
+        if ((row.modes & modes) == 0) continue;
+        if (row.current != kAnyCommand && row.current != current) continue;
+        if (!Holds(row.when, facts)) continue;
+        WriteNote(row.note, facts, reporter);
+        return {row.next, row.then == Then::LeaveReboot};
+    }
+    return {current};
+}
+
+void CTBootProtocol::BeginListEntry(int listPosition) {
+    write_.packetsSent = 0;
+    write_.bytesAcknowledged = 0;
+    write_.packetSize = 0;
+    write_.bytesExpected = 0;
+    write_.file.listPosition = listPosition;
+}
+
+void CTBootProtocol::BeginFile(WriteRequest file) {
+    write_.bytesExpected += file.size;
+    write_.file = std::move(file);
+}
+
+void CTBootProtocol::BeginRead(const UploadRequest& request) {
+    read_.request = request;
+    read_.size = request.length;
+    read_.bytesRead = 0;
+}
+
+bool CTBootProtocol::CloseOutput() {
+    const bool ok = read_.output && read_.output->Close();
+    read_.output.reset();
+    return ok;
+}
+
 bool CTBootProtocol::PrepareCommand() {
+    SequenceState& s = sequence_;
     unsigned command;
-    if (!started) {
-        started = 1;
-        command = current;
-    } else if (succeeded) {
+    if (!s.started) {
+        s.started = 1;
+        command = s.current;
+    } else if (s.succeeded) {
         command = GetNextCommand();
-        transfer.ReleaseSteps();
-        succeeded = 0;
-    } else if (repeatCounter > 0) {
-        --repeatCounter;
-        command = current;
+        transfer_.ReleaseSteps();
+        s.succeeded = 0;
+    } else if (s.repeatCounter > 0) {
+        --s.repeatCounter;
+        command = s.current;
     } else {
         return false;
     }
     if (command == cmd::kFailed || command == cmd::kFinished || FindCommand(command) == nullptr) {
         return false;
     }
-    transfer.ReleaseSteps();
+    transfer_.ReleaseSteps();
     if (command != cmd::kSyncByte) {
-        repeatCounter = 0;
-    } else if (syncArm) {
-        repeatCounter = 200;
-        syncArm = 0;
+        s.repeatCounter = 0;
+    } else if (s.syncArm) {
+        s.repeatCounter = 200;
+        s.syncArm = 0;
     }
-    current = command;
+    s.current = command;
     if (!BuildCommand(command)) {
-        transfer.ReleaseSteps();
-        current = cmd::kFailed;
+        transfer_.ReleaseSteps();
+        s.current = cmd::kFailed;
         return false;
     }
     return true;
@@ -721,56 +792,63 @@ bool CTBootProtocol::BuildCommand(unsigned id) {
 
     const std::size_t capacity = info.hasReply ? out.capacity : 0;
     try {
-        transfer.receiveBuffer.assign(capacity, 0);
+        transfer_.receiveBuffer.assign(capacity, 0);
     } catch (const std::bad_alloc&) {
         // A device that announces an absurd packet size must not bring the program down.
         reporter.Log(Msg(217));
         return false;
     }
-    transfer.sendBuffer = std::move(out.bytes);
-    transfer.receiveCapacity = capacity;
-    transfer.receivedCount = 0;
-    transfer.stepTimeMs = out.timeoutMs;
-    transfer.textReply = !behaviour->binaryReply;
+    transfer_.sendBuffer = std::move(out.bytes);
+    transfer_.receiveCapacity = capacity;
+    transfer_.receivedCount = 0;
+    transfer_.stepTimeMs = out.timeoutMs;
+    transfer_.textReply = !behaviour->binaryReply;
     if (info.hasReply) {
-        transfer.steps = {StepKind::Send, StepKind::Receive};
+        transfer_.steps = {StepKind::Send, StepKind::Receive};
     } else {
-        transfer.steps = {StepKind::Send};
-        succeeded = 1;
+        transfer_.steps = {StepKind::Send};
+        sequence_.succeeded = 1;
     }
     return true;
 }
 
 unsigned CTBootProtocol::GetNextCommand() {
-    const unsigned modes = TaskModeMask(inputs_.taskMode.load(), readingBack != 0);
-    unsigned next = current;
-    for (const Transition& row : kTransitions) {
-        if ((row.modes & modes) == 0) continue;
-        if (row.current != kAnyCommand && row.current != current) continue;
-        if (!Holds(row.when, *this)) continue;
-        WriteNote(row.note, *this, services_.reporter);
-        if (row.then == Then::LeaveReboot) rebootDeferred = 1;
-        next = row.next;
-        break;
-    }
-    current = next;
-    return next;
+    const TransitionFacts facts{
+        .autoErase = table_.autoErase,
+        .eraseAll = table_.eraseAll,
+        .fileSize = write_.file.size,
+        .bytesExpected = write_.bytesExpected,
+        .bytesAcknowledged = write_.bytesAcknowledged,
+        .listPosition = write_.file.listPosition,
+        .lastEntry = static_cast<long>(inputs_.imageList.size()) - 1,
+        .bytesRead = read_.bytesRead,
+        .readSize = read_.size,
+        .readPacketSize = read_.packetSize,
+        .erased = erase_.erased,
+        .deferReboot = verify_.deferReboot,
+        .readingBack = verify_.readingBack,
+    };
+    const NextStep step =
+        NextCommand(inputs_.taskMode.load(), sequence_.current, facts, services_.reporter);
+    if (step.rebootLeft) verify_.rebootDeferred = 1;
+    sequence_.current = step.command;
+    return sequence_.current;
 }
 
 void CTBootProtocol::HandleReply() {
-    autoErase = 0;
-    eraseAll = 0;
+    table_ = TableState{};
+    const unsigned current = sequence_.current;
     const CommandInfo* info = FindCommand(current);
     const CommandBehaviour* behaviour = FindBehaviour(current);
     if (info == nullptr || !info->hasReply || behaviour == nullptr || behaviour->judge == nullptr) {
         return;
     }
-    if (!transfer.receiveAttempted || !transfer.lastResult) {
+    if (!transfer_.receiveAttempted || !transfer_.lastResult) {
         services_.reporter.Log(ErrorCodeLine(554, MsgF(398, std::string(info->logName).c_str())));
-        succeeded = 0;
+        sequence_.succeeded = 0;
         return;
     }
-    ReplyJudge judge(*this, behaviour->binaryReply ? std::string() : ReplyText(transfer));
+    ReplyJudge judge(*this, behaviour->binaryReply ? std::string() : ReplyText(transfer_));
     (judge.*behaviour->judge)();
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/bytes.h"
 #include "devicelink/uart_comm.h"
@@ -12,83 +13,164 @@
 
 namespace vz {
 
+// One file of a download as the write commands send it.
+struct WriteRequest {
+    std::string command{"compat_write"};
+    std::string partition;
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;  // what the write command announces
+    Bytes data;              // the file's bytes; never read past, whatever size says
+    // The list entry the file completes, or -1 while more files of the entry follow (the
+    // inner files of a combined image before the last).
+    int listPosition = -1;
+};
+
 // The command context and engine of one TBoot command sequence: prepares one command at a
-// time, judges its reply and chooses the next command for the task mode. One instance per
-// session.
+// time, judges its reply and chooses the next command for the task mode; one instance per
+// session. The loops and jobs change its state only through the operations below; the
+// groups are readable for them and for tests.
 class CTBootProtocol {
   public:
+    struct SequenceState {
+        unsigned current = cmd::kSyncByte;
+        int started = 0;
+        int succeeded = 0;
+        int repeatCounter = 0;
+        int syncArm = 1;
+        int checksum = 0;  // the packets carry a CRC-32, as the last DATACRC announced
+    };
+    struct WriteState {
+        WriteRequest file;
+        std::uint32_t packetSize = 0;  // as the device announced it
+        std::uint32_t bytesSent = 0;   // of the file, in the packets prepared
+        // Of the list entry, over all its files.
+        std::uint32_t bytesExpected = 0;
+        std::uint32_t bytesAcknowledged = 0;
+        int packetsSent = 0;
+    };
+    struct ReadState {
+        UploadRequest request;
+        std::uint32_t size = 0;  // the request's length, clipped to the partition's valid space
+        std::uint32_t packetSize = 0;
+        std::uint32_t bytesRead = 0;
+        std::optional<platform::File> output;
+    };
+    struct EraseState {
+        EraseRequest request;
+        int erased = 0;  // the last erase command was acknowledged
+    };
+    struct GetInfoState {
+        std::string command;
+    };
+    // The user's choice after the device found a different partition table: erase first.
+    struct TableState {
+        int autoErase = 0;
+        int eraseAll = 0;
+    };
+    // Verification after write: the last image ends without "reboot" (rebootDeferred then
+    // records that it was due), and a download reads its written ranges back as an upload.
+    struct VerifyState {
+        int deferReboot = 0;
+        int rebootDeferred = 0;
+        int readingBack = 0;
+    };
+
     CTBootProtocol(SessionInputs& inputs, SessionServices& services)
         : inputs_(inputs), services_(services) {}
 
     // Called by the session worker at the start of every command session.
     void BeginSession() {
-        syncArm = 1;
-        eraseSucceeded = 0;
-        deferReboot = 0;
-        rebootDeferred = 0;
-        readingBack = 0;
+        sequence_.syncArm = 1;
+        erase_.erased = 0;
+        verify_ = VerifyState{};
     }
     // Called by each loop before its first round.
     void StartSequence(unsigned firstCommand) {
-        started = 0;
-        current = firstCommand;
-        succeeded = 0;
+        sequence_.started = 0;
+        sequence_.current = firstCommand;
+        sequence_.succeeded = 0;
     }
 
-    // True when a command is ready to send; false when the sequence has ended (current is
+    // A download list entry begins at listPosition (-1 while its place is not yet decided):
+    // nothing of it is sent or acknowledged yet.
+    void BeginListEntry(int listPosition);
+    // The next file of the entry; its size adds to what the entry expects.
+    void BeginFile(WriteRequest file);
+    void EndFile() { write_.file.data = Bytes(); }
+
+    // An upload begins: nothing is read yet.
+    void BeginRead(const UploadRequest& request);
+    // The file the packets go into; an earlier one is closed first.
+    void SetOutput(std::optional<platform::File> output) {
+        read_.output.reset();
+        read_.output = std::move(output);
+    }
+    bool HasOutput() const { return read_.output.has_value(); }
+    // What arrived so far is on disk; the file stays open.
+    void FlushOutput() {
+        if (read_.output) read_.output->Flush();
+    }
+    // Flushes and closes; false when the file could not be completed (or none was open).
+    bool CloseOutput();
+    void DropOutput() { read_.output.reset(); }
+    bool ReadComplete() const { return read_.bytesRead >= read_.size; }
+
+    // A download begins; verified after write, it leaves the reboot for after the read-back.
+    void BeginDownload(bool verifyAfterWrite) {
+        verify_.deferReboot = verifyAfterWrite ? 1 : 0;
+        verify_.rebootDeferred = 0;
+    }
+    // The writes are over: true when the last one left the reboot to be sent now.
+    bool EndWrites() {
+        verify_.deferReboot = 0;
+        return std::exchange(verify_.rebootDeferred, 0) != 0;
+    }
+    // A download reads a written range back, by the upload's rules.
+    void BeginReadBack(const UploadRequest& request) {
+        BeginRead(request);
+        verify_.readingBack = 1;
+    }
+    void EndReadBack() { verify_.readingBack = 0; }
+
+    void BeginErase(EraseRequest request) { erase_.request = std::move(request); }
+    void BeginGetInfo(std::string command) { getInfo_.command = std::move(command); }
+
+    // True when a command is ready to send; false when the sequence has ended (current() is
     // then cmd::kFinished or anything else for failure).
     bool PrepareCommand();
-    unsigned GetNextCommand();
     // Judges the reply after the steps ran and the receive step was reached.
     void HandleReply();
     // Runs the prepared command's steps on the channel.
     bool RunSteps() {
         return services_.channel.RunSteps(
-            transfer, SendVariant::Command, services_.reporter, [this] { return StopRequested(); },
+            transfer_, SendVariant::Command, services_.reporter, [this] { return StopRequested(); },
             services_.replyMode);
     }
+    // The end of a sequence: the steps released, nothing pending.
+    void EndSequence() {
+        transfer_.ReleaseSteps();
+        sequence_.succeeded = 0;
+    }
 
-    // Command context fields.
-    TransferContext transfer;
-    int checksum = 0;
-    int started = 0;
-    unsigned current = cmd::kSyncByte;
-    int succeeded = 0;
-    int repeatCounter = 0;
-    int syncArm = 1;
-    int autoErase = 0;
-    int eraseAll = 0;
-    std::uint32_t writePacketSize = 0;
-    std::uint32_t bytesAcknowledged = 0;
-    int packetsSent = 0;
-    std::uint32_t fileSize = 0;
-    Bytes fileData;  // the current file's bytes, owned by the write loop's caller
-    std::uint32_t writeOffset = 0;
-    std::string writeCommand{"compat_write"};
-    std::string writePartition;
-    int listPosition = -1;
-    std::uint32_t bytesExpected = 0;
-    std::uint32_t bytesSentSoFar = 0;
-    std::uint32_t uploadPacketSize = 0;
-    std::uint32_t bytesUploaded = 0;
-    std::string outputPath;
-    std::uint32_t readOffset = 0;
-    std::uint32_t readSize = 0;
-    std::string readCommand{"compat_read"};
-    std::string readPartition;
-    std::optional<platform::File> outputFile;  // owned by the upload loop
-    int eraseSucceeded = 0;
-    // Verification after write: the last image ends without "reboot" (rebootDeferred then
-    // records that it was due), and a download reads its written ranges back as an upload.
-    int deferReboot = 0;
-    int rebootDeferred = 0;
-    int readingBack = 0;
+    unsigned current() const { return sequence_.current; }
+    int succeeded() const { return sequence_.succeeded; }
+    int checksum() const { return sequence_.checksum; }
+    const TransferContext& transfer() const { return transfer_; }
+    const WriteState& write() const { return write_; }
+    const ReadState& read() const { return read_; }
+    const EraseState& erase() const { return erase_; }
+    const TableState& table() const { return table_; }
+    const VerifyState& verify() const { return verify_; }
 
     SessionInputs& inputs() { return inputs_; }
     const SessionInputs& inputs() const { return inputs_; }
     SessionServices& services() { return services_; }
 
   private:
+    // The command table's builders and reply judges work on the state directly.
+    friend struct TBootCommandAccess;
+
+    unsigned GetNextCommand();
     bool BuildCommand(unsigned id);
     // The stop request of the session gate, or the program closing.
     bool StopRequested() const {
@@ -97,7 +179,36 @@ class CTBootProtocol {
 
     SessionInputs& inputs_;
     SessionServices& services_;
+    TransferContext transfer_;
+    SequenceState sequence_;
+    WriteState write_;
+    ReadState read_;
+    EraseState erase_;
+    GetInfoState getInfo_;
+    TableState table_;
+    VerifyState verify_;
 };
+
+// What the next command depends on besides the task mode and the current command.
+struct TransitionFacts {
+    int autoErase = 0, eraseAll = 0;
+    std::uint32_t fileSize = 0, bytesExpected = 0, bytesAcknowledged = 0;
+    int listPosition = -1;
+    long lastEntry = 0;  // the download list's last index
+    std::uint32_t bytesRead = 0, readSize = 0, readPacketSize = 0;
+    int erased = 0;
+    int deferReboot = 0, readingBack = 0;
+};
+
+struct NextStep {
+    unsigned command;
+    bool rebootLeft = false;  // the reboot that was due waits for the read-back
+};
+
+// The command after current, from the transition table; writes the lines a transition
+// carries. Unchanged when no row applies.
+NextStep NextCommand(TaskMode mode, unsigned current, const TransitionFacts& facts,
+                     Reporter& reporter);
 
 // "错误码%d：%s" filled with the code and the message text of catalogue number messageId.
 std::string ErrorLine(int code, int messageId);

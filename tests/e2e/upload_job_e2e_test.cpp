@@ -95,7 +95,7 @@ class UploadJobTest : public ::testing::Test {
     static UploadJobRequest Single(const char* partition, std::uint32_t offset,
                                    std::uint32_t length, const std::string& output) {
         UploadJobRequest r;
-        r.read = UploadRequest{output, length, "compat_read", partition, offset};
+        r.read = UploadRequest{partition, offset, length, output, "compat_read"};
         return r;
     }
     UploadJobRequest Backup(std::vector<NvBackupItem> items) const {

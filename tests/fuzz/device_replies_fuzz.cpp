@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case 3:
             inputs.taskMode = vz::task_mode::kUploadPartition;
-            inputs.upload = {scratch.File("upload.bin"), 0x2000, "compat_read", "kernel", 0};
+            inputs.upload = {"kernel", 0, 0x2000, scratch.File("upload.bin"), "compat_read"};
             vz::RunUploadFlow(session.protocol);
             break;
         default: {
@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
     }
-    session.protocol.outputFile.reset();
+    session.protocol.DropOutput();
     channel.Close();
     return 0;
 }

@@ -148,9 +148,9 @@ class LoopDifferencesTest : public LoopsTest, public ::testing::WithParamInterfa
   protected:
     void SetUp() override {
         inputs().taskMode = GetParam().taskMode;
-        protocol().outputPath = dir.File("upload.bin");
-        inputs().getInfoCommandText = "getvar plat";
-        inputs().eraseRequest = EraseRequest::ForPartition("cpuap");
+        protocol().BeginRead(UploadRequest{.outputPath = dir.File("upload.bin")});
+        protocol().BeginGetInfo("getvar plat");
+        protocol().BeginErase(EraseRequest::ForPartition("cpuap"));
     }
     // After the sync byte got through, the next command fails and ends the loop.
     void ThenSyncAndFailedSetPartitions() {
@@ -181,7 +181,7 @@ TEST_P(LoopDifferencesTest, FailedSyncSendIsRepeatedOnlyByTheWriteLoop) {
     for (const std::string& line : logs) EXPECT_NE(line.rfind(noReply, 0), 0u) << line;
     EXPECT_EQ(Count(logs, Msg(210)), GetParam().lineAfterFailedSend == 210 ? 1 : 0);
     if (GetParam().taskMode == task_mode::kUploadPartition) {
-        EXPECT_FALSE(protocol().outputFile.has_value());
+        EXPECT_FALSE(protocol().HasOutput());
     }
 }
 
@@ -201,10 +201,9 @@ class StopDuringReplyTest : public LoopsTest, public ::testing::WithParamInterfa
 
 TEST_P(StopDuringReplyTest, EndsTheWaitWithTheStoppedLine) {
     inputs().taskMode = GetParam().taskMode;
-    inputs().eraseRequest = {EraseScope::All, {}};
-    protocol().fileData = test::RandomBytes(0x200, 3);
-    protocol().fileSize = protocol().bytesExpected = 0x200;
-    protocol().writePartition = "cpuap";
+    protocol().BeginErase({EraseScope::All, {}});
+    protocol().BeginFile(
+        WriteRequest{.partition = "cpuap", .size = 0x200, .data = test::RandomBytes(0x200, 3)});
     port->ExpectAnyWrite().NoReply();
 
     std::thread stopper = StopDuringWait(1);
@@ -257,7 +256,7 @@ TEST_F(LoopsTest, DownloadFlowWritesEachFileAndRebootsAfterTheLast) {
                        MsgF(317, 2), inputs().imageList[1].path, MsgF(147, 2), Msg(148)}));
     EXPECT_EQ(Count(logs, Msg(130)), 1);
     EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{55, 100, 100}));
-    EXPECT_TRUE(protocol().fileData.empty());
+    EXPECT_TRUE(protocol().write().file.data.empty());
 }
 
 TEST_F(LoopsTest, DownloadFlowSkipsAnEmptyEntryWithoutALine) {
@@ -454,8 +453,8 @@ class UploadTest : public LoopsTest {
     UploadTest() {
         inputs().taskMode = task_mode::kUploadPartition;
         inputs().upload.outputPath = dir.File("nvrofs.img");
-        inputs().upload.readPartition = "nvrofs";
-        inputs().upload.readSize = 0x300;
+        inputs().upload.partition = "nvrofs";
+        inputs().upload.length = 0x300;
     }
     // Valid space 0x200, packets of 0x100 with checksums.
     void ScriptRead(const Bytes& data) {
@@ -475,7 +474,7 @@ TEST_F(UploadTest, ReadsThePartitionIntoTheFileAndAcknowledgesAtTheEnd) {
     EXPECT_TRUE(RunUploadFlow(protocol()));
     port->VerifyConsumed();
     EXPECT_EQ(test::ReadFile(inputs().upload.outputPath), data);
-    EXPECT_FALSE(protocol().outputFile.has_value());
+    EXPECT_FALSE(protocol().HasOutput());
     EXPECT_TRUE(InOrder(reporter.Logs(), {Msg(211), Msg(214), Msg(215), Msg(216), Msg(149)}));
     EXPECT_EQ(Count(reporter.Logs(), Msg(215)), 1);
     EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{20, 30, 70, 70, 90, 100}));
@@ -495,7 +494,7 @@ TEST_F(UploadTest, StopLeavesTheFileOpenWithWhatArrivedAndTheFlowFails) {
     EXPECT_TRUE(InOrder(reporter.Logs(), {Msg(114), Msg(150)}));
     EXPECT_EQ(Count(reporter.Logs(), Msg(216)), 0);
     // The file stays open until the next upload; what arrived is on disk.
-    EXPECT_TRUE(protocol().outputFile.has_value());
+    EXPECT_TRUE(protocol().HasOutput());
     EXPECT_EQ(test::ReadFile(inputs().upload.outputPath), Slice(data, 0, 0x100));
 }
 
@@ -520,7 +519,7 @@ TEST_F(UploadTest, EraseChosenAtTheTableComparisonFinishesWithoutReading) {
     EXPECT_TRUE(InOrder(reporter.Logs(), {Msg(968), Msg(149)}));
     EXPECT_EQ(reporter.Logs().back(), Msg(149));
     EXPECT_EQ(Count(reporter.Logs(), Msg(217)), 0);
-    EXPECT_FALSE(protocol().outputFile.has_value());
+    EXPECT_FALSE(protocol().HasOutput());
     EXPECT_TRUE(test::ReadFile(inputs().upload.outputPath).empty());
 }
 

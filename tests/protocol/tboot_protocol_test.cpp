@@ -27,23 +27,56 @@ std::string Echo(const std::string& reply) {
 
 constexpr std::size_t kTableSize = 0x1000;
 
-// A session's world around a scripted port, with a plausible context for every command.
+// A session's world around a scripted port, with a plausible context for every command: a
+// file of 0x1000 bytes to write and 0x4000 bytes of "nvrofs" to read. The packet sizes come
+// from the device's replies (AnnouncePackets), since every exchange costs time.
 struct Rig {
     explicit Rig(TaskMode mode = task_mode::kDownload) {
         events.protocolProcess.Reset();  // a session is running
         inputs.taskMode = mode;
         EXPECT_TRUE(channel.Open("/dev/ttyACM0"));
         images.partitionTable.Assign(test::RandomBytes(kTableSize, 7));
-        inputs.eraseRequest = EraseRequest::ForPartition("nvro");
-        inputs.getInfoCommandText = "getvar plat";
-        auto& p = protocol;
-        p.writePartition = "ap_kernel";
-        p.fileData = test::RandomBytes(0x1000, 3);
-        p.fileSize = p.bytesExpected = 0x1000;
-        p.writePacketSize = 0x400;
-        p.readPartition = "nvrofs";
-        p.readSize = 0x4000;
-        p.uploadPacketSize = 0x1000;
+        protocol.BeginErase(EraseRequest::ForPartition("nvro"));
+        protocol.BeginGetInfo("getvar plat");
+        protocol.BeginFile(FileOf());
+        protocol.BeginRead(ReadOf());
+    }
+
+    static WriteRequest FileOf(std::uint32_t size = 0x1000, std::uint32_t offset = 0) {
+        return WriteRequest{.partition = "ap_kernel",
+                            .offset = offset,
+                            .size = size,
+                            .data = test::RandomBytes(0x1000, 3)};
+    }
+    static UploadRequest ReadOf(std::uint32_t length = 0x4000, std::uint32_t offset = 0) {
+        return UploadRequest{.partition = "nvrofs", .offset = offset, .length = length};
+    }
+    // Packets of 0x400 to write and of 0x1000 to read, without checksums.
+    void AnnouncePackets() {
+        AnnounceWrite(0x400);
+        AnnounceRead(0x1000);
+        reporter.Clear();
+    }
+    // The device announces the packets of the file being written, or of the read.
+    void AnnounceWrite(std::uint32_t packet, bool crc = false) {
+        Judge(cmd::kWrite, Format("%s%X", crc ? "DATACRC" : "DATA", packet));
+    }
+    void AnnounceRead(std::uint32_t packet, bool crc = false) {
+        Judge(cmd::kRead, Format("%s%X", crc ? "DATACRC" : "DATA", packet));
+    }
+    // Data packets of the announced size until `sent` bytes of the file went out.
+    void SendUpTo(std::uint32_t sent) {
+        while (protocol.write().bytesSent < sent) {
+            Judge(cmd::kData, Format("%s%X", protocol.checksum() ? "DATACRC" : "DATA",
+                                     protocol.write().packetSize));
+        }
+    }
+    // One upload packet of the announced size, without a checksum, read into a file of its own.
+    void ReadPacket(const std::string& into) {
+        protocol.SetOutput(platform::File::Open(into, platform::File::Mode::CreateWrite));
+        Prepare(cmd::kOk);
+        Answer(test::RandomBytes(protocol.read().packetSize, 4));
+        protocol.DropOutput();
     }
 
     const Bytes& Table() const { return images.partitionTable.RawBytes(); }
@@ -54,13 +87,13 @@ struct Rig {
     }
     // Runs the prepared command's steps against the reply and judges it.
     void Answer(Bytes reply, bool pad = true) {
-        if (pad && reply.size() < protocol.transfer.receiveCapacity) {
-            reply.resize(protocol.transfer.receiveCapacity, 0);
+        if (pad && reply.size() < protocol.transfer().receiveCapacity) {
+            reply.resize(protocol.transfer().receiveCapacity, 0);
         }
         port->ExpectAnyWrite().Reply(std::move(reply));
         protocol.RunSteps();
         reporter.Clear();
-        ASSERT_TRUE(protocol.transfer.receiveAttempted);
+        ASSERT_TRUE(protocol.transfer().receiveAttempted);
         protocol.HandleReply();
     }
     void Judge(unsigned command, std::string_view reply, bool pad = true) {
@@ -73,15 +106,16 @@ struct Rig {
         protocol.StartSequence(first);
         while (protocol.PrepareCommand()) {
             protocol.RunSteps();
-            if (protocol.transfer.receiveAttempted) {
+            if (protocol.transfer().receiveAttempted) {
                 protocol.HandleReply();
-            } else if (protocol.current == cmd::kFinalOk) {
+            } else if (protocol.current() == cmd::kFinalOk) {
                 break;
             }
         }
-        return protocol.current;
+        return protocol.current();
     }
 
+    test::TempDir dir;
     RecordingReporter reporter;
     std::shared_ptr<ScriptedPort> port = std::make_shared<ScriptedPort>();
     ScriptedPortOpener opener{port};
@@ -160,35 +194,35 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
         {"erase all", cmd::kEraseAll, nothing, fixed(Cmd("erase all")), 11, 120000, {Msg(160)}},
         {"write",
          cmd::kWrite,
-         [](Rig& r) {
-             r.protocol.writeOffset = 0x200000;
-             r.protocol.fileSize = 0x1A2B;
-         },
+         [](Rig& r) { r.protocol.BeginFile(Rig::FileOf(0x1A2B, 0x200000)); },
          fixed(Cmd("compat_write ap_kernel 00200000 1a2b")),
          500,
          240000,
          {Msg(152)}},
         {"write of size 0",
          cmd::kWrite,
-         [](Rig& r) { r.protocol.fileSize = 0; },
+         [](Rig& r) { r.protocol.BeginFile(Rig::FileOf(0)); },
          fixed(Cmd("compat_write ap_kernel 00000000 0")),
          500,
          240000,
          {Msg(152)}},
         {"data",
          cmd::kData,
-         [](Rig& r) { r.protocol.bytesSentSoFar = 0x400; },
-         [](const Rig& r) { return Slice(r.protocol.fileData, 0x400, 0x400); },
+         [](Rig& r) {
+             r.AnnounceWrite(0x400);
+             r.SendUpTo(0x400);
+         },
+         [](const Rig& r) { return Slice(r.protocol.write().file.data, 0x400, 0x400); },
          23,
          240000,
          {Msg(153)}},
         {"data with crc",
          cmd::kData,
          [](Rig& r) {
-             r.protocol.checksum = 1;
-             r.protocol.bytesSentSoFar = 0xC00;
+             r.AnnounceWrite(0x400, true);
+             r.SendUpTo(0xC00);
          },
-         [](const Rig& r) { return WithCrc(Slice(r.protocol.fileData, 0xC00, 0x400)); },
+         [](const Rig& r) { return WithCrc(Slice(r.protocol.write().file.data, 0xC00, 0x400)); },
          23,
          240000,
          {Msg(153)}},
@@ -201,17 +235,14 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
          {}},
         {"read",
          cmd::kRead,
-         [](Rig& r) { r.protocol.readOffset = 0; },
+         [](Rig& r) { r.protocol.BeginRead(Rig::ReadOf(0x4000, 0)); },
          fixed(Cmd("compat_read nvrofs 0 4000")),
          23,
          10000,
          {Msg(154)}},
         {"read at offset",
          cmd::kRead,
-         [](Rig& r) {
-             r.protocol.readOffset = 0xAB00;
-             r.protocol.readSize = 0x80;
-         },
+         [](Rig& r) { r.protocol.BeginRead(Rig::ReadOf(0x80, 0xAB00)); },
          fixed(Cmd("compat_read nvrofs ab00 80")),
          23,
          10000,
@@ -219,9 +250,8 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
         {"ok 0x10000 with crc",
          cmd::kOk,
          [](Rig& r) {
-             r.protocol.uploadPacketSize = 0x10000;
-             r.protocol.readSize = 0x100000;
-             r.protocol.checksum = 1;
+             r.protocol.BeginRead(Rig::ReadOf(0x100000));
+             r.AnnounceRead(0x10000, true);
          },
          fixed(Cmd("OKAY")),
          0x10004,
@@ -230,8 +260,8 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
         {"ok 0x80000",
          cmd::kOk,
          [](Rig& r) {
-             r.protocol.uploadPacketSize = 0x80000;
-             r.protocol.readSize = 0x100000;
+             r.protocol.BeginRead(Rig::ReadOf(0x100000));
+             r.AnnounceRead(0x80000);
          },
          fixed(Cmd("OKAY")),
          0x80000,
@@ -241,9 +271,9 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
         {"ok after a huge announcement",
          cmd::kOk,
          [](Rig& r) {
-             r.protocol.uploadPacketSize = 0xFFFFFFF0;
-             r.protocol.bytesUploaded = 0x1000;
-             r.protocol.checksum = 1;
+             r.AnnounceRead(0x1000);
+             r.ReadPacket(r.dir.File("first.bin"));
+             r.AnnounceRead(0xFFFFFFF0, true);
          },
          fixed(Cmd("OKAY")),
          0x3004,
@@ -259,7 +289,7 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
         {"erase all by text",
          cmd::kErase,
          [](Rig& r) {
-             r.inputs.eraseRequest = {EraseScope::All, {}};
+             r.protocol.BeginErase({EraseScope::All, {}});
          },
          fixed(Cmd("erase all")),
          23,
@@ -268,7 +298,7 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
         {"erase auto by text",
          cmd::kErase,
          [](Rig& r) {
-             r.inputs.eraseRequest = {EraseScope::Auto, {}};
+             r.protocol.BeginErase({EraseScope::Auto, {}});
          },
          fixed(Cmd("erase auto")),
          23,
@@ -280,14 +310,15 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
         SCOPED_TRACE(c.name);
         Rig rig;
         c.setup(rig);
+        rig.reporter.Clear();
         rig.Prepare(c.id);
-        const auto& t = rig.protocol.transfer;
+        const auto& t = rig.protocol.transfer();
         EXPECT_EQ(t.sendBuffer, c.bytes(rig));
         EXPECT_EQ(t.receiveCapacity, c.capacity);
         EXPECT_EQ(t.receiveBuffer, Bytes(c.capacity, 0));
         EXPECT_EQ(t.stepTimeMs, c.timeoutMs);
         EXPECT_EQ(t.steps, (std::vector<StepKind>{StepKind::Send, StepKind::Receive}));
-        EXPECT_EQ(rig.protocol.succeeded, 0);
+        EXPECT_EQ(rig.protocol.succeeded(), 0);
         EXPECT_EQ(rig.reporter.Logs(), c.lines);
     }
 }
@@ -304,20 +335,22 @@ TEST(TBootCommands, SendOnlyCommandsSucceedWhenPrepared) {
     for (const auto& c : cases) {
         Rig rig;
         rig.Prepare(c.id);
-        EXPECT_EQ(rig.protocol.transfer.sendBuffer, c.bytes);
-        EXPECT_EQ(rig.protocol.transfer.steps, std::vector<StepKind>{StepKind::Send});
-        EXPECT_EQ(rig.protocol.succeeded, 1);
+        EXPECT_EQ(rig.protocol.transfer().sendBuffer, c.bytes);
+        EXPECT_EQ(rig.protocol.transfer().steps, std::vector<StepKind>{StepKind::Send});
+        EXPECT_EQ(rig.protocol.succeeded(), 1);
         EXPECT_EQ(rig.reporter.Logs(), std::vector<std::string>{Msg(c.line)});
     }
 }
 
 TEST(TBootCommands, WriteResetsAndDataAdvancesTheBytesSent) {
     Rig rig;
-    rig.protocol.bytesSentSoFar = 0x800;
+    rig.AnnounceWrite(0x400);
+    rig.SendUpTo(0x800);
+    ASSERT_EQ(rig.protocol.write().bytesSent, 0x800u);
     rig.Prepare(cmd::kWrite);
-    EXPECT_EQ(rig.protocol.bytesSentSoFar, 0u);
+    EXPECT_EQ(rig.protocol.write().bytesSent, 0u);
     rig.Prepare(cmd::kData);
-    EXPECT_EQ(rig.protocol.bytesSentSoFar, 0x400u);
+    EXPECT_EQ(rig.protocol.write().bytesSent, 0x400u);
 }
 
 TEST(TBootCommands, DataPacketBeyondTheFileEndsTheSequenceSayingWhy) {
@@ -334,21 +367,36 @@ TEST(TBootCommands, DataPacketBeyondTheFileEndsTheSequenceSayingWhy) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sent);
         Rig rig;
-        rig.protocol.bytesSentSoFar = c.sent;
-        rig.protocol.writePacketSize = c.packet;
+        if (c.sent == 0) {
+            rig.AnnounceWrite(c.packet);
+        } else {
+            // Past the end of this file: the packets went out for a longer one before it.
+            if (c.sent > 0x1000) {
+                rig.protocol.BeginFile(WriteRequest{.size = 0x2000, .data = Bytes(0x2000, 1)});
+            }
+            // One long packet, one short, and the last reply announces the case's packet.
+            rig.AnnounceWrite(c.sent - 0x100);
+            rig.Judge(cmd::kData, "DATA100");
+            rig.Judge(cmd::kData, Format("DATA%X", c.packet));
+            if (c.sent > 0x1000) rig.protocol.BeginFile(Rig::FileOf());
+        }
+        ASSERT_EQ(rig.protocol.write().bytesSent, c.sent);
+        ASSERT_EQ(rig.protocol.write().packetSize, c.packet);
+        rig.reporter.Clear();
         rig.protocol.StartSequence(cmd::kData);
         EXPECT_EQ(rig.protocol.PrepareCommand(), c.prepared);
         if (!c.prepared) {
             const unsigned left = c.sent < 0x1000 ? 0x1000 - c.sent : 0;
-            EXPECT_EQ(rig.protocol.current, cmd::kFailed);
+            EXPECT_EQ(rig.protocol.current(), cmd::kFailed);
             EXPECT_EQ(rig.reporter.Logs(),
                       (std::vector<std::string>{Msg(153), MsgF(964, c.packet, left)}));
         }
     }
     // A size field larger than the bytes held is never read past.
     Rig rig;
-    rig.protocol.fileSize = 0x2000;
-    rig.protocol.bytesSentSoFar = 0x1000;
+    rig.protocol.BeginFile(Rig::FileOf(0x2000));
+    rig.AnnounceWrite(0x400);
+    rig.SendUpTo(0x1000);
     rig.protocol.StartSequence(cmd::kData);
     EXPECT_FALSE(rig.protocol.PrepareCommand());
 }
@@ -368,13 +416,13 @@ TEST(TBootCommands, SyncRepeatsTwoHundredTimesOncePerSession) {
 
     // Any other command clears the repeats left over from the sync byte.
     rig.protocol.BeginSession();
-    rig.protocol.StartSequence(cmd::kSyncByte);
+    rig.Prepare(cmd::kSyncByte);
+    rig.Answer({0xA7});
+    ASSERT_EQ(rig.protocol.succeeded(), 1);
     ASSERT_TRUE(rig.protocol.PrepareCommand());
-    rig.protocol.succeeded = 1;
-    ASSERT_TRUE(rig.protocol.PrepareCommand());
-    EXPECT_EQ(rig.protocol.current, cmd::kSetPartition);
+    EXPECT_EQ(rig.protocol.current(), cmd::kSetPartition);
     EXPECT_FALSE(rig.protocol.PrepareCommand());
-    EXPECT_EQ(rig.protocol.current, cmd::kSetPartition);
+    EXPECT_EQ(rig.protocol.current(), cmd::kSetPartition);
 }
 
 TEST(TBootCommands, FailedSyncIsSentAgainThroughThePort) {
@@ -470,8 +518,9 @@ TEST(TBootReplies, VerdictsAndLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(Format("command 0x%X reply %s", c.command, c.reply.c_str()));
         Rig rig;
+        if (c.command == cmd::kData) rig.AnnouncePackets();
         rig.Judge(c.command, c.reply);
-        EXPECT_EQ(rig.protocol.succeeded, c.succeeded ? 1 : 0);
+        EXPECT_EQ(rig.protocol.succeeded(), c.succeeded ? 1 : 0);
         EXPECT_EQ(rig.reporter.Logs(), c.lines);
     }
 }
@@ -479,7 +528,7 @@ TEST(TBootReplies, VerdictsAndLines) {
 TEST(TBootReplies, LowerCaseReplyOfNaturalLengthIsUpperCasedFirst) {
     Rig rig;
     rig.Judge(cmd::kSetPartition, "okay recv_tables", false);
-    EXPECT_EQ(rig.protocol.succeeded, 1);
+    EXPECT_EQ(rig.protocol.succeeded(), 1);
 }
 
 TEST(TBootReplies, PacketSizesAndChecksumFlag) {
@@ -504,24 +553,29 @@ TEST(TBootReplies, PacketSizesAndChecksumFlag) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
         Rig rig;
-        rig.protocol.checksum = c.checksumBefore;
+        rig.AnnounceWrite(0x400);
+        rig.AnnounceRead(0x1000, c.checksumBefore != 0);
+        ASSERT_EQ(rig.protocol.checksum(), c.checksumBefore);
         rig.Judge(c.command, c.reply);
-        EXPECT_EQ(rig.protocol.writePacketSize, c.writePacket);
-        EXPECT_EQ(rig.protocol.uploadPacketSize, c.uploadPacket);
-        EXPECT_EQ(rig.protocol.checksum, c.checksumAfter);
+        EXPECT_EQ(rig.protocol.write().packetSize, c.writePacket);
+        EXPECT_EQ(rig.protocol.read().packetSize, c.uploadPacket);
+        EXPECT_EQ(rig.protocol.checksum(), c.checksumAfter);
     }
 }
 
 TEST(TBootReplies, DataCountsThePacketBeforeJudging) {
     Rig rig;
-    rig.protocol.bytesAcknowledged = 0x400;
-    rig.protocol.packetsSent = 1;
+    rig.AnnounceWrite(0x400);
+    rig.Judge(cmd::kData, "DATA400");
+    ASSERT_EQ(rig.protocol.write().bytesAcknowledged, 0x400u);
+    ASSERT_EQ(rig.protocol.write().packetsSent, 1);
     rig.Judge(cmd::kData, "DATA800");
-    EXPECT_EQ(rig.protocol.bytesAcknowledged, 0x800u);  // the packet that was sent, not the new
-    EXPECT_EQ(rig.protocol.packetsSent, 2);
+    // The packet that was sent, not the new.
+    EXPECT_EQ(rig.protocol.write().bytesAcknowledged, 0x800u);
+    EXPECT_EQ(rig.protocol.write().packetsSent, 2);
     rig.Judge(cmd::kData, "FAIL");
-    EXPECT_EQ(rig.protocol.bytesAcknowledged, 0x1000u);
-    EXPECT_EQ(rig.protocol.packetsSent, 3);
+    EXPECT_EQ(rig.protocol.write().bytesAcknowledged, 0x1000u);
+    EXPECT_EQ(rig.protocol.write().packetsSent, 3);
 }
 
 TEST(TBootReplies, ValidSizeClipsTheReadSize) {
@@ -537,20 +591,20 @@ TEST(TBootReplies, ValidSizeClipsTheReadSize) {
     };
     for (const auto& c : cases) {
         Rig rig;
-        rig.protocol.readSize = c.before;
+        rig.protocol.BeginRead(Rig::ReadOf(c.before));
         rig.Judge(cmd::kGetUploadValidSize, c.reply);
-        EXPECT_EQ(rig.protocol.succeeded, 1) << c.reply;
-        EXPECT_EQ(rig.protocol.readSize, c.after) << c.reply;
+        EXPECT_EQ(rig.protocol.succeeded(), 1) << c.reply;
+        EXPECT_EQ(rig.protocol.read().size, c.after) << c.reply;
     }
 }
 
 TEST(TBootReplies, EraseAndGetInfoOutcomes) {
     Rig rig(task_mode::kErase);
     rig.Judge(cmd::kErase, "OKAY");
-    EXPECT_EQ(rig.protocol.eraseSucceeded, 1);
+    EXPECT_EQ(rig.protocol.erase().erased, 1);
     EXPECT_EQ(rig.reporter.ProgressValues(), std::vector<int>{90});
     rig.Judge(cmd::kErase, "FAIL ERASE");
-    EXPECT_EQ(rig.protocol.eraseSucceeded, 0);
+    EXPECT_EQ(rig.protocol.erase().erased, 0);
     EXPECT_TRUE(rig.reporter.ProgressValues().empty());
 
     rig.Judge(cmd::kGetInfo, " okay plat:kt48 ");
@@ -559,19 +613,26 @@ TEST(TBootReplies, EraseAndGetInfoOutcomes) {
 }
 
 TEST(TBootReplies, MissingReplyNamesTheCommandAndClearsTheFlags) {
-    Rig rig;
-    rig.Prepare(cmd::kGetInfo);  // the shortest wait budget
-    rig.port->ExpectAnyWrite().NoReply();
-    rig.protocol.RunSteps();
-    rig.reporter.Clear();
-    rig.protocol.autoErase = rig.protocol.eraseAll = 1;
-    ASSERT_TRUE(rig.protocol.transfer.receiveAttempted);
-    rig.protocol.HandleReply();
-    EXPECT_EQ(rig.protocol.succeeded, 0);
-    EXPECT_EQ(rig.protocol.autoErase, 0);
-    EXPECT_EQ(rig.protocol.eraseAll, 0);
-    EXPECT_EQ(rig.reporter.Logs(),
-              std::vector<std::string>{Format(Msg(397), 554, MsgF(398, "CMD_GETINFO").c_str())});
+    // The erase chosen at the table comparison is forgotten by the next reply, even a missing one.
+    for (const char* change :
+         {"FAIL ACCEPTABLE_PARTITION_CHANGE", "FAIL UNACCEPTABLE_PARTITION_CHANGE"}) {
+        SCOPED_TRACE(change);
+        Rig rig;
+        rig.reporter.answer = true;
+        rig.Judge(cmd::kSendPartData, change);
+        ASSERT_EQ(rig.protocol.table().autoErase + rig.protocol.table().eraseAll, 1);
+        rig.Prepare(cmd::kGetInfo);  // the shortest wait budget
+        rig.port->ExpectAnyWrite().NoReply();
+        rig.protocol.RunSteps();
+        rig.reporter.Clear();
+        ASSERT_TRUE(rig.protocol.transfer().receiveAttempted);
+        rig.protocol.HandleReply();
+        EXPECT_EQ(rig.protocol.succeeded(), 0);
+        EXPECT_EQ(rig.protocol.table().autoErase, 0);
+        EXPECT_EQ(rig.protocol.table().eraseAll, 0);
+        EXPECT_EQ(rig.reporter.Logs(), std::vector<std::string>{Format(
+                                           Msg(397), 554, MsgF(398, "CMD_GETINFO").c_str())});
+    }
 }
 
 TEST(TBootReplies, UploadPacket) {
@@ -621,30 +682,33 @@ TEST(TBootReplies, UploadPacket) {
         const std::string path = dir.File("nvrofs.bin");
         test::WriteFile(path, std::string_view{});
         Rig rig(task_mode::kUploadPartition);
+        rig.protocol.BeginRead(
+            UploadRequest{.partition = "nvrofs", .length = 0x4000, .outputPath = path});
+        // 0x1000 bytes arrived before, into a file of their own.
+        rig.AnnounceRead(0x1000);
+        rig.ReadPacket(dir.File("before.bin"));
+        ASSERT_EQ(rig.protocol.read().bytesRead, 0x1000u);
+        rig.AnnounceRead(c.announced != 0 ? c.announced
+                                          : static_cast<std::uint32_t>(c.reply.size()) -
+                                                (c.checksum && c.reply.size() >= 4 ? 4 : 0),
+                         c.checksum != 0);
         if (c.output != Output::None) {
-            rig.protocol.outputFile = platform::File::Open(
+            rig.protocol.SetOutput(platform::File::Open(
                 path, c.output == Output::Writable ? platform::File::Mode::CreateWrite
-                                                   : platform::File::Mode::Read);
-            ASSERT_TRUE(rig.protocol.outputFile.has_value());
+                                                   : platform::File::Mode::Read));
+            ASSERT_TRUE(rig.protocol.HasOutput());
         }
-        rig.protocol.outputPath = path;
-        rig.protocol.checksum = c.checksum;
-        rig.protocol.uploadPacketSize = c.announced != 0
-                                            ? c.announced
-                                            : static_cast<std::uint32_t>(c.reply.size()) -
-                                                  (c.checksum && c.reply.size() >= 4 ? 4 : 0);
-        rig.protocol.bytesUploaded = 0x1000;
         rig.Prepare(cmd::kOk);
         rig.Answer(c.reply, false);
-        rig.protocol.outputFile.reset();
-        EXPECT_EQ(rig.protocol.succeeded, c.succeeded ? 1 : 0);
+        rig.protocol.DropOutput();
+        EXPECT_EQ(rig.protocol.succeeded(), c.succeeded ? 1 : 0);
         std::vector<std::string> lines = c.lines;
         // A failed write names the file.
         if (c.output != Output::Writable) lines.push_back(MsgF(909, path.c_str()));
         EXPECT_EQ(rig.reporter.Logs(), lines);
         EXPECT_EQ(rig.reporter.ProgressValues(), std::vector<int>{70});
         EXPECT_EQ(test::ReadFile(path), c.written);
-        EXPECT_EQ(rig.protocol.bytesUploaded, 0x1000u + (c.succeeded ? c.written.size() : 0));
+        EXPECT_EQ(rig.protocol.read().bytesRead, 0x1000u + (c.succeeded ? c.written.size() : 0));
     }
 }
 
@@ -761,25 +825,24 @@ TEST(TBootEngine, NextCommandPerTaskMode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Format("mode %d current 0x%X", static_cast<int>(c.mode), c.current));
-        Rig rig(c.mode);
-        auto& p = rig.protocol;
-        p.current = c.current;
-        p.autoErase = c.autoErase;
-        p.eraseAll = c.eraseAll;
-        p.bytesExpected = c.expected;
-        p.bytesAcknowledged = c.acknowledged;
-        p.listPosition = c.listPosition;
-        rig.inputs.imageList.resize(static_cast<std::size_t>(c.entries));
-        p.bytesUploaded = c.uploaded;
-        p.readSize = c.readSize;
-        p.uploadPacketSize = c.packet;
-        p.eraseSucceeded = c.eraseSucceeded;
-        p.deferReboot = c.deferReboot;
-        p.readingBack = c.readingBack;
-        EXPECT_EQ(p.GetNextCommand(), c.next);
-        EXPECT_EQ(p.current, c.next);
-        EXPECT_EQ(p.rebootDeferred, c.rebootDeferred);
-        EXPECT_EQ(rig.reporter.Logs(), c.lines);
+        RecordingReporter reporter;
+        const TransitionFacts facts{.autoErase = c.autoErase,
+                                    .eraseAll = c.eraseAll,
+                                    .fileSize = 0x1000,
+                                    .bytesExpected = c.expected,
+                                    .bytesAcknowledged = c.acknowledged,
+                                    .listPosition = c.listPosition,
+                                    .lastEntry = c.entries - 1,
+                                    .bytesRead = c.uploaded,
+                                    .readSize = c.readSize,
+                                    .readPacketSize = c.packet,
+                                    .erased = c.eraseSucceeded,
+                                    .deferReboot = c.deferReboot,
+                                    .readingBack = c.readingBack};
+        const NextStep step = NextCommand(c.mode, c.current, facts, reporter);
+        EXPECT_EQ(step.command, c.next);
+        EXPECT_EQ(step.rebootLeft ? 1 : 0, c.rebootDeferred);
+        EXPECT_EQ(reporter.Logs(), c.lines);
     }
 }
 
@@ -814,14 +877,15 @@ TEST(TBootEngine, PartitionTablePrompt) {
         rig.Judge(cmd::kSendPartData, c.nvSame ? "FAIL ACCEPTABLE_PARTITION_CHANGE"
                                                : "fail unacceptable_partition_change");
         auto& p = rig.protocol;
-        EXPECT_EQ(p.succeeded, c.succeeded ? 1 : 0);
-        EXPECT_EQ(p.autoErase, c.autoErase);
-        EXPECT_EQ(p.eraseAll, c.eraseAll);
+        EXPECT_EQ(p.succeeded(), c.succeeded ? 1 : 0);
+        EXPECT_EQ(p.table().autoErase, c.autoErase);
+        EXPECT_EQ(p.table().eraseAll, c.eraseAll);
         EXPECT_EQ(rig.reporter.Texts(RecordingReporter::Event::Kind::Question),
                   std::vector<std::string>{c.question});
         EXPECT_EQ(rig.reporter.Logs(), c.lines);
         if (c.succeeded) {
-            EXPECT_EQ(p.GetNextCommand(), c.next);
+            ASSERT_TRUE(p.PrepareCommand());
+            EXPECT_EQ(p.current(), c.next);
         }
     }
 }
@@ -858,7 +922,7 @@ TEST(TBootSequence, UploadTaskFinishesAfterAnyEraseChoice) {
         ScriptTBootOpening(*rig.port, rig.Table(), c.reply);
         rig.port->ExpectWrite(Cmd(c.erase)).Reply(Padded("OKAY", 11));
         EXPECT_EQ(rig.Run(cmd::kSyncByte), cmd::kFinished);
-        EXPECT_EQ(rig.protocol.bytesUploaded, 0u);
+        EXPECT_EQ(rig.protocol.read().bytesRead, 0u);
     }
 }
 
@@ -873,11 +937,13 @@ TEST(TBootSequence, DownloadOfTheLastEntryRebootsWithoutWaiting) {
     Rig rig;
     auto& p = rig.protocol;
     rig.inputs.imageList.resize(2);
-    p.listPosition = 1;
-    p.fileData = test::RandomBytes(0xC00, 5);
-    p.fileSize = p.bytesExpected = 0xC00;
-    p.writePacketSize = 0;
-    const Bytes& d = p.fileData;
+    p.BeginListEntry(1);
+    p.BeginFile(WriteRequest{.partition = "ap_kernel",
+                             .size = 0xC00,
+                             .data = test::RandomBytes(0xC00, 5),
+                             .listPosition = 1});
+    const Bytes& d = p.write().file.data;
+    const std::size_t readsBefore = rig.port->CountCalls(test::PortCall::ReadUpTo);
     rig.port->ExpectWrite(Cmd("compat_write ap_kernel 00000000 c00"))
         .Reply(Padded("DATACRC800", 500));
     rig.port->ExpectWrite(WithCrc(Slice(d, 0, 0x800))).Reply(Padded("DATA400", 23));
@@ -885,10 +951,10 @@ TEST(TBootSequence, DownloadOfTheLastEntryRebootsWithoutWaiting) {
     rig.port->ExpectWrite(Cmd("reboot")).NoReply();
     EXPECT_EQ(rig.Run(cmd::kWrite), cmd::kFinished);
     rig.port->VerifyConsumed();
-    EXPECT_EQ(p.bytesAcknowledged, 0xC00u);
-    EXPECT_EQ(p.packetsSent, 2);
-    EXPECT_EQ(p.writePacketSize, 0x400u);
-    EXPECT_EQ(rig.port->CountCalls(test::PortCall::ReadUpTo), 3u);
+    EXPECT_EQ(p.write().bytesAcknowledged, 0xC00u);
+    EXPECT_EQ(p.write().packetsSent, 2);
+    EXPECT_EQ(p.write().packetSize, 0x400u);
+    EXPECT_EQ(rig.port->CountCalls(test::PortCall::ReadUpTo) - readsBefore, 3u);
     EXPECT_EQ(rig.port->CallKinds().back(), test::PortCall::Write);
     const auto logs = rig.reporter.Logs();
     EXPECT_EQ(std::count(logs.begin(), logs.end(), Msg(161)), 1);
@@ -900,10 +966,10 @@ TEST(TBootSequence, UploadWritesThePartitionIntoTheFile) {
     const std::string path = dir.File("nvrofs.bin");
     Rig rig(task_mode::kUploadPartition);
     auto& p = rig.protocol;
-    p.outputFile = platform::File::Open(path, platform::File::Mode::CreateWrite);
-    ASSERT_TRUE(p.outputFile);
-    p.readOffset = 0;
-    p.readSize = 0x4000;
+    p.BeginRead(
+        UploadRequest{.partition = "nvrofs", .offset = 0, .length = 0x4000, .outputPath = path});
+    p.SetOutput(platform::File::Open(path, platform::File::Mode::CreateWrite));
+    ASSERT_TRUE(p.HasOutput());
     const Bytes image = test::RandomBytes(0x2800, 11);
     rig.port->ExpectWrite(Cmd("part_valid_space_query nvrofs")).Reply(Padded("NVROFS,2800", 16));
     rig.port->ExpectWrite(Cmd("compat_read nvrofs 0 2800")).Reply(Padded("DATACRC1000", 23));
@@ -913,19 +979,19 @@ TEST(TBootSequence, UploadWritesThePartitionIntoTheFile) {
     rig.port->ExpectWrite(Cmd("OKAY")).Reply(WithCrc(Slice(image, 0x2000, 0x800)));
     rig.port->ExpectWrite(Cmd("OKAY")).NoReply();
     EXPECT_EQ(rig.Run(cmd::kGetUploadValidSize), cmd::kFinalOk);
-    EXPECT_EQ(p.succeeded, 1);
-    p.outputFile.reset();
+    EXPECT_EQ(p.succeeded(), 1);
+    p.DropOutput();
     EXPECT_EQ(test::ReadFile(path), image);
-    EXPECT_EQ(p.bytesUploaded, 0x2800u);
+    EXPECT_EQ(p.read().bytesRead, 0x2800u);
 }
 
 TEST(TBootSequence, ShortUploadPacketBeforeTheEndFails) {
     Rig rig(task_mode::kUploadPartition);
     test::TempDir dir;
     auto& p = rig.protocol;
-    p.outputFile = platform::File::Open(dir.File("out.bin"), platform::File::Mode::CreateWrite);
-    p.readSize = 0x3000;
-    p.uploadPacketSize = 0x1000;
+    p.BeginRead(Rig::ReadOf(0x3000));
+    rig.AnnounceRead(0x1000);
+    p.SetOutput(platform::File::Open(dir.File("out.bin"), platform::File::Mode::CreateWrite));
     rig.port->ExpectWrite(Cmd("OKAY")).Reply(Bytes(0x800, 0x55));
     EXPECT_EQ(rig.Run(cmd::kOk), cmd::kFailed);
     EXPECT_EQ(rig.reporter.Logs().back(), Line(356, 384));
@@ -936,21 +1002,20 @@ TEST(TBootSequence, CrcMismatchInTheUploadWritesNothingOfThatPacket) {
     const std::string path = dir.File("out.bin");
     Rig rig(task_mode::kUploadPartition);
     auto& p = rig.protocol;
-    p.outputFile = platform::File::Open(path, platform::File::Mode::CreateWrite);
-    p.readSize = 0x2000;
-    p.uploadPacketSize = 0x1000;
-    p.checksum = 1;
+    p.BeginRead(Rig::ReadOf(0x2000));
+    rig.AnnounceRead(0x1000, true);
+    p.SetOutput(platform::File::Open(path, platform::File::Mode::CreateWrite));
     const Bytes good = test::RandomBytes(0x1000, 1);
     Bytes bad = WithCrc(test::RandomBytes(0x1000, 2));
     bad[10] ^= 0xFF;
     rig.port->ExpectWrite(Cmd("OKAY")).Reply(WithCrc(good));
     rig.port->ExpectWrite(Cmd("OKAY")).Reply(bad);
     EXPECT_EQ(rig.Run(cmd::kOk), cmd::kOk);
-    EXPECT_EQ(p.succeeded, 0);
+    EXPECT_EQ(p.succeeded(), 0);
     const auto logs = rig.reporter.Logs();
     ASSERT_FALSE(logs.empty());
     EXPECT_TRUE(logs.back().starts_with("CRC校验错")) << logs.back();
-    p.outputFile.reset();
+    p.DropOutput();
     EXPECT_EQ(test::ReadFile(path), good);
 }
 

@@ -252,9 +252,9 @@ bool CUploadView::Start() {
         request.backupFolder = ToUtf8(folder);
         request.items = LoadNvBackupItems(ctx_.programFolder(), request.backupFolder);
     } else {
-        request.read.readOffset = ParseOffsetText(offset_->displayText());
-        request.read.readPartition = ToUtf8(partition_->currentText());
-        request.read.readSize = ParseDecStrict(ToUtf8(length_->text()));
+        request.read.offset = ParseOffsetText(offset_->displayText());
+        request.read.partition = ToUtf8(partition_->currentText());
+        request.read.length = ParseDecStrict(ToUtf8(length_->text()));
         request.read.outputPath = ToUtf8(savePath_->text());
     }
     request.read.readCommand = "compat_read";
