@@ -41,6 +41,11 @@ std::string_view TrimView(std::string_view s) {
     return s.substr(first, last - first + 1);
 }
 
+std::string_view TrimLeadingBlanks(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r\n\f\v");
+    return first == std::string_view::npos ? std::string_view{} : s.substr(first);
+}
+
 std::uint32_t ParseHexStrict(std::string_view s) {
     std::uint32_t value = 0;
     for (char c : TrimView(s)) {

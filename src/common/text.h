@@ -18,6 +18,8 @@ std::string ToUpperAscii(std::string_view s);
 bool IEquals(std::string_view a, std::string_view b);
 bool IStartsWith(std::string_view s, std::string_view prefix);
 std::string_view TrimView(std::string_view s);  // blanks, tabs, CR and LF on both ends
+// Without the leading blanks, tabs, line ends, form and vertical feeds.
+std::string_view TrimLeadingBlanks(std::string_view s);
 
 // Trims, upper-cases and reads hexadecimal digits; any other character makes the value 0.
 std::uint32_t ParseHexStrict(std::string_view s);

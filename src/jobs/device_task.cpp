@@ -29,11 +29,6 @@ using Clock = std::chrono::steady_clock;
 // How often the waiting front end looks at the session besides being woken.
 constexpr auto kMonitorRound = std::chrono::milliseconds(20);
 
-std::string_view TrimLeadingBlanks(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t\r\n\f\v");
-    return first == std::string_view::npos ? std::string_view{} : s.substr(first);
-}
-
 bool IsFile(const std::string& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(PathFromUtf8(path), ec);

@@ -67,11 +67,6 @@ int ScaledProgress(std::uint64_t numerator, std::uint64_t denominator) {
     return static_cast<int>(numerator * 90 / denominator) + 10;
 }
 
-std::string_view TrimLeadingBlanks(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t\r\n\f\v");
-    return first == std::string_view::npos ? std::string_view{} : s.substr(first);
-}
-
 // Reads exactly length bytes at offset, checking the range against the file first so that
 // a damaged size field never decides an allocation.
 std::optional<Bytes> ReadExactly(File& file, std::uint64_t offset, std::uint64_t length) {
@@ -86,12 +81,6 @@ std::optional<Bytes> ReadExactly(File& file, std::uint64_t offset, std::uint64_t
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
-}
-
-std::optional<Bytes> ReadRecord(const std::string& path, std::uint64_t offset, std::size_t length) {
-    std::optional<File> file = File::Open(path, File::Mode::Read);
-    if (!file) return std::nullopt;
-    return ReadExactly(*file, offset, length);
 }
 
 bool ListedPartition(const SessionInputs& inputs, const std::string& partition) {
@@ -189,13 +178,13 @@ bool VerifyWrittenRanges(CTBootProtocol& p, const WrittenRanges& ranges) {
     return RunRebootCommand(p);
 }
 
-// The inner files of the combined image at list entry 0. innerCount receives the header's
-// entry count for the progress of the entries that follow.
-bool WriteCombinedImage(CTBootProtocol& p, const tag_downloaditem& item, std::uint64_t& innerCount,
-                        WrittenRanges* ranges) {
-    const std::optional<Bytes> rawHeader = ReadRecord(item.path, 0, kCombinedHeaderSize);
-    if (!rawHeader) return false;
-    const std::uint32_t m = CombinedImageHeader::Parse(rawHeader->data()).entryCount;
+// Writes the inner files of the combined image at list entry 0. innerCount receives the
+// header's entry count for the progress of the entries that follow.
+bool WriteCombinedEntries(CTBootProtocol& p, const tag_downloaditem& item,
+                          std::uint64_t& innerCount, WrittenRanges* ranges) {
+    const std::optional<CombinedImageTable> table = ReadCombinedTable(item.path);
+    if (!table) return false;
+    const std::uint32_t m = table->header.entryCount;
     innerCount = m;
 
     SessionInputs& inputs = p.inputs();
@@ -203,10 +192,9 @@ bool WriteCombinedImage(CTBootProtocol& p, const tag_downloaditem& item, std::ui
     const std::uint64_t total = m + listCount - 1;
     bool first = true;
     for (std::uint64_t k = 1; k <= m; ++k) {
-        const std::optional<Bytes> rawEntry = ReadRecord(
-            item.path, kCombinedHeaderSize + kCombinedEntrySize * (k - 1), kCombinedEntrySize);
-        if (!rawEntry) return false;
-        const CombinedImageEntry entry = CombinedImageEntry::Parse(rawEntry->data());
+        // The download's start found every counted entry; a file changed since ends here.
+        if (k > table->entries.size()) return false;
+        const CombinedImageEntry& entry = table->entries[k - 1];
         if (entry.length == 0) continue;
         // A separately listed image of the same partition replaces the inner one.
         if (ListedPartition(inputs, entry.partition)) continue;
@@ -417,7 +405,7 @@ bool DownloadEntries(CTBootProtocol& p) {
 
         if (combined) {
             std::uint64_t m = 0;
-            if (!WriteCombinedImage(p, item, m, ranges)) {
+            if (!WriteCombinedEntries(p, item, m, ranges)) {
                 p.EndFile();
                 return false;
             }
