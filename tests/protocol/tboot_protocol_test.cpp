@@ -288,18 +288,14 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
          {Msg(158)}},
         {"erase all by text",
          cmd::kErase,
-         [](Rig& r) {
-             r.protocol.BeginErase({EraseScope::All, {}});
-         },
+         [](Rig& r) { r.protocol.BeginErase(EraseRequest::ForPartition("all")); },
          fixed(Cmd("erase all")),
          23,
          120000,
          {Msg(158)}},
         {"erase auto by text",
          cmd::kErase,
-         [](Rig& r) {
-             r.protocol.BeginErase({EraseScope::Auto, {}});
-         },
+         [](Rig& r) { r.protocol.BeginErase(EraseRequest::ForPartition("auto")); },
          fixed(Cmd("erase auto")),
          23,
          80000,
