@@ -530,6 +530,16 @@ constexpr const CommandBehaviour* FindBehaviour(unsigned id) {
     return nullptr;
 }
 
+// A command added to one table and not the other fails the build, not a session.
+constexpr bool BehavioursMatchTheCommandTable() {
+    for (const CommandInfo& c : kCommandTable) {
+        const CommandBehaviour* b = FindBehaviour(c.id);
+        if (b == nullptr || (b->judge != nullptr) != c.hasReply) return false;
+    }
+    return std::size(kBehaviours) == kCommandTable.size();
+}
+static_assert(BehavioursMatchTheCommandTable());
+
 // The task modes a transition applies to, as bits.
 enum TaskBits : unsigned {
     kNoTask = 1u << 0,  // any mode without a command sequence
