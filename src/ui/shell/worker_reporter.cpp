@@ -6,10 +6,10 @@
 #include <QSpacerItem>
 #include <QThread>
 #include <QWidget>
-#include <condition_variable>
 #include <memory>
 
 #include "ui/packs/language_pack.h"
+#include "ui/views/ui_thread.h"
 
 namespace vz::ui {
 
@@ -102,41 +102,9 @@ QWidget* CWorkerReporter::DialogParent() const {
     return qobject_cast<QWidget*>(receiver_);
 }
 
-template <typename F>
-void CWorkerReporter::RunOnUiThread(F&& f) {
-    if (OnUiThread()) {
-        f();
-        return;
-    }
-    // The worker waits until the call has run on the user-interface thread, or until Qt has
-    // dropped it because this object went away: either way the posted call is destroyed, and
-    // its token with it. The wait uses our own lock so that the hand-over stays visible to
-    // the thread checkers, which do not see into Qt's.
-    struct Completion {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool done = false;
-    };
-    struct Token {
-        explicit Token(std::shared_ptr<Completion> c) : completion(std::move(c)) {}
-        Token(const Token&) = delete;
-        Token& operator=(const Token&) = delete;
-        std::shared_ptr<Completion> completion;
-        ~Token() {
-            {
-                std::lock_guard lock(completion->mutex);
-                completion->done = true;
-            }
-            completion->changed.notify_all();
-        }
-    };
-    auto completion = std::make_shared<Completion>();
-    auto token = std::make_shared<Token>(completion);
-    QMetaObject::invokeMethod(
-        this, [call = std::forward<F>(f), token]() mutable { call(); }, Qt::QueuedConnection);
-    token.reset();
-    std::unique_lock lock(completion->mutex);
-    completion->changed.wait(lock, [&] { return completion->done; });
+void CWorkerReporter::RunOnUiThread(const std::function<void()>& f) {
+    // Queued to this object, so a call for a reporter that went away is dropped, not run.
+    RunOnThreadOf(this, f);
 }
 
 void CWorkerReporter::OnMessage(std::string_view text, MessageIcon icon, std::string_view caption) {

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "common/reporter.h"
@@ -88,8 +89,7 @@ class CWorkerReporter : public QObject, public Reporter {
     void Deliver(QEvent* event);
     bool OnUiThread() const;
     QWidget* DialogParent() const;
-    template <typename F>
-    void RunOnUiThread(F&& f);
+    void RunOnUiThread(const std::function<void()>& f);
 
     mutable std::mutex mutex_;  // orders SetReceiver against posting
     QObject* receiver_ = nullptr;
