@@ -15,6 +15,7 @@
 #   session end      500 ms
 # The simulated device re-enumerates without delay, so no device time is in the floor.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/release_fixture.sh"
 build=$(cd "$1" && pwd)
 cli=$build/program/vezodeviru-cli
 sim=$build/program/kt48sim
@@ -31,34 +32,8 @@ cleanup() {
 trap cleanup EXIT
 cd "$work"
 
-tloader_bytes=4096
-tboot_bytes=65536
-head -c "$tloader_bytes" /dev/urandom >tloader.bin
-# TBoot carries its load address big-endian at bytes 20..23.
-{ head -c 20 /dev/urandom; printf '\x00\x08\x00\x00'; head -c $((tboot_bytes - 24)) /dev/urandom; } >tboot.bin
-cat >partition.ini <<'INI'
-[PartitionHead]
-partition_magic=0x54504152
-partition_platform=KT48
-partition_version=1
-partition_entrys=2
-[Partition0]
-partition_name=nvro
-partition_type=raw
-partition_addr=0x0
-partition_size=0x100000
-[Partition1]
-partition_name=kernel
-partition_type=raw
-partition_addr=0x100000
-partition_size=0x8000000
-INI
-# The shipped PID_LIST is empty: the bench's own program folder lists the simulator's id.
-mkdir -p program/config
-sed '/^\[PID_LIST\]/a VID_1209\&PID_0001' "$build/program/config/CommEnv.ini" >program/config/CommEnv.ini
+make_release "$build" 0x8000000 "$mib"
 cli=("$cli" --program-folder "$work/program")
-"${cli[@]}" --lang en genpartition partition.ini partition.bin 2>/dev/null
-head -c $((mib << 20)) /dev/urandom >ap_kernel.bin
 
 mkdir root
 "$sim" --device-root "$work/root" --packet-size "$packet" --enumeration-delay 0 --once \

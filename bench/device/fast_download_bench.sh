@@ -16,6 +16,7 @@
 # (user + system), which includes its side of the pty transfer and so errs on the generous side;
 # the ratio without it is printed too.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/release_fixture.sh"
 build=$(cd "$1" && pwd)
 cli=$build/program/vezodeviru-cli
 sim=$build/program/kt48sim
@@ -39,32 +40,7 @@ cleanup() { stop_sim; rm -rf "$work"; }
 trap cleanup EXIT
 cd "$work"
 
-tloader_bytes=4096
-tboot_bytes=65536
-head -c "$tloader_bytes" /dev/urandom >tloader.bin
-{ head -c 20 /dev/urandom; printf '\x00\x08\x00\x00'; head -c $((tboot_bytes - 24)) /dev/urandom; } >tboot.bin
-cat >partition.ini <<'INI'
-[PartitionHead]
-partition_magic=0x54504152
-partition_platform=KT48
-partition_version=1
-partition_entrys=2
-[Partition0]
-partition_name=nvro
-partition_type=raw
-partition_addr=0x0
-partition_size=0x100000
-[Partition1]
-partition_name=kernel
-partition_type=raw
-partition_addr=0x100000
-partition_size=0x8000000
-INI
-# The shipped PID_LIST is empty: the bench's own program folder lists the simulator's id.
-mkdir -p program/config
-sed '/^\[PID_LIST\]/a VID_1209\&PID_0001' "$build/program/config/CommEnv.ini" >program/config/CommEnv.ini
-"$cli" --program-folder "$work/program" --lang en genpartition partition.ini partition.bin 2>/dev/null
-head -c $((mib << 20)) /dev/urandom >ap_kernel.bin
+make_release "$build" 0x8000000 "$mib"
 boot=(tloader.bin tboot.bin partition.bin)
 
 # start_sim NAME [ARGS...]: a fresh simulated device whose CPU time goes to NAME.simtime

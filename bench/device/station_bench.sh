@@ -3,6 +3,7 @@
 # `vezodeviru-cli station` to 4 simulated boards and to 1 board alone, in the same run; the
 # ratio of the two wall times (target <= 1.3) and the host CPU time per unit.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/release_fixture.sh"
 build=$(cd "$1" && pwd)
 cli=$build/program/vezodeviru-cli
 sim=$build/program/kt48sim
@@ -19,32 +20,8 @@ cleanup() { stop_sim; rm -rf "$work"; }
 trap cleanup EXIT
 cd "$work"
 
-head -c 4096 /dev/urandom >tloader.bin
-# TBoot carries its load address big-endian at bytes 20..23.
-{ head -c 20 /dev/urandom; printf '\x00\x08\x00\x00'; head -c $((65536 - 24)) /dev/urandom; } >tboot.bin
-cat >partition.ini <<'INI'
-[PartitionHead]
-partition_magic=0x54504152
-partition_platform=KT48
-partition_version=1
-partition_entrys=2
-[Partition0]
-partition_name=nvro
-partition_type=raw
-partition_addr=0x0
-partition_size=0x100000
-[Partition1]
-partition_name=kernel
-partition_type=raw
-partition_addr=0x100000
-partition_size=0x2000000
-INI
-# The shipped PID_LIST is empty: the bench's own program folder lists the simulator's id.
-mkdir -p program/config
-sed '/^\[PID_LIST\]/a VID_1209\&PID_0001' "$build/program/config/CommEnv.ini" >program/config/CommEnv.ini
+make_release "$build" 0x2000000 "$mib"
 cli=("$cli" --program-folder "$work/program")
-"${cli[@]}" --lang en genpartition partition.ini partition.bin 2>/dev/null
-head -c $((mib << 20)) /dev/urandom >ap_kernel.bin
 
 # run_station BOARDS: prints "wall user sys" of a station run that flashes BOARDS boards.
 run_station() {
