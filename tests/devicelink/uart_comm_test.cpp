@@ -318,7 +318,9 @@ TEST_P(ReceiveStepModes, EndTheReplyByTheirRule) {
         EXPECT_EQ(comm.RunSteps(t, SendVariant::Command, reporter, {}, ReplyMode{fast, c.gapMs}),
                   expected > 0);
         EXPECT_EQ(t.receiveAttempted, 1);
-        if (expected > 0) EXPECT_EQ(t.receivedCount, expected);
+        if (expected > 0) {
+            EXPECT_EQ(t.receivedCount, expected);
+        }
         // What the read left is still there for the next one.
         std::size_t sent = 0;
         for (const auto& piece : c.pieces) sent += piece.first.size();
@@ -342,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"SplitBy100Ms", {{"OK", 0}, {"AY\0"s, 100}}, true, 23, 20, 5, 2},
         ReplyCase{"LongerThanTheCapacity", {{std::string(30, 'D'), 0}}, true, 23, 20, 23, 23},
         ReplyCase{"NoReply", {}, true, 23, 20, 0, 0}),
-    [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ReplyCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace vz

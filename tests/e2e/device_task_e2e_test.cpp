@@ -721,7 +721,9 @@ TEST_P(HostSimDeviceFaultTest, NeverReadsAsSuccessAndEndsWithItsLine) {
         EXPECT_NE(from, logs.end()) << "missing in order: " << line;
         if (from == logs.end()) break;
     }
-    if (c.lastLine) EXPECT_EQ(logs.back(), c.lastLine());
+    if (c.lastLine) {
+        EXPECT_EQ(logs.back(), c.lastLine());
+    }
     if (c.absent) {
         for (const std::string& line : c.absent()) EXPECT_THAT(logs, Not(Contains(line)));
     }

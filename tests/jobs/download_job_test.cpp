@@ -131,7 +131,9 @@ TEST_F(DownloadStartTest, CombinedImagesAreCheckedWholeBeforeTheDevice) {
         list_.rows = {{path}};
         EXPECT_EQ(Prepare(), c.accepted) << testing::PrintToString(Messages());
         EXPECT_THAT(reporter_.Logs(), ::testing::Contains(c.line(path)));
-        if (!c.accepted) EXPECT_THAT(Messages(), ElementsAre(Msg(353)));
+        if (!c.accepted) {
+            EXPECT_THAT(Messages(), ElementsAre(Msg(353)));
+        }
     }
 }
 

@@ -422,7 +422,7 @@ void ShellTest::missingHelpDocumentsAreReported() {
 void ShellTest::deliveredHelpDocumentsOpen() {
     ShellFixture fx;
     const QString built = qEnvironmentVariable("VZ_PROGRAM_DIR");
-    for (const QString name :
+    for (const QString& name :
          {QStringLiteral("User Guide.pdf"), QStringLiteral("ReleaseNote.md")}) {
         QVERIFY(QFile::copy(built + QLatin1Char('/') + name, fx.dir.filePath(name)));
     }

@@ -100,8 +100,7 @@ struct Bench {
     }
 
     bool WaitForSession() {
-        QTest::qWaitFor([&] { return !session->threadRunning.load(); }, kSessionTimeoutMs);
-        return !session->threadRunning.load();
+        return QTest::qWaitFor([&] { return !session->threadRunning.load(); }, kSessionTimeoutMs);
     }
 
     std::string File(const std::string& name, const Bytes& bytes) {
