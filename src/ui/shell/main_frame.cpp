@@ -607,6 +607,7 @@ void CMainFrame::UpdateStatusCount() {
 }
 
 bool CMainFrame::event(QEvent* event) {
+    reporter_.ReceiveDelivered();
     switch (static_cast<int>(event->type())) {
         case QEvent::StatusTip: {
             // Menu and toolbar prompts go to pane 0; leaving the item brings the idle prompt back.

@@ -51,6 +51,10 @@ void CWorkerReporter::SetReceiver(QObject* receiver) {
     receiver_ = receiver;
 }
 
+void CWorkerReporter::ReceiveDelivered() const {
+    std::lock_guard lock(mutex_);
+}
+
 void CWorkerReporter::Close() {
     closed_.store(true);
     SetReceiver(nullptr);

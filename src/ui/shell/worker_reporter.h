@@ -67,6 +67,10 @@ class CWorkerReporter : public QObject, public Reporter {
     // User-interface thread only. With no receiver log lines and progress are dropped and the
     // modal boxes have no parent. A receiver that goes away must reset this first.
     void SetReceiver(QObject* receiver);
+    // Called by the receiver before it looks at any event. A worker posts under our lock, and
+    // taking it here makes the hand-over through Qt's queue, whose locks the thread checkers
+    // cannot see, visible to them.
+    void ReceiveDelivered() const;
     // From now on everything is dropped and questions answer No (the program is ending).
     void Close();
 
