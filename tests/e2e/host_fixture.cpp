@@ -102,4 +102,15 @@ int LineIndex(const std::vector<std::string>& lines, std::string_view line) {
     return it == lines.end() ? -1 : static_cast<int>(it - lines.begin());
 }
 
+HostFolders MakeHostFolders(const std::string& base) {
+    HostFolders folders;
+    folders.root = base + "/root";
+    folders.program = base + "/program";
+    std::filesystem::create_directories(folders.root);
+    std::filesystem::create_directories(base + "/rel");
+    WriteProgramFolder(folders.program, true);
+    folders.release = MakeRelease(base + "/rel");
+    return folders;
+}
+
 }  // namespace vz::e2e

@@ -38,6 +38,14 @@ struct Release {
     std::vector<std::string> BootFiles() const { return {tloader, tboot, partitionTable}; }
 };
 
+// The folders a host-to-simulator test starts from, below base: an empty device root
+// (base/root), an English program folder (base/program) and a release in base/rel.
+struct HostFolders {
+    std::string root, program;
+    Release release;
+};
+HostFolders MakeHostFolders(const std::string& base);
+
 // Writes the release into folder (which must exist). nvroSize changes the nvro entry, for a
 // table whose NV partition differs.
 Release MakeRelease(const std::string& folder, std::uint32_t nvroSize = 0x1000);

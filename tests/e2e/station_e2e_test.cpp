@@ -49,13 +49,11 @@ class StationTest : public ::testing::Test {
   protected:
     void SetUp() override {
         SetLanguage(Language::English);
-        root_ = dir_.File("root");
-        program_ = dir_.File("program");
-        fs::create_directories(root_);
-        fs::create_directories(dir_.File("rel"));
+        auto host = e2e::MakeHostFolders(dir_.path());
+        root_ = host.root;
+        program_ = host.program;
+        release_ = std::move(host.release);
         fs::create_directories(dir_.File("logs"));
-        e2e::WriteProgramFolder(program_, true);
-        release_ = e2e::MakeRelease(dir_.File("rel"));
     }
     void TearDown() override {
         for (auto& [name, board] : boards_) board->Stop();
