@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@
 
 namespace {
 
+using namespace vz::cli;
+
 // A day: longer waits are typing errors, and the bound keeps the range message short.
 constexpr int kMaxWaitSeconds = 86400;
 
@@ -32,16 +35,45 @@ struct Options {
     bool noProgress = false;
 };
 
-}  // namespace
+// Everything the commands take from the command line.
+struct Arguments {
+    Options opt;
+    std::string output, internalVersion, externalVersion, image, folder, ini;
+    std::vector<std::string> files;
+    bool withCalibrationNv = false;
+    DeviceOptions device;
+    std::string singlePort;
+    std::string partition, offsetText = "0", lengthText;
+    std::uint32_t uploadOffset = 0, uploadLength = 0;
+    bool eraseAll = false;
+    std::vector<std::string> erasePartitions, eraseArgs;
+    std::string what;
+    int stationCount = 0;
+    std::string logDir;
+};
 
-int main(int argc, char** argv) {
-    using namespace vz::cli;
+// The subcommands, to tell which one the user gave.
+struct Commands {
+    CLI::App* merge = nullptr;
+    CLI::App* verify = nullptr;
+    CLI::App* info = nullptr;
+    CLI::App* split = nullptr;
+    CLI::App* genpart = nullptr;
+    CLI::App* classify = nullptr;
+    CLI::App* download = nullptr;
+    CLI::App* upload = nullptr;
+    CLI::App* nvbackup = nullptr;
+    CLI::App* erase = nullptr;
+    CLI::App* getinfo = nullptr;
+    CLI::App* doctor = nullptr;
+    CLI::App* udevRule = nullptr;
+    CLI::App* station = nullptr;
+};
 
-    CLI::App app{"Vezodeviru command-line tool: devices, combined images and partition tables."};
+void DefineGlobalOptions(CLI::App& app, Options& opt) {
     // "/x" is a path, never an option, on Windows too.
     app.allow_windows_style_options(false);
     app.require_subcommand(1);
-    Options opt;
     app.add_option("--program-folder", opt.programFolder,
                    "Folder that holds config/ (default: the folder of this program)");
     app.add_option("--lang", opt.language, "Language of messages: zh or en")
@@ -50,179 +82,185 @@ int main(int argc, char** argv) {
     app.add_flag("--no", opt.no, "Answer No to every question")->excludes(yesFlag);
     app.add_flag("--no-progress", opt.noProgress, "Do not draw a progress bar");
     app.set_version_flag("--version", std::string("vezodeviru-cli ") + vz::kProductVersion);
+}
 
-    std::string output, internalVersion, externalVersion, image, folder, ini;
-    std::vector<std::string> files;
-
-    auto* merge = app.add_subcommand("merge", "Build a combined image from separate files");
-    merge->add_option("-o,--output", output, "Combined image to write")->required();
-    merge->add_option("--internal-version", internalVersion, "Internal software version text");
-    merge->add_option("--external-version", externalVersion, "External software version text");
-    bool withCalibrationNv = false;
-    merge->add_flag("--with-calibration-nv", withCalibrationNv,
-                    "Allow calibration NV images (nvro, nvrofs) into the combined image without "
-                    "asking");
-    merge->add_option("files", files, "TLoader, TBoot, partition.bin, product.ini and images")
+// The commands on files: no device involved.
+void DefineImageCommands(CLI::App& app, Arguments& a, Commands& c) {
+    c.merge = app.add_subcommand("merge", "Build a combined image from separate files");
+    c.merge->add_option("-o,--output", a.output, "Combined image to write")->required();
+    c.merge->add_option("--internal-version", a.internalVersion, "Internal software version text");
+    c.merge->add_option("--external-version", a.externalVersion, "External software version text");
+    c.merge->add_flag("--with-calibration-nv", a.withCalibrationNv,
+                      "Allow calibration NV images (nvro, nvrofs) into the combined image without "
+                      "asking");
+    c.merge->add_option("files", a.files, "TLoader, TBoot, partition.bin, product.ini and images")
         ->required();
 
-    auto* verify = app.add_subcommand("verify", "Check the digest of a combined image");
-    verify->add_option("image", image, "Combined image")->required();
+    c.verify = app.add_subcommand("verify", "Check the digest of a combined image");
+    c.verify->add_option("image", a.image, "Combined image")->required();
 
-    auto* info = app.add_subcommand("info", "Show the header and file table of a combined image");
-    info->add_option("image", image, "Combined image")->required();
+    c.info = app.add_subcommand("info", "Show the header and file table of a combined image");
+    c.info->add_option("image", a.image, "Combined image")->required();
 
-    auto* split = app.add_subcommand("split", "Write the blocks of a combined image as files");
-    split->add_option("image", image, "Combined image")->required();
-    split->add_option("folder", folder, "Existing target folder")->required();
+    c.split = app.add_subcommand("split", "Write the blocks of a combined image as files");
+    c.split->add_option("image", a.image, "Combined image")->required();
+    c.split->add_option("folder", a.folder, "Existing target folder")->required();
 
-    auto* genpart =
+    c.genpart =
         app.add_subcommand("genpartition", "Generate partition.bin from a partition INI file");
-    genpart->add_option("ini", ini, "Partition description")->required();
-    genpart->add_option("output", output, "Partition table file to write")->required();
+    c.genpart->add_option("ini", a.ini, "Partition description")->required();
+    c.genpart->add_option("output", a.output, "Partition table file to write")->required();
 
-    auto* classify = app.add_subcommand("classify", "Show kind, partition and address of files");
-    classify->add_option("files", files, "Image files")->required();
+    c.classify = app.add_subcommand("classify", "Show kind, partition and address of files");
+    c.classify->add_option("files", a.files, "Image files")->required();
+}
 
-    // The device commands; the global --yes/--no may also follow the command name.
-    DeviceOptions device;
-    std::string singlePort;
-    // What every device command shares, the station included.
-    auto addDeviceOptions = [&device](CLI::App* command) {
-        command->fallthrough();
-        command->add_flag("--fast-replies", device.fastReplies,
-                          "End each device reply when it is complete instead of after 500 ms "
-                          "without a byte (also FastReplies=1 in CommEnv.ini; a device that "
-                          "pauses inside its replies needs the default or a longer ReplyGapMs)");
-    };
-    auto addWait = [&](CLI::App* command) {
-        addDeviceOptions(command);
-        command
-            ->add_option("--wait", device.waitSeconds,
-                         "Give up (as Ctrl-C does) when no device port was open for SECONDS")
-            ->check(CLI::Range(0, kMaxWaitSeconds))
-            ->type_name("SECONDS");
-        command
-            ->add_option("--port", singlePort,
-                         "Serve only the device at this USB port path (e.g. 1-1.2); needed when "
-                         "more than one device is attached")
-            ->type_name("PATH");
-    };
-    auto addRecords = [&device](CLI::App* command) {
-        command
-            ->add_option("--records", device.recordsPath,
-                         "Append one JSON Lines record per device task (station: per unit) to FILE")
-            ->type_name("FILE");
-    };
-    auto addVerify = [&device](CLI::App* command) {
-        command->add_flag("--verify-after-write", device.verifyAfterWrite,
-                          "Read every written range back (before the device reboots) and "
-                          "compare it with the MD5 of what was written");
-    };
-    auto* download = app.add_subcommand("download", "Write images into the partitions of a device");
-    download
-        ->add_option("files", files,
+// What every device command shares, the station included; the global --yes/--no may also
+// follow the command name.
+void AddDeviceOptions(CLI::App* command, DeviceOptions& device) {
+    command->fallthrough();
+    command->add_flag("--fast-replies", device.fastReplies,
+                      "End each device reply when it is complete instead of after 500 ms "
+                      "without a byte (also FastReplies=1 in CommEnv.ini; a device that "
+                      "pauses inside its replies needs the default or a longer ReplyGapMs)");
+}
+
+// The options of a command that serves one device.
+void AddWait(CLI::App* command, Arguments& a) {
+    AddDeviceOptions(command, a.device);
+    command
+        ->add_option("--wait", a.device.waitSeconds,
+                     "Give up (as Ctrl-C does) when no device port was open for SECONDS")
+        ->check(CLI::Range(0, kMaxWaitSeconds))
+        ->type_name("SECONDS");
+    command
+        ->add_option("--port", a.singlePort,
+                     "Serve only the device at this USB port path (e.g. 1-1.2); needed when "
+                     "more than one device is attached")
+        ->type_name("PATH");
+}
+
+void AddRecords(CLI::App* command, DeviceOptions& device) {
+    command
+        ->add_option("--records", device.recordsPath,
+                     "Append one JSON Lines record per device task (station: per unit) to FILE")
+        ->type_name("FILE");
+}
+
+void AddVerify(CLI::App* command, DeviceOptions& device) {
+    command->add_flag("--verify-after-write", device.verifyAfterWrite,
+                      "Read every written range back (before the device reboots) and "
+                      "compare it with the MD5 of what was written");
+}
+
+void DefineDeviceCommands(CLI::App& app, Arguments& a, Commands& c) {
+    c.download = app.add_subcommand("download", "Write images into the partitions of a device");
+    c.download
+        ->add_option("files", a.files,
                      "TLoader, TBoot, partition table and images, or a combined image "
                      "followed by images that replace its partitions; NV files (nvroall.bin, "
                      "*_nvro_0x<offset>.bin, nvrwall.bin, ...) with product.ini rebuild the "
                      "nvrofs and imagefs images around the device's own data")
         ->required();
-    addWait(download);
-    addRecords(download);
-    addVerify(download);
+    AddWait(c.download, a);
+    AddRecords(c.download, a.device);
+    AddVerify(c.download, a.device);
 
-    std::string partition, offsetText = "0", lengthText;
-    auto* upload = app.add_subcommand("upload", "Read a partition range of a device into a file");
-    upload->add_option("--partition", partition, "Partition to read")->required();
-    upload->add_option("--offset", offsetText, "Start offset inside the partition, hexadecimal")
+    c.upload = app.add_subcommand("upload", "Read a partition range of a device into a file");
+    c.upload->add_option("--partition", a.partition, "Partition to read")->required();
+    c.upload->add_option("--offset", a.offsetText, "Start offset inside the partition, hexadecimal")
         ->type_name("HEX");
-    upload->add_option("--length", lengthText, "Bytes to read, decimal or 0x hexadecimal")
+    c.upload->add_option("--length", a.lengthText, "Bytes to read, decimal or 0x hexadecimal")
         ->required()
         ->type_name("N");
-    upload->add_option("-o,--output", output, "File to write")->required();
-    upload->add_option("files", files, "TLoader, TBoot and partition table, or a combined image")
+    c.upload->add_option("-o,--output", a.output, "File to write")->required();
+    c.upload
+        ->add_option("files", a.files, "TLoader, TBoot and partition table, or a combined image")
         ->required();
-    addWait(upload);
+    AddWait(c.upload, a);
 
-    auto* nvbackup = app.add_subcommand(
+    c.nvbackup = app.add_subcommand(
         "nvbackup",
         "Back up the device's NV data: the nvrofs image, its files and every checked "
         "entry of config/NVBackup.ini");
-    nvbackup->add_option("--dir", folder, "Existing folder to write the backup into")->required();
-    nvbackup
-        ->add_option("files", files,
+    c.nvbackup->add_option("--dir", a.folder, "Existing folder to write the backup into")
+        ->required();
+    c.nvbackup
+        ->add_option("files", a.files,
                      "TLoader, TBoot and partition table, or a combined image (and product.ini)")
         ->required();
-    addWait(nvbackup);
-    addRecords(nvbackup);
+    AddWait(c.nvbackup, a);
+    AddRecords(c.nvbackup, a.device);
 
-    bool eraseAll = false;
-    std::vector<std::string> erasePartitions, eraseArgs;
-    auto* erase = app.add_subcommand(
+    c.erase = app.add_subcommand(
         "erase", "Erase partitions of a device: erase (--all | PARTITION...) FILE...");
-    erase->add_flag("--all", eraseAll, "Erase every partition of the table");
-    erase
-        ->add_option("-p,--partition", erasePartitions,
+    c.erase->add_flag("--all", a.eraseAll, "Erase every partition of the table");
+    c.erase
+        ->add_option("-p,--partition", a.erasePartitions,
                      "Partition to erase (repeatable; then every argument is a FILE)")
         ->allow_extra_args(false)
         ->type_name("NAME");
-    erase
-        ->add_option("args", eraseArgs,
+    c.erase
+        ->add_option("args", a.eraseArgs,
                      "Partition names, then the TLoader, TBoot and partition table files or a "
                      "combined image")
         ->required();
-    addWait(erase);
-    addRecords(erase);
+    AddWait(c.erase, a);
+    AddRecords(c.erase, a.device);
 
-    std::string what;
-    auto* getinfo = app.add_subcommand("getinfo", "Query a device and print its answer");
-    getinfo->add_option("what", what, "plat, nv, num or boot")
+    c.getinfo = app.add_subcommand("getinfo", "Query a device and print its answer");
+    c.getinfo->add_option("what", a.what, "plat, nv, num or boot")
         ->required()
         ->check(CLI::IsMember({"plat", "nv", "num", "boot"}));
-    getinfo->add_option("files", files, "TLoader, TBoot and partition table, or a combined image")
+    c.getinfo
+        ->add_option("files", a.files, "TLoader, TBoot and partition table, or a combined image")
         ->required();
-    addWait(getinfo);
+    AddWait(c.getinfo, a);
+}
 
-    auto* doctor = app.add_subcommand(
+void DefineHostCommands(CLI::App& app, Commands& c) {
+    c.doctor = app.add_subcommand(
         "doctor",
         "Check the host: device ports, permissions, tools, settings (exit 1 when "
         "something stops a download)");
-    auto* udevRule = app.add_subcommand(
+    c.udevRule = app.add_subcommand(
         "udev-rule", "Print the udev rule for the devices of PID_LIST (70-vezodeviru.rules)");
+}
 
-    int stationCount = 0;
-    std::string logDir;
-    auto* station = app.add_subcommand(
+void DefineStation(CLI::App& app, Arguments& a, Commands& c) {
+    c.station = app.add_subcommand(
         "station",
         "Production line: flash every device that appears in download mode, in parallel, each "
         "bound to its USB port, until --count units are done or Ctrl-C");
-    addDeviceOptions(station);
-    station->add_option("--count", stationCount, "Stop after N units (default: run until Ctrl-C)")
+    CLI::App* station = c.station;
+    AddDeviceOptions(station, a.device);
+    station->add_option("--count", a.stationCount, "Stop after N units (default: run until Ctrl-C)")
         ->check(CLI::PositiveNumber)
         ->type_name("N");
     station
-        ->add_option("--port", device.ports,
+        ->add_option("--port", a.device.ports,
                      "Serve only this USB port path (repeatable; default: every port)")
         ->type_name("PATH")
         ->allow_extra_args(false);
-    addRecords(station);
-    addVerify(station);
-    station->add_option("--log-dir", logDir, "Write each unit's log lines into a file in DIR")
+    AddRecords(station, a.device);
+    AddVerify(station, a.device);
+    station->add_option("--log-dir", a.logDir, "Write each unit's log lines into a file in DIR")
         ->check(CLI::ExistingDirectory)
         ->type_name("DIR");
     station
-        ->add_option("--timeout", device.waitSeconds,
+        ->add_option("--timeout", a.device.waitSeconds,
                      "Give a unit up when its device had no open port for SECONDS (default 60)")
         ->check(CLI::NonNegativeNumber)
         ->type_name("SECONDS");
     station
-        ->add_option("files", files,
+        ->add_option("files", a.files,
                      "TLoader, TBoot, partition table and images, or a combined image followed "
                      "by images, as download takes them")
         ->required();
+}
 
-    AccountsCommand accounts(app, [&opt] { return opt.programFolder; });
-
-    // CLI11 would call an unknown command a missing one.
+// CLI11 would call an unknown command a missing one.
+bool RejectUnknownCommand(const CLI::App& app, int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--program-folder" || arg == "--lang") {
@@ -232,20 +270,18 @@ int main(int argc, char** argv) {
         if (arg.starts_with("-")) continue;
         std::string known;
         for (const CLI::App* command : app.get_subcommands({})) {
-            if (command->check_name(arg)) {
-                known.clear();
-                break;
-            }
+            if (command->check_name(arg)) return false;
             known += (known.empty() ? "" : ", ") + command->get_name();
         }
-        if (!known.empty()) {
-            std::fprintf(stderr, "unknown command \"%s\"; the commands are %s\n", arg.c_str(),
-                         known.c_str());
-            return kExitUsage;
-        }
-        break;
+        std::fprintf(stderr, "unknown command \"%s\"; the commands are %s\n", arg.c_str(),
+                     known.c_str());
+        return true;
     }
+    return false;
+}
 
+// The exit code when parsing ended the run (help, version, a parse error).
+std::optional<int> Parse(CLI::App& app, int argc, char** argv) {
     try {
         // CLI11 takes the arguments last first.
         std::vector<std::string> args = vz::platform::CommandLineArguments(argc, argv);
@@ -262,11 +298,10 @@ int main(int argc, char** argv) {
         app.exit(e);
         return kExitUsage;
     }
+    return std::nullopt;
+}
 
-    if (opt.programFolder.empty()) opt.programFolder = vz::platform::ExecutableFolder();
-    // An installed program keeps its settings and work folders in the user's folders.
-    const vz::ProgramFolders folders = vz::PrepareProgramFolders(opt.programFolder);
-    opt.programFolder = folders.program;
+void ApplyLanguage(const Options& opt) {
     if (opt.language.empty()) {
         vz::SetLanguage(vz::ReadLanguage(opt.programFolder));
     } else {
@@ -277,89 +312,130 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unknown legacy code page \"%s\" in CommEnv.ini; using %s\n",
                      codePage.c_str(), vz::LegacyCodePage().c_str());
     }
+}
 
-    std::uint32_t uploadOffset = 0, uploadLength = 0;
-    if (*upload) {
-        const auto offset = ParseCliNumber(offsetText, true);
-        const auto length = ParseCliNumber(lengthText, false);
-        if (!offset || !length) {
-            std::fprintf(
-                stderr, "%s: %s is not a 32-bit number\n", upload->get_name().c_str(),
-                !offset ? ("--offset " + offsetText).c_str() : ("--length " + lengthText).c_str());
-            return kExitUsage;
-        }
-        if (*length == 0) {
-            std::fprintf(stderr, "%s: --length must be above 0\n", upload->get_name().c_str());
-            return kExitUsage;
-        }
-        uploadOffset = *offset;
-        uploadLength = *length;
+bool ReadUploadRange(const CLI::App& upload, Arguments& a) {
+    const auto offset = ParseCliNumber(a.offsetText, true);
+    const auto length = ParseCliNumber(a.lengthText, false);
+    if (!offset || !length) {
+        std::fprintf(
+            stderr, "%s: %s is not a 32-bit number\n", upload.get_name().c_str(),
+            !offset ? ("--offset " + a.offsetText).c_str() : ("--length " + a.lengthText).c_str());
+        return false;
     }
-    if (*erase) {
-        // Partition names come first; the table the files carry tells which they are.
-        const bool named = !erasePartitions.empty();
-        std::size_t first = ErasePartitionArgs(eraseArgs);
-        if (!eraseAll && !named) {
-            erasePartitions.assign(eraseArgs.begin(),
-                                   eraseArgs.begin() + static_cast<std::ptrdiff_t>(first));
-            first = erasePartitions.size();
-        }
-        files.assign(eraseArgs.begin() + static_cast<std::ptrdiff_t>(first), eraseArgs.end());
-        const bool strayNames = first > 0 && (eraseAll || named);
-        if (eraseAll == !erasePartitions.empty() || strayNames || files.empty()) {
-            std::fprintf(stderr,
-                         "erase: give --all, -p NAME or the partition names, then the files\n");
-            return kExitUsage;
-        }
+    if (*length == 0) {
+        std::fprintf(stderr, "%s: --length must be above 0\n", upload.get_name().c_str());
+        return false;
     }
+    a.uploadOffset = *offset;
+    a.uploadLength = *length;
+    return true;
+}
 
-    // The core works on full paths, as the desktop program's lists hold them: its name tests
-    // look at the text after the last separator.
+// Partition names come first; the table the files carry tells which they are.
+bool SplitEraseArgs(Arguments& a) {
+    const bool named = !a.erasePartitions.empty();
+    std::size_t first = ErasePartitionArgs(a.eraseArgs);
+    if (!a.eraseAll && !named) {
+        a.erasePartitions.assign(a.eraseArgs.begin(),
+                                 a.eraseArgs.begin() + static_cast<std::ptrdiff_t>(first));
+        first = a.erasePartitions.size();
+    }
+    a.files.assign(a.eraseArgs.begin() + static_cast<std::ptrdiff_t>(first), a.eraseArgs.end());
+    const bool strayNames = first > 0 && (a.eraseAll || named);
+    if (a.eraseAll == !a.erasePartitions.empty() || strayNames || a.files.empty()) {
+        std::fprintf(stderr, "erase: give --all, -p NAME or the partition names, then the files\n");
+        return false;
+    }
+    return true;
+}
+
+// The core works on full paths, as the desktop program's lists hold them: its name tests
+// look at the text after the last separator.
+void MakePathsAbsolute(Arguments& a) {
     auto absolute = [](std::string& path) {
         std::error_code ec;
         auto full = std::filesystem::absolute(vz::PathFromUtf8(path), ec);
         if (!ec) path = vz::PathToUtf8(full.lexically_normal());
     };
-    for (auto& f : files) absolute(f);
-    for (auto* p : {&output, &image, &folder, &ini, &device.recordsPath, &logDir}) {
+    for (auto& f : a.files) absolute(f);
+    for (auto* p : {&a.output, &a.image, &a.folder, &a.ini, &a.device.recordsPath, &a.logDir}) {
         if (!p->empty()) absolute(*p);
     }
+}
+
+int RunDeviceCommand(const Commands& c, Context& ctx, Arguments& a) {
+    if (!a.singlePort.empty()) a.device.ports = {a.singlePort};
+    if (*c.download) return RunDownload(ctx, a.files, a.device);
+    if (*c.upload) {
+        return RunUpload(ctx, a.files, a.partition, a.uploadOffset, a.uploadLength, a.output,
+                         a.device);
+    }
+    if (*c.nvbackup) return RunNvBackup(ctx, a.files, a.folder, a.device);
+    if (*c.erase) return RunErase(ctx, a.files, a.erasePartitions, a.eraseAll, a.device);
+    if (*c.getinfo) return RunGetInfo(ctx, a.files, a.what, a.device);
+    if (*c.station) {
+        // A board that vanished between its phases must not hold its port for ever.
+        if (c.station->get_option("--timeout")->count() == 0) a.device.waitSeconds = 60;
+        std::optional<bool> answer;
+        if (a.opt.yes) answer = true;
+        if (a.opt.no) answer = false;
+        return RunStation(ctx, a.files, a.device, a.stationCount, a.logDir, answer);
+    }
+    return kExitUsage;
+}
+
+int RunFileCommand(const Commands& c, Context& ctx, const Arguments& a) {
+    if (*c.merge) {
+        return RunMerge(ctx, a.output, a.files, a.internalVersion, a.externalVersion,
+                        a.withCalibrationNv);
+    }
+    if (*c.verify) return RunVerify(ctx, a.image);
+    if (*c.info) return RunInfo(ctx, a.image);
+    if (*c.split) return RunSplit(ctx, a.image, a.folder);
+    if (*c.genpart) return RunGenPartition(ctx, a.ini, a.output);
+    if (*c.classify) return RunClassify(ctx, a.files);
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Vezodeviru command-line tool: devices, combined images and partition tables."};
+    Arguments a;
+    Commands c;
+    DefineGlobalOptions(app, a.opt);
+    DefineImageCommands(app, a, c);
+    DefineDeviceCommands(app, a, c);
+    DefineHostCommands(app, c);
+    DefineStation(app, a, c);
+    AccountsCommand accounts(app, [&a] { return a.opt.programFolder; });
+
+    if (RejectUnknownCommand(app, argc, argv)) return kExitUsage;
+    if (const std::optional<int> ended = Parse(app, argc, argv)) return *ended;
+
+    if (a.opt.programFolder.empty()) a.opt.programFolder = vz::platform::ExecutableFolder();
+    // An installed program keeps its settings and work folders in the user's folders.
+    const vz::ProgramFolders folders = vz::PrepareProgramFolders(a.opt.programFolder);
+    a.opt.programFolder = folders.program;
+    ApplyLanguage(a.opt);
+
+    if (*c.upload && !ReadUploadRange(*c.upload, a)) return kExitUsage;
+    if (*c.erase && !SplitEraseArgs(a)) return kExitUsage;
+    MakePathsAbsolute(a);
 
     TerminalReporter reporter;
-    if (opt.yes) reporter.SetAnswer(true);
-    if (opt.no) reporter.SetAnswer(false);
-    if (opt.noProgress) reporter.SetProgressBar(false);
-    Context ctx{opt.programFolder, reporter, vz::platform::DeviceRoot()};
+    if (a.opt.yes) reporter.SetAnswer(true);
+    if (a.opt.no) reporter.SetAnswer(false);
+    if (a.opt.noProgress) reporter.SetProgressBar(false);
+    Context ctx{a.opt.programFolder, reporter, vz::platform::DeviceRoot()};
 
     if (accounts.Selected()) return accounts.Run();
-    if (*doctor) {
+    if (*c.doctor) {
         return RunDoctor(folders, vz::platform::ExecutableFolder(), vz::platform::DeviceRoot(),
                          stdout);
     }
-    if (*udevRule) return RunUdevRule(opt.programFolder, stdout);
-    if (*merge) {
-        return RunMerge(ctx, output, files, internalVersion, externalVersion, withCalibrationNv);
-    }
-    if (*verify) return RunVerify(ctx, image);
-    if (*info) return RunInfo(ctx, image);
-    if (*split) return RunSplit(ctx, image, folder);
-    if (*genpart) return RunGenPartition(ctx, ini, output);
-    if (*classify) return RunClassify(ctx, files);
-    if (!singlePort.empty()) device.ports = {singlePort};
-    if (*download) return RunDownload(ctx, files, device);
-    if (*upload) {
-        return RunUpload(ctx, files, partition, uploadOffset, uploadLength, output, device);
-    }
-    if (*nvbackup) return RunNvBackup(ctx, files, folder, device);
-    if (*erase) return RunErase(ctx, files, erasePartitions, eraseAll, device);
-    if (*getinfo) return RunGetInfo(ctx, files, what, device);
-    if (*station) {
-        // A board that vanished between its phases must not hold its port for ever.
-        if (station->get_option("--timeout")->count() == 0) device.waitSeconds = 60;
-        std::optional<bool> answer;
-        if (opt.yes) answer = true;
-        if (opt.no) answer = false;
-        return RunStation(ctx, files, device, stationCount, logDir, answer);
-    }
-    return kExitUsage;
+    if (*c.udevRule) return RunUdevRule(a.opt.programFolder, stdout);
+    if (const int exit = RunFileCommand(c, ctx, a); exit >= 0) return exit;
+    return RunDeviceCommand(c, ctx, a);
 }
