@@ -62,6 +62,23 @@ CPropertiesWnd::CPropertiesWnd(ViewContext& ctx, QWidget* parent) : QWidget(pare
     setObjectName(QStringLiteral("propertiesWnd"));
     setWindowTitle(Text(283));
     setWindowIcon(GroupIcon(319));
+    BuildToolBar();
+    BuildGrid();
+    WatchUserEdits();
+    FitWidthToContents();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(toolBar_);
+    layout->addWidget(grid_, 1);
+    setFocusProxy(grid_);
+
+    SetEditMode(false);
+    Refresh();
+}
+
+void CPropertiesWnd::BuildToolBar() {
     toolBar_ = new QToolBar(this);
     toolBar_->setObjectName(QStringLiteral("propertiesToolBar"));
     toolBar_->setMovable(false);
@@ -88,7 +105,9 @@ CPropertiesWnd::CPropertiesWnd(ViewContext& ctx, QWidget* parent) : QWidget(pare
             toolBar_->addAction(a);
         }
     }
+}
 
+void CPropertiesWnd::BuildGrid() {
     grid_ = new QTreeWidget(this);
     grid_->setObjectName(QStringLiteral("propertyGrid"));
     grid_->setColumnCount(2);
@@ -114,35 +133,39 @@ CPropertiesWnd::CPropertiesWnd(ViewContext& ctx, QWidget* parent) : QWidget(pare
     syncMode->setObjectName(QStringLiteral("labelSyncMode"));
     syncMode->setEnabled(false);
 
-    auto addGroup = [this](int captionId) {
-        auto* group = new QTreeWidgetItem(grid_, {Text(captionId)});
-        group->setFirstColumnSpanned(true);
-        group->setFlags(Qt::ItemIsEnabled);
-        QFont font = group->font(0);
-        font.setBold(true);
-        group->setFont(0, font);
-        group->setExpanded(true);
-        return group;
-    };
-    auto addRow = [this](QTreeWidgetItem* group, int captionId, QWidget* editor) {
-        auto* item = new QTreeWidgetItem(group, {Text(captionId)});
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        grid_->setItemWidget(item, 1, editor);
-    };
-    QTreeWidgetItem* port = addGroup(306);
-    addRow(port, 307, syncMode);
-    addRow(port, 309, baudRate_);
-    addRow(port, 310, parity_);
-    addRow(port, 311, dataBits_);
-    addRow(port, 312, stopBits_);
-    QTreeWidgetItem* protocol = addGroup(313);
-    addRow(protocol, 314, tloaderAddress_);
-    addRow(protocol, 315, tbootAddress_);
-    addRow(protocol, 1022, fastReplies_);
-    addRow(protocol, 1023, verifyAfterWrite_);
+    QTreeWidgetItem* port = AddGroup(306);
+    AddRow(port, 307, syncMode);
+    AddRow(port, 309, baudRate_);
+    AddRow(port, 310, parity_);
+    AddRow(port, 311, dataBits_);
+    AddRow(port, 312, stopBits_);
+    QTreeWidgetItem* protocol = AddGroup(313);
+    AddRow(protocol, 314, tloaderAddress_);
+    AddRow(protocol, 315, tbootAddress_);
+    AddRow(protocol, 1022, fastReplies_);
+    AddRow(protocol, 1023, verifyAfterWrite_);
     grid_->expandAll();
+}
 
-    // Only the user's own changes count: activated and textEdited do not fire on Refresh.
+QTreeWidgetItem* CPropertiesWnd::AddGroup(int captionId) {
+    auto* group = new QTreeWidgetItem(grid_, {Text(captionId)});
+    group->setFirstColumnSpanned(true);
+    group->setFlags(Qt::ItemIsEnabled);
+    QFont font = group->font(0);
+    font.setBold(true);
+    group->setFont(0, font);
+    group->setExpanded(true);
+    return group;
+}
+
+void CPropertiesWnd::AddRow(QTreeWidgetItem* group, int captionId, QWidget* editor) {
+    auto* item = new QTreeWidgetItem(group, {Text(captionId)});
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    grid_->setItemWidget(item, 1, editor);
+}
+
+// Only the user's own changes count: activated and textEdited do not fire on Refresh.
+void CPropertiesWnd::WatchUserEdits() {
     for (QComboBox* combo :
          {baudRate_, parity_, dataBits_, stopBits_, fastReplies_, verifyAfterWrite_}) {
         connect(combo, &QComboBox::activated, this, &CPropertiesWnd::MarkModified);
@@ -150,8 +173,10 @@ CPropertiesWnd::CPropertiesWnd(ViewContext& ctx, QWidget* parent) : QWidget(pare
     for (QLineEdit* edit : {tloaderAddress_, tbootAddress_}) {
         connect(edit, &QLineEdit::textEdited, this, &CPropertiesWnd::MarkModified);
     }
+}
 
-    // Wide enough for a whole address: the dock opens at the pane's minimum width.
+// Wide enough for a whole address: the dock opens at the pane's minimum width.
+void CPropertiesWnd::FitWidthToContents() {
     const int valueWidth = fontMetrics().horizontalAdvance(QStringLiteral("0X00000000")) + 24;
     for (QLineEdit* edit : {tloaderAddress_, tbootAddress_}) edit->setMinimumWidth(valueWidth);
     int captionWidth = 0;
@@ -159,16 +184,6 @@ CPropertiesWnd::CPropertiesWnd(ViewContext& ctx, QWidget* parent) : QWidget(pare
         captionWidth = std::max(captionWidth, fontMetrics().horizontalAdvance((*it)->text(0)));
     }
     setMinimumWidth(captionWidth + valueWidth + 3 * grid_->indentation());
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(toolBar_);
-    layout->addWidget(grid_, 1);
-    setFocusProxy(grid_);
-
-    SetEditMode(false);
-    Refresh();
 }
 
 QAction* CPropertiesWnd::action(int commandId) const {

@@ -9,6 +9,7 @@ class QComboBox;
 class QLineEdit;
 class QToolBar;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace vz::ui {
 
@@ -41,6 +42,12 @@ class CPropertiesWnd : public QWidget {
     void Refresh();
 
   private:
+    void BuildToolBar();
+    void BuildGrid();
+    QTreeWidgetItem* AddGroup(int captionId);
+    void AddRow(QTreeWidgetItem* group, int captionId, QWidget* editor);
+    void WatchUserEdits();
+    void FitWidthToContents();
     void MarkModified();
     void UpdateActions();
     void UpdateBold();
