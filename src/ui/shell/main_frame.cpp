@@ -12,8 +12,10 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTabBar>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <string>
 
 #include "common/text.h"
@@ -258,6 +260,19 @@ void CMainFrame::CreatePanes() {
     addDockWidget(Qt::BottomDockWidgetArea, properties_);
     splitDockWidget(output_, properties_, Qt::Horizontal);
     properties_->hide();
+    // The pane's grid asks for more height than a small window can spare: give the views back
+    // what they need, and leave a pane the user made taller alone otherwise.
+    connect(properties_, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+        if (!visible) return;
+        QTimer::singleShot(0, this, [this] {
+            QWidget* central = centralWidget();
+            if (central == nullptr) return;
+            const int lacking = central->minimumSizeHint().height() - central->height();
+            if (lacking > 0) {
+                resizeDocks({output_}, {std::max(output_->height() - lacking, 0)}, Qt::Vertical);
+            }
+        });
+    });
 }
 
 QAction* CMainFrame::AddCommand(QMenu* menu, int command) {

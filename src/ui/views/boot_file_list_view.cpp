@@ -2,8 +2,10 @@
 
 #include <QCursor>
 #include <QDragEnterEvent>
+#include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollBar>
 
 #include "catalogue/message_catalogue.h"
 #include "formats/image_kind.h"
@@ -32,6 +34,11 @@ CBootFileListView::CBootFileListView(ViewContext& ctx, ListFile listFile, int he
     files_->setObjectName(QStringLiteral("listFiles"));
     SetUpFileList(*files_, Text(headingId), width);
     rows_ = std::make_shared<ListCtrlRows>(files_);
+    // Four rows stay in sight when the docked panes take their share of the window's height.
+    const int row = files_->fontMetrics().height() + 4;
+    files_->setMinimumHeight(files_->header()->sizeHint().height() + 4 * row +
+                             files_->horizontalScrollBar()->sizeHint().height() +
+                             2 * files_->frameWidth());
 
     fileMenu_->setObjectName(QStringLiteral("menuFiles"));
     for (const auto& [item, textId] : {std::pair{kAddItem, kAddText}, {kDeleteItem, kDeleteText}}) {

@@ -454,6 +454,9 @@ void ShellTest::mainToolBarAndWindowList() {
     QVERIFY(frame->propertyPane()->isHidden());
     bar->actions().first()->trigger();
     QVERIFY(!frame->propertyPane()->isHidden());
+    // The docked panes never squeeze the active view below the size it needs.
+    QWidget* central = frame->centralWidget();
+    QTRY_VERIFY(central->height() >= central->minimumSizeHint().height());
     bar->actions().first()->trigger();
     QVERIFY(frame->propertyPane()->isHidden());
 
