@@ -65,6 +65,28 @@ CUploadView::CUploadView(ViewContext& ctx, QWidget* parent)
         if (!filling_ && column == 0) RefreshPartitionList();
     });
 
+    QGroupBox* singleGroup = BuildSingleGroup();
+    QGroupBox* backupGroup = BuildBackupGroup();
+
+    connect(single_, &QRadioButton::clicked, this, [this] { SetMode(UploadMode::Single); });
+    connect(backup_, &QRadioButton::clicked, this, [this] { SetMode(UploadMode::NvBackup); });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setSpacing(4);
+    layout->addWidget(files_, 1);
+    layout->addWidget(singleGroup);
+    layout->addWidget(backupGroup);
+
+    filling_ = true;
+    LoadSavedList();
+    filling_ = false;
+    RefreshPartitionList();
+    SetMode(UploadMode::Single);
+}
+
+// One partition range into one file.
+QGroupBox* CUploadView::BuildSingleGroup() {
     auto* singleGroup = new QGroupBox(this);
     singleGroup->setObjectName(QStringLiteral("groupSingle"));
     single_ = new QRadioButton(DialogText(kDialogId, kSingleRadio), singleGroup);
@@ -109,7 +131,11 @@ CUploadView::CUploadView(ViewContext& ctx, QWidget* parent)
     singleGrid->addWidget(savePath_, 3, 1, 1, 5);
     singleGrid->setColumnMinimumWidth(2, 12);
     singleGrid->setColumnStretch(5, 1);
+    return singleGroup;
+}
 
+// The NV backup into a folder.
+QGroupBox* CUploadView::BuildBackupGroup() {
     auto* backupGroup = new QGroupBox(this);
     backupGroup->setObjectName(QStringLiteral("groupNvBackup"));
     backup_ = new QRadioButton(DialogText(kDialogId, kBackupRadio), backupGroup);
@@ -133,22 +159,7 @@ CUploadView::CUploadView(ViewContext& ctx, QWidget* parent)
     backupGrid->addWidget(folder_, 0, 2);
     backupGrid->addWidget(nvItems_, 0, 3);
     backupGrid->setColumnStretch(2, 1);
-
-    connect(single_, &QRadioButton::clicked, this, [this] { SetMode(UploadMode::Single); });
-    connect(backup_, &QRadioButton::clicked, this, [this] { SetMode(UploadMode::NvBackup); });
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(6, 6, 6, 6);
-    layout->setSpacing(4);
-    layout->addWidget(files_, 1);
-    layout->addWidget(singleGroup);
-    layout->addWidget(backupGroup);
-
-    filling_ = true;
-    LoadSavedList();
-    filling_ = false;
-    RefreshPartitionList();
-    SetMode(UploadMode::Single);
+    return backupGroup;
 }
 
 bool CUploadView::MenuItemEnabled(int item) const {

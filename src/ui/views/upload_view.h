@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class QGroupBox;
+
 #include "jobs/upload_job.h"
 #include "ui/views/boot_file_list_view.h"
 
@@ -65,6 +67,8 @@ class CUploadView : public CBootFileListView {
     bool MenuItemEnabled(int item) const override;
 
   private:
+    QGroupBox* BuildSingleGroup();
+    QGroupBox* BuildBackupGroup();
     void RefreshPartitionList();
     void Focus(UploadField field);
 
