@@ -120,7 +120,7 @@ int RunDeviceTask(Context& ctx, const std::vector<std::string>& files, const Dev
     if (!device.recordsPath.empty() && std::string_view(command) == "download") {
         queries = {{"getvar plat", false, {}}, {"getvar num", false, {}}};
     }
-    const bool ok = body(task, queries);
+    const bool ok = static_cast<bool>(body(task, queries));
     if (device.recordsPath.empty()) return ok ? kExitOk : kExitFailed;
 
     record.end = std::chrono::system_clock::now();
@@ -137,9 +137,8 @@ int RunDeviceTask(Context& ctx, const std::vector<std::string>& files, const Dev
         record.images = WrittenImages(task.Session(), ok, digests);
     }
     RecordFile file(device.recordsPath);
-    std::string error;
-    if (!file.Append(record, error)) {
-        ctx.reporter.Log(MsgF(1008, device.recordsPath.c_str(), error.c_str()));
+    if (Status appended = file.Append(record); !appended) {
+        ctx.reporter.Log(MsgF(1008, device.recordsPath.c_str(), appended.failure().text.c_str()));
         return kExitFailed;
     }
     return ok ? kExitOk : kExitFailed;
@@ -253,9 +252,9 @@ int RunSplit(Context& ctx, const std::string& image, const std::string& folder) 
         return kExitFailed;
     }
     std::vector<CombinedImageEntry> parts;
-    const bool ok = SplitJob({image, folder, MakeSplitUnpacker(ctx.programFolder, ctx.reporter)},
-                             parts, ctx.reporter);
-    return ok ? kExitOk : kExitFailed;
+    const Status split = SplitJob(
+        {image, folder, MakeSplitUnpacker(ctx.programFolder, ctx.reporter)}, parts, ctx.reporter);
+    return split ? kExitOk : kExitFailed;
 }
 
 int RunGenPartition(Context& ctx, const std::string& ini, const std::string& output) {

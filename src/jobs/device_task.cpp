@@ -55,6 +55,7 @@ struct DeviceTask::Monitor {
     int openPorts = 0;
     Clock::time_point idleSince = Clock::now();
     bool stopRequested = false;
+    bool stopAsked = false;  // by RequestStop, not by the device wait budget
     std::string lastUsbPath;
 
     void PortOpened(std::string usbPath) {
@@ -259,6 +260,7 @@ void DeviceTask::RequestStop() {
     {
         std::lock_guard lock(monitor_->mutex);
         monitor_->stopRequested = true;
+        monitor_->stopAsked = true;
     }
     events_.protocolProcess.Set();
     monitor_->changed.notify_all();
@@ -269,13 +271,22 @@ std::string DeviceTask::LastUsbPath() const {
     return monitor_->lastUsbPath;
 }
 
-bool DeviceTask::RunJob(TaskMode taskMode, SessionBody body) {
+Status DeviceTask::RunJob(TaskMode taskMode, JobBody body) {
     {
         std::lock_guard lock(monitor_->mutex);
         monitor_->idleSince = Clock::now();
     }
+    // The session thread answers 1 or 0; the job's Status is kept beside it.
+    Status outcome = Fail(Fault::Device);
+    auto sessionBody = [&outcome, body = std::move(body)](DeviceSession& session) {
+        outcome = body ? body(session)
+                       : (SessionThread(session) == 1 ? Status{} : Status{Fail(Fault::Device)});
+        return outcome ? 1 : 0;
+    };
     std::thread thread;
-    if (!StartSession(*session_, taskMode, thread, std::move(body))) return false;
+    if (!StartSession(*session_, taskMode, thread, std::move(sessionBody))) {
+        return Fail(Fault::BadInput);
+    }
 
     const auto budget = std::chrono::seconds(settings_.waitSeconds);
     std::unique_lock lock(monitor_->mutex);
@@ -294,29 +305,31 @@ bool DeviceTask::RunJob(TaskMode taskMode, SessionBody body) {
         if (m.stopRequested) events_.protocolProcess.Set();
         m.changed.wait_for(lock, kMonitorRound);
     }
+    const bool stopAsked = monitor_->stopAsked;
     lock.unlock();
     thread.join();
-    return session_->lastResult.load() == 1;
+    if (!outcome && stopAsked) return Fail(Fault::Stopped, outcome.failure().text);
+    return outcome;
 }
 
-bool DeviceTask::Download(const std::vector<std::string>& files) {
+Status DeviceTask::Download(const std::vector<std::string>& files) {
     FileListView view(files, reporter_);
     return RunDownloadTask(*this, view);
 }
 
-bool DeviceTask::Download(const std::vector<std::string>& files,
-                          std::vector<DeviceQuery>& queries) {
+Status DeviceTask::Download(const std::vector<std::string>& files,
+                            std::vector<DeviceQuery>& queries) {
     FileListView view(files, reporter_);
     return RunDownloadTask(*this, view, &queries);
 }
 
-bool DeviceTask::Upload(const std::vector<std::string>& bootFiles, const UploadRequest& request) {
+Status DeviceTask::Upload(const std::vector<std::string>& bootFiles, const UploadRequest& request) {
     UploadJobRequest job;
     job.read = request;
     return RunUploadTask(*this, bootFiles, job);
 }
 
-bool DeviceTask::NvBackup(const std::vector<std::string>& bootFiles, const std::string& folder) {
+Status DeviceTask::NvBackup(const std::vector<std::string>& bootFiles, const std::string& folder) {
     UploadJobRequest job;
     job.mode = UploadMode::NvBackup;
     // The view hands over the folder with one separator appended.
@@ -377,7 +390,7 @@ bool DeviceTask::RunErase(const std::vector<std::string>& bootFiles,
         return false;
     }
     inputs.erase = EraseSelection{std::move(chosen), std::move(listedNames)};
-    return RunJob(task_mode::kErase);
+    return RunJob(task_mode::kErase).ok();
 }
 
 bool DeviceTask::GetInfo(const std::vector<std::string>& bootFiles, std::string_view command,
@@ -397,7 +410,7 @@ bool DeviceTask::GetInfo(const std::vector<std::string>& bootFiles, std::string_
     if (!LoadListedBootFiles(bootFiles, ListRules::EraseOrGetInfo, images_, reporter_))
         return false;
     inputs.getInfoCommandText = std::string(text);
-    const bool ok = RunJob(task_mode::kGetInfo);
+    const bool ok = RunJob(task_mode::kGetInfo).ok();
     result = inputs.GetInfoResult();
     return ok;
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/reporter.h"
+#include "common/result.h"
 #include "devicelink/device_discovery.h"
 #include "devicelink/uart_comm.h"
 #include "formats/loaded_images.h"
@@ -75,16 +77,16 @@ class DeviceTask {
     // The download list, every file checked: TLoader, TBoot, partition table and images, or a
     // combined image first, followed by images that replace its partitions; NV member files
     // rebuild the nvrofs and imagefs images around them.
-    bool Download(const std::vector<std::string>& files);
+    Status Download(const std::vector<std::string>& files);
     // The same, with device queries answered before the images are written.
-    bool Download(const std::vector<std::string>& files, std::vector<DeviceQuery>& queries);
+    Status Download(const std::vector<std::string>& files, std::vector<DeviceQuery>& queries);
     // The output file appears only when the upload succeeded; it is written beside the
     // destination under a temporary name until then. An nvrofs or imagefs image is unpacked
     // next to it.
-    bool Upload(const std::vector<std::string>& bootFiles, const UploadRequest& request);
+    Status Upload(const std::vector<std::string>& bootFiles, const UploadRequest& request);
     // The one-key NV backup into folder: the device's nvrofs image, its files, and every checked
     // entry of config/NVBackup.ini cut out of nvroall.bin.
-    bool NvBackup(const std::vector<std::string>& bootFiles, const std::string& folder);
+    Status NvBackup(const std::vector<std::string>& bootFiles, const std::string& folder);
     // The named partitions, which must be among those the erase view would list (the table's
     // names without "ddr" and "raw").
     bool Erase(const std::vector<std::string>& bootFiles,
@@ -108,10 +110,12 @@ class DeviceTask {
     LoadedImages& Images() { return images_; }
     const DeviceTaskSettings& Settings() const { return settings_; }
 
+    // A job run as the session thread; it reports its own failures.
+    using JobBody = std::function<Status(DeviceSession&)>;
     // Starts body (SessionThread when empty) as the session thread with taskMode and waits
-    // until it has returned, applying the stop request and the device wait budget. True when
-    // the body answered 1.
-    bool RunJob(TaskMode taskMode, SessionBody body = {});
+    // until it has returned, applying the stop request and the device wait budget. The body's
+    // Status; any failure after RequestStop is Fault::Stopped.
+    Status RunJob(TaskMode taskMode, JobBody body = {});
 
     struct Monitor;
 

@@ -10,6 +10,7 @@
 #include "config/ini_file.h"
 #include "formats/combined_image.h"
 #include "formats/image_kind.h"
+#include "jobs/posted_failure.h"
 #include "jobs/product_ini_copy.h"
 #include "jobs/tool_runner.h"
 #include "platform/process.h"
@@ -60,16 +61,24 @@ std::string FirstOrEmpty(const std::vector<std::string>& paths) {
     return paths.empty() ? std::string{} : paths.front();
 }
 
-enum class StepResult { Done, End, EndAfterFailure };
+// Ends the job's session thread; a failed device session puts the bar back to 0 first.
+Status EndJob(SessionServices& services, Status status) {
+    if (!status && (status.fault() == Fault::Device || status.fault() == Fault::Stopped)) {
+        EndSessionThreadAfterFailure(services);
+    } else {
+        EndSessionThread(services);
+    }
+    return status;
+}
 
 // The old image of fs read back from the device's partition into its old folder.
-StepResult ReadPartitionBack(DeviceSession& session, NvFileSystem nv, const std::string& name) {
+Status ReadPartitionBack(DeviceSession& session, NvFileSystem nv, const std::string& name) {
     SessionServices& services = session.services;
     const std::string partition = NvPartitionName(nv);
     std::uint32_t size = 0;
     if (!services.images.partitionTable.FindPartitionSize(partition, size)) {
-        services.reporter.Log(Format("Get %s partition size fail!", partition.c_str()));
-        return StepResult::End;
+        return LoggedFailure(services.reporter, Fault::BadInput,
+                             Format("Get %s partition size fail!", partition.c_str()));
     }
     std::error_code ec;
     fs::create_directories(PathFromUtf8(NvOldFolder(services.programFolder, nv)), ec);
@@ -80,35 +89,32 @@ StepResult ReadPartitionBack(DeviceSession& session, NvFileSystem nv, const std:
     const bool ok = RunCommandSession(session);
     // The extractor reads the file next; a stopped read leaves it open otherwise.
     session.protocol.DropOutput();
+    if (!ok) return Fail(Fault::Device);
     // Finished without reading (erased at the table comparison): there is no old image to
     // patch, so the calibration data cannot be kept.
-    if (!ok || !session.protocol.ReadComplete()) {
-        return StepResult::EndAfterFailure;
-    }
+    if (!session.protocol.ReadComplete()) return Fail(Fault::Device);
     session.inputs.tbootReady = 1;
-    return StepResult::Done;
+    return {};
 }
 
-StepResult RebuildImage(DeviceSession& session, const DownloadPlan& plan, NvFileSystem nv) {
+Status RebuildImage(DeviceSession& session, const DownloadPlan& plan, NvFileSystem nv) {
     SessionServices& services = session.services;
     const std::vector<std::string>& ready =
         nv == NvFileSystem::Nvrofs ? plan.listed.nvrofsImage : plan.listed.imagefsImage;
     const std::string* combined = OnlyOne(plan.listed.combined);
 
-    std::optional<OldNvImage> old =
+    Result<OldNvImage> old =
         PlaceOldNvImage(nv, services.programFolder, FirstOrEmpty(ready),
                         combined != nullptr ? *combined : std::string{}, services.reporter);
-    if (!old) return StepResult::End;
+    if (!old) return old.failure();
     if (old->readBackNeeded) {
-        if (StepResult r = ReadPartitionBack(session, nv, old->name); r != StepResult::Done) {
-            return r;
-        }
+        if (Status read = ReadPartitionBack(session, nv, old->name); !read) return read;
     }
-    std::optional<tag_downloaditem> item =
+    Result<tag_downloaditem> item =
         RebuildNvImage(nv, services.programFolder, old->name, plan.members, services.reporter);
-    if (!item) return StepResult::End;
+    if (!item) return item.failure();
     session.inputs.imageList.push_back(std::move(*item));
-    return StepResult::Done;
+    return {};
 }
 
 }  // namespace
@@ -120,17 +126,17 @@ int FindRowByPath(const DownloadListView& view, const std::string& path) {
     return -1;
 }
 
-bool PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadPlan& plan) {
+Status PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadPlan& plan) {
     SessionServices& services = session.services;
     Reporter& reporter = services.reporter;
     SessionInputs& inputs = session.inputs;
     if (!services.events.protocolProcess.IsSet() || session.threadRunning.load()) {
-        reporter.ShowMessage(Msg(221), MessageIcon::Information, Msg(222));
-        return false;
+        return ShownFailure(reporter, Fault::BadInput, Msg(221), MessageIcon::Information,
+                            Msg(222));
     }
     if (view.RowCount() == 0) {
-        reporter.ShowMessage(Msg(223), MessageIcon::Information, Msg(224));
-        return false;
+        return ShownFailure(reporter, Fault::BadInput, Msg(223), MessageIcon::Information,
+                            Msg(224));
     }
 
     inputs.imageList.clear();
@@ -145,7 +151,7 @@ bool PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadPla
     // The existence of each file, one file of each boot kind, then the boot images loaded.
     if (!LoadListedBootFiles(checked, ListRules::Download, services.images, reporter, &plan.listed,
                              &view)) {
-        return false;
+        return Fail(Fault::BadInput);
     }
 
     NvMemberFiles& members = plan.members;
@@ -157,10 +163,11 @@ bool PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadPla
         }
         tag_downloaditem item = MakeDownloadItem(path);
         if (item.tooLarge) {
-            reporter.ShowMessage(MsgF(901, path.c_str()), MessageIcon::Error);
+            Failure tooLarge = ShownFailure(reporter, Fault::BadInput, MsgF(901, path.c_str()),
+                                            MessageIcon::Error);
             view.SelectRowByPath(path);
             inputs.imageList.clear();
-            return false;
+            return tooLarge;
         }
         const std::string_view name = FileNameOf(path);
         switch (kind) {
@@ -196,11 +203,11 @@ bool PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadPla
     // image was read and the other partitions written.
     if ((plan.nvroMemberCount > 0 || plan.imagefsMemberCount > 0) &&
         !platform::ToolsCanPackJffs2()) {
-        reporter.ShowMessage(Msg(1070), MessageIcon::Error);
+        Failure noPacker = ShownFailure(reporter, Fault::Tool, Msg(1070), MessageIcon::Error);
         inputs.imageList.clear();
-        return false;
+        return noPacker;
     }
-    return true;
+    return {};
 }
 
 bool MarkCalibrationRows(DownloadListView& view, const std::vector<tag_downloaditem>& images,
@@ -231,11 +238,11 @@ bool MarkCalibrationRows(DownloadListView& view, const std::vector<tag_downloadi
     return touched;
 }
 
-int DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadListView& view) {
+Status DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadListView& view) {
     SessionServices& services = session.services;
     Reporter& reporter = services.reporter;
     // StartDownload cleared the TBoot-ready flag: the loaders always run.
-    if (!OpenSessionThread(services, true)) return 0;
+    if (!OpenSessionThread(services, true)) return Fail(Fault::Device);
 
     if (plan.queries != nullptr) {
         for (DeviceQuery& query : *plan.queries) {
@@ -253,10 +260,11 @@ int DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadListVi
 
     if (plan.nvroMemberCount > 0 || plan.imagefsMemberCount > 0) {
         const std::string* combined = OnlyOne(plan.listed.combined);
-        if (!MakeProductIniCopy(services.programFolder,
-                                combined != nullptr ? *combined : std::string{},
-                                FirstOrEmpty(plan.listed.productIni), reporter)) {
-            return EndSessionThread(services);
+        if (Status copied = MakeProductIniCopy(services.programFolder,
+                                               combined != nullptr ? *combined : std::string{},
+                                               FirstOrEmpty(plan.listed.productIni), reporter);
+            !copied) {
+            return EndJob(services, copied);
         }
     }
 
@@ -270,13 +278,8 @@ int DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadListVi
     };
     for (const auto& fsPlan : fileSystems) {
         if (fsPlan.memberCount > 0) {
-            switch (RebuildImage(session, plan, fsPlan.nv)) {
-                case StepResult::Done:
-                    break;
-                case StepResult::End:
-                    return EndSessionThread(services);
-                case StepResult::EndAfterFailure:
-                    return EndSessionThreadAfterFailure(services);
+            if (Status rebuilt = RebuildImage(session, plan, fsPlan.nv); !rebuilt) {
+                return EndJob(services, rebuilt);
             }
         } else if (!fsPlan.ready.empty()) {
             session.inputs.imageList.push_back(MakeDownloadItem(fsPlan.ready.front()));
@@ -288,7 +291,7 @@ int DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadListVi
         if (!services.images.partitionTable.CheckPartitionFit(item.partition, item.address,
                                                               item.length, reporter)) {
             view.SelectRowByPath(item.path);
-            return EndSessionThread(services);
+            return EndJob(services, Fail(Fault::BadInput));
         }
     }
 
@@ -299,13 +302,15 @@ int DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadListVi
         // calibration files, so the listed nvro member files stand for it.
         if (!plan.members.nvroall.empty()) MarkPath(view, plan.members.nvroall);
         for (const tag_downloaditem& item : plan.members.nvro) MarkPath(view, item.path);
-        if (!reporter.AskYesNo(Msg(366), MessageIcon::Warning)) return EndSessionThread(services);
+        if (!reporter.AskYesNo(Msg(366), MessageIcon::Warning)) {
+            // The answer, not the device, ends it: the bar goes without falling back to 0.
+            EndSessionThread(services);
+            return Fail(Fault::Stopped);
+        }
     }
 
     session.inputs.taskMode = task_mode::kDownload;
-    if (!RunCommandSession(session)) return EndSessionThreadAfterFailure(services);
-    EndSessionThread(services);
-    return 1;
+    return EndJob(services, RunCommandSession(session) ? Status{} : Fail(Fault::Device));
 }
 
 void StopDownload(DeviceSession& session) {
@@ -326,9 +331,10 @@ void FileListView::SelectRowsOfKind(ImageKind kind) {
     }
 }
 
-bool RunDownloadTask(DeviceTask& task, DownloadListView& view, std::vector<DeviceQuery>* queries) {
+Status RunDownloadTask(DeviceTask& task, DownloadListView& view,
+                       std::vector<DeviceQuery>* queries) {
     DownloadPlan plan;
-    if (!PrepareDownload(task.Session(), view, plan)) return false;
+    if (Status prepared = PrepareDownload(task.Session(), view, plan); !prepared) return prepared;
     plan.queries = queries;
     return task.RunJob(task_mode::kDownload, [&plan, &view](DeviceSession& session) {
         return DownloadJob(session, plan, view);

@@ -45,13 +45,14 @@ struct DownloadPlan {
 // The download Start command up to the thread start: refuses while a session runs (221) or
 // with an empty list (223), resets the folders and the session image list, classifies the
 // checked rows, checks them (message boxes, offending rows selected) and loads the boot
-// images. True when the job may start.
-bool PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadPlan& plan);
+// images. Succeeds when the job may start; refusals are reported.
+Status PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadPlan& plan);
 
 // The download job's thread body: loader stages, the NV image rebuilds (with the device's
 // partition read back when no old image is at hand), the fit check, the calibration question,
-// then the download session. 1 when the download session succeeded, else 0.
-int DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadListView& view);
+// then the download session. Succeeds when the download session did; failures are reported,
+// and a No to the calibration question is Fault::Stopped.
+Status DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadListView& view);
 
 // Marks the rows of the session image list's images that touch calibration NV data (partition
 // nvro or nvrofs); combined: the first item is the combined image, marked when one of its
@@ -85,7 +86,7 @@ class FileListView final : public DownloadListView {
 
 // The whole download for a front end on a DeviceTask: PrepareDownload, then the job on the
 // session thread, waited for. queries, when given, are asked before the images are written.
-bool RunDownloadTask(DeviceTask& task, DownloadListView& view,
-                     std::vector<DeviceQuery>* queries = nullptr);
+Status RunDownloadTask(DeviceTask& task, DownloadListView& view,
+                       std::vector<DeviceQuery>* queries = nullptr);
 
 }  // namespace vz

@@ -10,6 +10,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "formats/combined_image.h"
+#include "jobs/posted_failure.h"
 #include "jobs/tool_runner.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -52,11 +53,10 @@ bool CopyReplacing(const std::string& from, const std::string& to) {
 }
 
 // A listed file that does not make it into the tree would be missing from the download.
-bool CopyListed(const std::string& from, const std::string& to, Reporter& reporter) {
+Status CopyListed(const std::string& from, const std::string& to, Reporter& reporter) {
     DropLink(to);
-    if (CopyReplacing(from, to)) return true;
-    reporter.ShowMessage(Format("Open %s fail!", from.c_str()));
-    return false;
+    if (CopyReplacing(from, to)) return {};
+    return ShownFailure(reporter, Fault::FileAccess, Format("Open %s fail!", from.c_str()));
 }
 
 void SetNormalAttributes(const std::string& path) {
@@ -65,15 +65,19 @@ void SetNormalAttributes(const std::string& path) {
                     fs::perm_options::add, ec);
 }
 
-void ToolFailed(Reporter& reporter, const char* text) {
-    reporter.ShowMessage(text, MessageIcon::Information, kCaption);
+Failure ToolFailed(Reporter& reporter, std::string text) {
+    return ShownFailure(reporter, Fault::Tool, std::move(text), MessageIcon::Information, kCaption);
 }
 
 // A name from a file list or an image must stay a plain name inside the folder it goes to.
-bool CheckName(const std::string& name, Reporter& reporter) {
-    if (IsSafeEntryFileName(name)) return true;
-    reporter.ShowMessage(MsgF(kUnusableName, name.c_str()));
-    return false;
+Status CheckName(const std::string& name, Reporter& reporter) {
+    if (IsSafeEntryFileName(name)) return {};
+    return ShownFailure(reporter, Fault::BadInput, MsgF(kUnusableName, name.c_str()));
+}
+
+Failure ContainerFailure(Reporter& reporter, const std::string& container) {
+    return LoggedFailure(reporter, Fault::FileAccess,
+                         Format("Open %s fail! Last error=%d", container.c_str(), errno));
 }
 
 // The tool scripts run in their own folder, so "../../" is the program folder.
@@ -107,42 +111,41 @@ struct Tools {
 };
 
 // The container named by path must exist; a listed whole container replaces it first.
-bool PatchContainer(const std::string& path, const char* missingText, const std::string& listed,
-                    const std::vector<tag_downloaditem>& items, Reporter& reporter) {
-    if (!IsFile(path)) {
-        reporter.Log(missingText);
-        return false;
+Status PatchContainer(const std::string& path, const char* missingText, const std::string& listed,
+                      const std::vector<tag_downloaditem>& items, Reporter& reporter) {
+    if (!IsFile(path)) return LoggedFailure(reporter, Fault::BadInput, missingText);
+    if (!listed.empty()) {
+        if (Status copied = CopyListed(listed, path, reporter); !copied) return copied;
     }
-    if (!listed.empty() && !CopyListed(listed, path, reporter)) return false;
     return PatchImagesIntoFile(path, items, reporter);
 }
 
-bool PrepareNvrofsTree(const std::string& tree, const NvMemberFiles& files, Reporter& reporter) {
+Status PrepareNvrofsTree(const std::string& tree, const NvMemberFiles& files, Reporter& reporter) {
     if (IsFolder(tree) && !ClearFolderAttributes(tree)) {
         reporter.Log(Format("Set File Attribute in  [%s] fail!", tree.c_str()));
     }
     const std::string container = tree + "/nvroall.bin";
     if (IsFile(container)) {
-        if (!files.nvroall.empty() && !CopyListed(files.nvroall, container, reporter)) {
-            return false;
+        if (!files.nvroall.empty()) {
+            if (Status copied = CopyListed(files.nvroall, container, reporter); !copied) {
+                return copied;
+            }
         }
     } else {
         std::error_code ec;
         fs::create_directories(PathFromUtf8(tree), ec);
         DropLink(container);
         if (!files.nvroall.empty()) {
-            if (!CopyListed(files.nvroall, container, reporter)) return false;
+            if (Status copied = CopyListed(files.nvroall, container, reporter); !copied) {
+                return copied;
+            }
         } else {
             errno = 0;
             auto out = platform::File::Open(container, platform::File::Mode::CreateWrite);
-            if (!out) {
-                reporter.Log(Format("Open %s fail! Last error=%d", container.c_str(), errno));
-                return false;
-            }
+            if (!out) return ContainerFailure(reporter, container);
             const std::vector<std::uint8_t> erased(kFreshNvroallSize, 0xFF);
             if (!out->Write(erased.data(), erased.size()) || !out->Close()) {
-                reporter.Log(Format("Open %s fail! Last error=%d", container.c_str(), errno));
-                return false;
+                return ContainerFailure(reporter, container);
             }
         }
         SetNormalAttributes(container);
@@ -150,30 +153,33 @@ bool PrepareNvrofsTree(const std::string& tree, const NvMemberFiles& files, Repo
     return PatchImagesIntoFile(container, files.nvro, reporter);
 }
 
-bool PrepareImagefsTree(const std::string& programFolder, const Tools& tools,
-                        const std::string& tree, const NvMemberFiles& files, Reporter& reporter) {
-    if (!PrepareExtractedTree(tree, reporter)) return false;
-    if (!PatchContainer(tree + "/nvrwall.bin", "nvrwall.bin not exist", files.nvrwall, files.nvrw,
-                        reporter) ||
-        !PatchContainer(tree + "/nvrwoall.bin", "nvrwoall.bin not exist", files.nvrwoall,
-                        files.nvrwo, reporter)) {
-        return false;
+Status PrepareImagefsTree(const std::string& programFolder, const Tools& tools,
+                          const std::string& tree, const NvMemberFiles& files, Reporter& reporter) {
+    if (Status s = PrepareExtractedTree(tree, reporter); !s) return s;
+    if (Status s = PatchContainer(tree + "/nvrwall.bin", "nvrwall.bin not exist", files.nvrwall,
+                                  files.nvrw, reporter);
+        !s) {
+        return s;
+    }
+    if (Status s = PatchContainer(tree + "/nvrwoall.bin", "nvrwoall.bin not exist", files.nvrwoall,
+                                  files.nvrwo, reporter);
+        !s) {
+        return s;
     }
     for (const auto& item : files.imagefsOther) {
         const std::string name(FileNameOf(item.path));
-        if (!CheckName(name, reporter)) return false;
-        if (!CopyListed(item.path, tree + "/" + name, reporter)) return false;
+        if (Status s = CheckName(name, reporter); !s) return s;
+        if (Status s = CopyListed(item.path, tree + "/" + name, reporter); !s) return s;
     }
-    if (!ProductIniLargeFileSplit(programFolder + "/config/product.ini")) return true;
+    if (!ProductIniLargeFileSplit(programFolder + "/config/product.ini")) return {};
     for (const char* name : {"ap_cpuap.bin", "evb_cpuphy.bin", "ap_recovery.bin"}) {
         if (!IsFile(tree + "/" + name)) continue;
         const std::string treeArg = "../../ap_imagefs_extract/fs_1";
         if (tools.Split(reporter, treeArg + "/" + name, treeArg) != 0) {
-            ToolFailed(reporter, Format("split %s error!", name).c_str());
-            return false;
+            return ToolFailed(reporter, Format("split %s error!", name));
         }
     }
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -198,9 +204,9 @@ std::string NvNewFolder(const std::string& programFolder, NvFileSystem fileSyste
     return programFolder + "/" + FolderStem(fileSystem) + "_new";
 }
 
-std::optional<OldNvImage> PlaceOldNvImage(NvFileSystem fileSystem, const std::string& programFolder,
-                                          const std::string& listedImage,
-                                          const std::string& combinedImage, Reporter& reporter) {
+Result<OldNvImage> PlaceOldNvImage(NvFileSystem fileSystem, const std::string& programFolder,
+                                   const std::string& listedImage, const std::string& combinedImage,
+                                   Reporter& reporter) {
     reporter.Log(Format("正在合成文件系统文件%s,请稍等......", NvStandardImageName(fileSystem)));
     const std::string oldFolder = NvOldFolder(programFolder, fileSystem);
     std::error_code ec;
@@ -209,118 +215,102 @@ std::optional<OldNvImage> PlaceOldNvImage(NvFileSystem fileSystem, const std::st
 
     if (!listedImage.empty()) {
         OldNvImage old{std::string(FileNameOf(listedImage)), false};
-        if (!CheckName(old.name, reporter)) return std::nullopt;
-        if (!CopyListed(listedImage, oldFolder + "/" + old.name, reporter)) return std::nullopt;
+        if (Status s = CheckName(old.name, reporter); !s) return s.failure();
+        if (Status s = CopyListed(listedImage, oldFolder + "/" + old.name, reporter); !s) {
+            return s.failure();
+        }
         return old;
     }
     if (!combinedImage.empty() && FindCombinedEntry(combinedImage, partition)) {
         if (!ExtractCombinedEntry(combinedImage, partition, oldFolder, reporter)) {
-            return std::nullopt;
+            return Fail(Fault::BadInput);
         }
         // The entry is written under its own name; the rebuild goes on with that name so that
-        // an entry not named ap_<fs>.img is still found.
-        const auto table = ReadCombinedTable(combinedImage);
-        if (!table) return std::nullopt;
-        const auto entry = std::ranges::find_if(table->entries, [&](const CombinedImageEntry& e) {
-            return IEquals(e.partition, partition);
-        });
-        if (entry == table->entries.end()) return std::nullopt;
-        return OldNvImage{entry->fileName, false};
+        // an entry not named ap_<fs>.img is still found. The image changed since it was
+        // checked when its table no longer reads or names the partition.
+        if (const auto table = ReadCombinedTable(combinedImage)) {
+            for (const CombinedImageEntry& entry : table->entries) {
+                if (IEquals(entry.partition, partition)) return OldNvImage{entry.fileName, false};
+            }
+        }
+        return ShownFailure(reporter, Fault::BadInput, MsgF(904, combinedImage.c_str()));
     }
     return OldNvImage{NvStandardImageName(fileSystem), true};
 }
 
-std::optional<tag_downloaditem> RebuildNvImage(NvFileSystem fileSystem,
-                                               const std::string& programFolder,
-                                               const std::string& oldImageName,
-                                               const NvMemberFiles& files, Reporter& reporter) {
-    if (!CheckName(oldImageName, reporter)) return std::nullopt;
+Result<tag_downloaditem> RebuildNvImage(NvFileSystem fileSystem, const std::string& programFolder,
+                                        const std::string& oldImageName, const NvMemberFiles& files,
+                                        Reporter& reporter) {
+    if (Status s = CheckName(oldImageName, reporter); !s) return s.failure();
     const bool nvrofs = fileSystem == NvFileSystem::Nvrofs;
     if (!nvrofs) reporter.Log("开始拆分ap_imagefs.img,请稍等......");
 
     const std::string stem = FolderStem(fileSystem);
     const std::string oldPath = NvOldFolder(programFolder, fileSystem) + "/" + oldImageName;
     if (!IsFile(oldPath)) {
-        reporter.Log(Format("%s not exist!", oldPath.c_str()));
-        return std::nullopt;
+        return LoggedFailure(reporter, Fault::FileAccess, Format("%s not exist!", oldPath.c_str()));
     }
     const Tools tools(programFolder);
     const std::string relativeExtract = "../../" + stem + "_extract";
     if (tools.Extract(reporter, relativeExtract, "../../" + stem + "_old/" + oldImageName) != 0) {
-        ToolFailed(reporter, "execute jffs2_extract.exe error!");
-        return std::nullopt;
+        return ToolFailed(reporter, "execute jffs2_extract.exe error!");
     }
 
     const std::string tree = NvExtractFolder(programFolder, fileSystem) + "/fs_1";
-    const bool prepared = nvrofs ? PrepareNvrofsTree(tree, files, reporter)
+    if (Status prepared = nvrofs ? PrepareNvrofsTree(tree, files, reporter)
                                  : PrepareImagefsTree(programFolder, tools, tree, files, reporter);
-    if (!prepared) return std::nullopt;
+        !prepared) {
+        return prepared.failure();
+    }
 
     if (tools.Pack(reporter, relativeExtract + "/fs_1", "../../" + stem + "_new/" + oldImageName) !=
         0) {
-        ToolFailed(reporter, "execute mkjffs2.exe error!");
-        return std::nullopt;
+        return ToolFailed(reporter, "execute mkjffs2.exe error!");
     }
     const std::string newPath = NvNewFolder(programFolder, fileSystem) + "/" + oldImageName;
     if (!IsFile(newPath)) {
-        reporter.Log(Format("%s Create fail!", newPath.c_str()));
-        return std::nullopt;
+        return LoggedFailure(reporter, Fault::Tool, Format("%s Create fail!", newPath.c_str()));
     }
     tag_downloaditem item = MakeDownloadItem(newPath);
-    if (item.tooLarge) {
-        reporter.ShowMessage(MsgF(901, newPath.c_str()));
-        return std::nullopt;
-    }
+    if (item.tooLarge) return ShownFailure(reporter, Fault::Tool, MsgF(901, newPath.c_str()));
     item.partition = NvPartitionName(fileSystem);
     return item;
 }
 
-bool PatchImagesIntoFile(const std::string& container, const std::vector<tag_downloaditem>& items,
-                         Reporter& reporter) {
+Status PatchImagesIntoFile(const std::string& container, const std::vector<tag_downloaditem>& items,
+                           Reporter& reporter) {
+    const auto containerFailed = [&] {
+        return ShownFailure(reporter, Fault::FileAccess,
+                            Format("Open %s fail! Last error=%d", container.c_str(), errno));
+    };
+    const auto memberFailed = [&](const tag_downloaditem& item) {
+        return ShownFailure(reporter, Fault::FileAccess,
+                            Format("Open %s fail!", item.path.c_str()));
+    };
     errno = 0;
     auto out = platform::File::Open(container, platform::File::Mode::Update);
-    if (!out) {
-        reporter.ShowMessage(Format("Open %s fail! Last error=%d", container.c_str(), errno));
-        return false;
-    }
+    if (!out) return containerFailed();
     std::vector<std::uint8_t> buffer;
     for (const auto& item : items) {
         auto in = platform::File::Open(item.path, platform::File::Mode::Read);
-        if (!in) {
-            reporter.ShowMessage(Format("Open %s fail!", item.path.c_str()));
-            return false;
-        }
+        if (!in) return memberFailed(item);
         if (item.tooLarge) {
-            reporter.ShowMessage(MsgF(901, item.path.c_str()));
-            return false;
+            return ShownFailure(reporter, Fault::BadInput, MsgF(901, item.path.c_str()));
         }
         if (item.length == 0) continue;
         buffer.resize(std::min<std::size_t>(item.length, kChunk));
-        if (!out->Seek(item.address)) {
-            reporter.ShowMessage(Format("Open %s fail! Last error=%d", container.c_str(), errno));
-            return false;
-        }
+        if (!out->Seek(item.address)) return containerFailed();
         // In chunks, so that a large member needs no buffer of its whole length. A file that
         // became shorter since it was listed is refused rather than patched in part.
         for (std::uint64_t left = item.length; left > 0;) {
             const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
-            if (in->Read(buffer.data(), size) != size) {
-                reporter.ShowMessage(Format("Open %s fail!", item.path.c_str()));
-                return false;
-            }
-            if (!out->Write(buffer.data(), size)) {
-                reporter.ShowMessage(
-                    Format("Open %s fail! Last error=%d", container.c_str(), errno));
-                return false;
-            }
+            if (in->Read(buffer.data(), size) != size) return memberFailed(item);
+            if (!out->Write(buffer.data(), size)) return containerFailed();
             left -= size;
         }
     }
-    if (!out->Close()) {
-        reporter.ShowMessage(Format("Open %s fail! Last error=%d", container.c_str(), errno));
-        return false;
-    }
-    return true;
+    if (!out->Close()) return containerFailed();
+    return {};
 }
 
 }  // namespace vz

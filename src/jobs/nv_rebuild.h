@@ -1,10 +1,10 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/reporter.h"
+#include "common/result.h"
 #include "formats/image_kind.h"
 
 namespace vz {
@@ -40,22 +40,21 @@ struct OldNvImage {
 
 // Posts the rebuild's first log line and puts the old image into NvOldFolder: a copy of
 // listedImage when given, else the combinedImage's entry of the partition when it has one
-// (combinedImage empty: the plan has not exactly one combined image). nullopt after a
-// reported failure.
-std::optional<OldNvImage> PlaceOldNvImage(NvFileSystem fs, const std::string& programFolder,
-                                          const std::string& listedImage,
-                                          const std::string& combinedImage, Reporter& reporter);
+// (combinedImage empty: the plan has not exactly one combined image). Failures are reported.
+Result<OldNvImage> PlaceOldNvImage(NvFileSystem fs, const std::string& programFolder,
+                                   const std::string& listedImage, const std::string& combinedImage,
+                                   Reporter& reporter);
 
 // Unpacks NvOldFolder/oldImageName with the extractor, writes the member files into the tree
-// and packs it into NvNewFolder/oldImageName. Answers the new image's download item, or nullopt
-// after a reported failure; the imagefs split step reads <program>/config/product.ini.
-std::optional<tag_downloaditem> RebuildNvImage(NvFileSystem fs, const std::string& programFolder,
-                                               const std::string& oldImageName,
-                                               const NvMemberFiles& files, Reporter& reporter);
+// and packs it into NvNewFolder/oldImageName. Answers the new image's download item; failures
+// are reported. The imagefs split step reads <program>/config/product.ini.
+Result<tag_downloaditem> RebuildNvImage(NvFileSystem fs, const std::string& programFolder,
+                                        const std::string& oldImageName, const NvMemberFiles& files,
+                                        Reporter& reporter);
 
 // Writes each item's file into the existing container at the item's address, item.length bytes;
 // the container grows when an item runs past its end. Failures are shown as message boxes.
-bool PatchImagesIntoFile(const std::string& container, const std::vector<tag_downloaditem>& items,
-                         Reporter& reporter);
+Status PatchImagesIntoFile(const std::string& container, const std::vector<tag_downloaditem>& items,
+                           Reporter& reporter);
 
 }  // namespace vz

@@ -8,27 +8,25 @@
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "formats/combined_image.h"
+#include "jobs/posted_failure.h"
 #include "jobs/temp_unpack.h"
 
 namespace vz {
 
-bool MakeProductIniCopy(const std::string& programFolder, const std::string& combinedImage,
-                        const std::string& productIni, Reporter& reporter) {
+Status MakeProductIniCopy(const std::string& programFolder, const std::string& combinedImage,
+                          const std::string& productIni, Reporter& reporter) {
     const std::string copy = ConfigFilePath(programFolder, "product.ini");
     std::error_code ec;
     std::filesystem::create_directories(PathFromUtf8(programFolder + "/config"), ec);
     if (!combinedImage.empty()) {
-        if (ExtractCombinedProductIni(combinedImage, copy, reporter)) return true;
-        reporter.Log("Get product.ini from combine file fail!");
-        return false;
+        if (ExtractCombinedProductIni(combinedImage, copy, reporter)) return {};
+        return LoggedFailure(reporter, Fault::BadInput, "Get product.ini from combine file fail!");
     }
-    if (productIni.empty()) {
-        reporter.ShowMessage(Msg(993));
-        return false;
-    }
-    if (CopyFileReplacing(productIni, copy)) return true;
-    reporter.Log(Format("Copy Files in [%s] to [%s] fail!", productIni.c_str(), copy.c_str()));
-    return false;
+    if (productIni.empty()) return ShownFailure(reporter, Fault::BadInput, Msg(993));
+    if (CopyFileReplacing(productIni, copy)) return {};
+    return LoggedFailure(
+        reporter, Fault::FileAccess,
+        Format("Copy Files in [%s] to [%s] fail!", productIni.c_str(), copy.c_str()));
 }
 
 }  // namespace vz

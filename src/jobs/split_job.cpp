@@ -5,6 +5,7 @@
 
 #include "catalogue/message_catalogue.h"
 #include "common/text.h"
+#include "jobs/posted_failure.h"
 #include "platform/file.h"
 
 namespace vz {
@@ -17,32 +18,37 @@ constexpr int kEntriesMissing = 987;
 
 // Every part is written under its own name into one folder: an entry named like a fixed
 // block or like another entry would silently replace that file.
-bool NamesAreDistinct(const std::vector<CombinedImageEntry>& parts, Reporter& reporter) {
+Status NamesAreDistinct(const std::vector<CombinedImageEntry>& parts, Reporter& reporter) {
     std::map<std::string, std::size_t> seen;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const auto [it, fresh] = seen.emplace(parts[i].fileName, i);
         if (!fresh) {
             // Counted from 1 with the four fixed blocks first, as the split's log lines count.
-            reporter.ShowMessage(
-                MsgF(kNameTaken, static_cast<int>(i + 1), parts[i].fileName.c_str(),
-                     parts[it->second].fileName.c_str()),
-                MessageIcon::Error);
-            return false;
+            return ShownFailure(reporter, Fault::BadInput,
+                                MsgF(kNameTaken, static_cast<int>(i + 1), parts[i].fileName.c_str(),
+                                     parts[it->second].fileName.c_str()),
+                                MessageIcon::Error);
         }
     }
-    return true;
+    return {};
+}
+
+Fault BlockCopyFault(BlockCopy copied) {
+    switch (copied) {
+        case BlockCopy::OutsideImage:
+            return Fault::BadInput;
+        default:
+            return Fault::FileAccess;
+    }
 }
 
 }  // namespace
 
-bool SplitJob(const SplitRequest& request, std::vector<CombinedImageEntry>& parts,
-              Reporter& reporter) {
+Status SplitJob(const SplitRequest& request, std::vector<CombinedImageEntry>& parts,
+                Reporter& reporter) {
     parts.clear();
     auto image = platform::File::Open(request.imagePath, platform::File::Mode::Read);
-    if (!image) {
-        reporter.ShowMessage(Msg(250));
-        return false;
-    }
+    if (!image) return ShownFailure(reporter, Fault::FileAccess, Msg(250));
     reporter.ProgressBegin();
     reporter.Progress(0);
     reporter.Log(Msg(251));
@@ -50,9 +56,10 @@ bool SplitJob(const SplitRequest& request, std::vector<CombinedImageEntry>& part
     const auto listed = ListCombinedParts(request.imagePath);
     const auto table = ReadCombinedTable(request.imagePath);
     if (!listed || !table) {
-        reporter.ShowMessage(MsgF(904, request.imagePath.c_str()));
+        Failure damaged =
+            ShownFailure(reporter, Fault::BadInput, MsgF(904, request.imagePath.c_str()));
         reporter.ProgressEnd();
-        return false;
+        return damaged;
     }
     // A damaged image is still split (its files are what is left to recover), but the user
     // must know that they may be damaged.
@@ -64,9 +71,9 @@ bool SplitJob(const SplitRequest& request, std::vector<CombinedImageEntry>& part
         reporter.Log(MsgF(kEntriesMissing, request.imagePath.c_str(), counted,
                           static_cast<unsigned>(table->entries.size())));
     }
-    if (!NamesAreDistinct(*listed, reporter)) {
+    if (Status distinct = NamesAreDistinct(*listed, reporter); !distinct) {
         reporter.ProgressEnd();
-        return false;
+        return distinct;
     }
     parts = *listed;
     const std::uint64_t imageDataLength = table->header.imageDataLength;
@@ -76,9 +83,10 @@ bool SplitJob(const SplitRequest& request, std::vector<CombinedImageEntry>& part
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const auto& part = parts[i];
         if (!IsSafeEntryFileName(part.fileName)) {
-            reporter.ShowMessage(MsgF(904, part.fileName.c_str()));
+            Failure unusable =
+                ShownFailure(reporter, Fault::BadInput, MsgF(904, part.fileName.c_str()));
             reporter.ProgressEnd();
-            return false;
+            return unusable;
         }
         const std::string outPath = request.targetFolder + "/" + part.fileName;
         const BlockCopy copied = CopyCombinedBlock(*image, imageSize, part.dataOffset, part.length,
@@ -87,12 +95,12 @@ bool SplitJob(const SplitRequest& request, std::vector<CombinedImageEntry>& part
             // Failures to create a file or to get its buffer leave the progress bar to the
             // next operation; a damaged image ends it.
             if (copied == BlockCopy::OutsideImage) reporter.ProgressEnd();
-            return false;
+            return Fail(BlockCopyFault(copied));
         }
         if (request.unpack && (part.partition == "imagefs" || part.partition == "nvrofs")) {
-            if (!request.unpack(outPath, part)) {
+            if (Status unpacked = request.unpack(outPath, part); !unpacked) {
                 reporter.ProgressEnd();
-                return false;
+                return unpacked;
             }
         }
         bytesDone += part.length;
@@ -105,7 +113,7 @@ bool SplitJob(const SplitRequest& request, std::vector<CombinedImageEntry>& part
     reporter.Log(Msg(254));
     reporter.Progress(100);
     reporter.ProgressEnd();
-    return true;
+    return {};
 }
 
 }  // namespace vz

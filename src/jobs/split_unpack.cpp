@@ -6,6 +6,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "config/ini_file.h"
+#include "jobs/posted_failure.h"
 #include "jobs/temp_unpack.h"
 
 namespace vz {
@@ -19,27 +20,27 @@ bool IsFile(const std::string& path) {
 }
 
 // The split writes product.ini next to the images first; the packer's settings come from it.
-bool CopyWrittenProductIni(const std::string& program, const std::string& targetFolder,
-                           Reporter& reporter) {
+Status CopyWrittenProductIni(const std::string& program, const std::string& targetFolder,
+                             Reporter& reporter) {
     const std::string productIni = targetFolder + "/product.ini";
     if (!IsFile(productIni)) {
-        reporter.Log(Format("[%s] not exist!", productIni.c_str()));
-        return false;
+        return LoggedFailure(reporter, Fault::FileAccess,
+                             Format("[%s] not exist!", productIni.c_str()));
     }
     const std::string configCopy = ConfigFilePath(program, "product.ini");
     std::error_code ec;
     fs::create_directories(PathFromUtf8(program + "/config"), ec);
     // A stale copy would give the packer the settings of another image.
     if (!CopyFileReplacing(productIni, configCopy)) {
-        reporter.Log(
+        return LoggedFailure(
+            reporter, Fault::FileAccess,
             Format("Copy Files in [%s] to [%s] fail!", productIni.c_str(), configCopy.c_str()));
-        return false;
     }
-    return true;
+    return {};
 }
 
-bool Unpack(const std::string& program, const std::string& writtenFile,
-            const CombinedImageEntry& part, Reporter& reporter) {
+Status Unpack(const std::string& program, const std::string& writtenFile,
+              const CombinedImageEntry& part, Reporter& reporter) {
     const std::string suffix = "/" + part.fileName;
     TempUnpack unpack;
     unpack.programFolder = program;

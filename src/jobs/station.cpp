@@ -346,7 +346,8 @@ void Station::RunUnit(Unit& unit) {
     if (stopping_) task.RequestStop();
 
     std::vector<DeviceQuery> queries{{"getvar plat", false, {}}, {"getvar num", false, {}}};
-    const bool ok = task.Download(options_.files, queries);
+    const Status downloaded = task.Download(options_.files, queries);
+    const bool ok = downloaded.ok();
     {
         std::lock_guard lock(unit.taskMutex);
         unit.task = nullptr;
@@ -355,7 +356,9 @@ void Station::RunUnit(Unit& unit) {
 
     DeviceSession& session = task.Session();
     record.device = session.services.channel.PortName();
-    record.result = ok ? UnitResult::Ok : stopping_ ? UnitResult::Stopped : UnitResult::Failed;
+    record.result = ok                                     ? UnitResult::Ok
+                    : downloaded.fault() == Fault::Stopped ? UnitResult::Stopped
+                                                           : UnitResult::Failed;
     if (!ok) {
         auto [code, message] = reporter.Watch().Failure();
         record.errorCode = code;
@@ -366,9 +369,8 @@ void Station::RunUnit(Unit& unit) {
     record.images = WrittenImages(session, ok, digests_);
 
     if (records_) {
-        std::string error;
-        if (!records_->Append(record, error)) {
-            out_.Log(MsgF(1008, records_->Path().c_str(), error.c_str()));
+        if (Status appended = records_->Append(record); !appended) {
+            out_.Log(MsgF(1008, records_->Path().c_str(), appended.failure().text.c_str()));
         }
     }
     const double seconds = std::chrono::duration<double>(record.end - record.start).count();

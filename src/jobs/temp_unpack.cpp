@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "formats/combined_image.h"
+#include "jobs/posted_failure.h"
 #include "jobs/tool_runner.h"
 #include "platform/process.h"
 
@@ -25,7 +26,7 @@ fs::file_type TypeOf(const std::string& path) {
 }
 
 // The merge joins the pieces the packer's split made; the three large files in this order.
-bool MergeLargeFiles(const std::string& program, bool requireMerged, Reporter& reporter) {
+Status MergeLargeFiles(const std::string& program, bool requireMerged, Reporter& reporter) {
     const std::string packFolder = program + "/imagefs_tool/pack_image";
     const std::string tree = TempExtractTree(program);
     for (const char* large : {"ap_cpuap.bin", "ap_recovery.bin", "evb_cpuphy.bin"}) {
@@ -37,12 +38,11 @@ bool MergeLargeFiles(const std::string& program, bool requireMerged, Reporter& r
                          packFolder) == 0 &&
             (!requireMerged || TypeOf(tree + "/" + large) == fs::file_type::regular);
         if (!merged) {
-            reporter.ShowMessage(Format("merge %s error!", large), MessageIcon::Information,
-                                 kCaption);
-            return false;
+            return ShownFailure(reporter, Fault::Tool, Format("merge %s error!", large),
+                                MessageIcon::Information, kCaption);
         }
     }
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -60,8 +60,8 @@ bool CopyFileReplacing(const std::string& from, const std::string& to) {
     return ReplaceWithCopy(PathFromUtf8(from), PathFromUtf8(to), ec);
 }
 
-bool ExtractThroughTemp(const std::string& programFolder, const std::string& image,
-                        const std::string& fileName, bool logFailure, Reporter& reporter) {
+Status ExtractThroughTemp(const std::string& programFolder, const std::string& image,
+                          const std::string& fileName, bool logFailure, Reporter& reporter) {
     const std::string temp = TempFolder(programFolder);
     // Either folder may be missing; the extractor clears its own output folder anyway.
     DeleteFolderTree(programFolder + "/temp_extract");
@@ -82,13 +82,13 @@ bool ExtractThroughTemp(const std::string& programFolder, const std::string& ima
         const std::string text = "execute jffs2_extract.exe error!";
         reporter.ShowMessage(text, MessageIcon::Information, kCaption);
         if (logFailure) reporter.Log(text);
-        return false;
+        return Fail(Fault::Tool, text);
     }
-    return true;
+    return {};
 }
 
-bool CopyUnpackedFiles(const std::string& tree, const std::string& destination,
-                       Reporter& reporter) {
+Status CopyUnpackedFiles(const std::string& tree, const std::string& destination,
+                         Reporter& reporter) {
     // The files are copied into a folder beside their destination first and moved there only
     // when every copy succeeded: a full disk must not leave a truncated nvroall.bin under its
     // real name. The move is a rename inside one file system and needs no space.
@@ -119,30 +119,33 @@ bool CopyUnpackedFiles(const std::string& tree, const std::string& destination,
         ok = !ec;
     }
     if (!stage.empty()) fs::remove_all(stage, ec);
-    if (ok) return true;
-    reporter.Log(Format("Copy Files in [%s] to [%s] fail!", tree.c_str(), destination.c_str()));
-    return false;
+    if (ok) return {};
+    return LoggedFailure(
+        reporter, Fault::FileAccess,
+        Format("Copy Files in [%s] to [%s] fail!", tree.c_str(), destination.c_str()));
 }
 
-bool UnpackThroughTemp(const TempUnpack& unpack, Reporter& reporter) {
+Status UnpackThroughTemp(const TempUnpack& unpack, Reporter& reporter) {
     const std::string& program = unpack.programFolder;
     reporter.Log(Msg(994));
-    if (!ExtractThroughTemp(program, unpack.image, unpack.fileName, true, reporter)) return false;
-
+    if (Status s = ExtractThroughTemp(program, unpack.image, unpack.fileName, true, reporter); !s) {
+        return s;
+    }
     const std::string tree = TempExtractTree(program);
-    if (!PrepareExtractedTree(tree, reporter)) return false;
+    if (Status s = PrepareExtractedTree(tree, reporter); !s) return s;
 
     if (unpack.makeConfigCopy) {
-        if (!unpack.makeConfigCopy()) return false;
-        if (ProductIniLargeFileSplit(ConfigFilePath(program, "product.ini")) &&
-            !MergeLargeFiles(program, unpack.requireMergedFiles, reporter)) {
-            return false;
+        if (Status s = unpack.makeConfigCopy(); !s) return s;
+        if (ProductIniLargeFileSplit(ConfigFilePath(program, "product.ini"))) {
+            if (Status s = MergeLargeFiles(program, unpack.requireMergedFiles, reporter); !s) {
+                return s;
+            }
         }
     }
 
-    if (!CopyUnpackedFiles(tree, unpack.targetFolder, reporter)) return false;
+    if (Status s = CopyUnpackedFiles(tree, unpack.targetFolder, reporter); !s) return s;
     reporter.Log(Msg(995));
-    return true;
+    return {};
 }
 
 }  // namespace vz

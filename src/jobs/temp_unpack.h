@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/reporter.h"
+#include "common/result.h"
 
 namespace vz {
 
@@ -17,13 +18,14 @@ bool CopyFileReplacing(const std::string& from, const std::string& to);
 
 // Empties temp and temp_extract, copies image to temp/<fileName> and runs the extractor on it.
 // An extractor failure shows "execute jffs2_extract.exe error!" and, with logFailure, posts it
-// as a log line too.
-bool ExtractThroughTemp(const std::string& programFolder, const std::string& image,
-                        const std::string& fileName, bool logFailure, Reporter& reporter);
+// as a log line too (Fault::Tool).
+Status ExtractThroughTemp(const std::string& programFolder, const std::string& image,
+                          const std::string& fileName, bool logFailure, Reporter& reporter);
 
 // Copies the files of the unpacked tree next to the image; the log line "Copy Files in [%s] to
-// [%s] fail!" on failure.
-bool CopyUnpackedFiles(const std::string& tree, const std::string& destination, Reporter& reporter);
+// [%s] fail!" on failure (Fault::FileAccess).
+Status CopyUnpackedFiles(const std::string& tree, const std::string& destination,
+                         Reporter& reporter);
 
 struct TempUnpack {
     std::string programFolder;
@@ -31,14 +33,14 @@ struct TempUnpack {
     std::string fileName;      // the image's name in temp
     std::string targetFolder;  // where the unpacked files go
     // Set for an imagefs image: makes config/product.ini, which says whether the large files
-    // come in pieces; false after a reported failure.
-    std::function<bool()> makeConfigCopy;
+    // come in pieces; a failure it has reported ends the unpack.
+    std::function<Status()> makeConfigCopy;
     // After each merge the merged file must exist in the tree.
     bool requireMergedFiles = false;
 };
 
 // The whole unpack: "开始拆分,请稍等......", the extraction, the tree check, for imagefs the
 // configuration copy and the large-file merges, the copy next to the image and "拆分完成！".
-bool UnpackThroughTemp(const TempUnpack& unpack, Reporter& reporter);
+Status UnpackThroughTemp(const TempUnpack& unpack, Reporter& reporter);
 
 }  // namespace vz

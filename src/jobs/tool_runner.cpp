@@ -4,6 +4,7 @@
 
 #include "catalogue/message_catalogue.h"
 #include "common/paths.h"
+#include "jobs/posted_failure.h"
 #include "platform/process.h"
 
 namespace vz {
@@ -150,18 +151,18 @@ bool CopyFolderFiles(const std::string& source, const std::string& destination) 
     return !ec;
 }
 
-bool PrepareExtractedTree(const std::string& tree, Reporter& reporter) {
+Status PrepareExtractedTree(const std::string& tree, Reporter& reporter) {
     std::error_code ec;
     if (std::filesystem::symlink_status(PathFromUtf8(tree), ec).type() !=
         std::filesystem::file_type::directory) {
-        reporter.Log(Format("Directory [%s] not exist!", tree.c_str()));
-        return false;
+        return LoggedFailure(reporter, Fault::Tool,
+                             Format("Directory [%s] not exist!", tree.c_str()));
     }
     if (!ClearFolderAttributes(tree)) {
-        reporter.Log(Format("Set File Attribute in  [%s] fail!", tree.c_str()));
-        return false;
+        return LoggedFailure(reporter, Fault::FileAccess,
+                             Format("Set File Attribute in  [%s] fail!", tree.c_str()));
     }
-    return true;
+    return {};
 }
 
 }  // namespace vz

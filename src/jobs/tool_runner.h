@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/reporter.h"
+#include "common/result.h"
 
 namespace vz {
 
@@ -34,7 +35,7 @@ bool ClearFolderAttributes(const std::string& folder);
 
 // The extractor's output tree: a real folder (a link does not count) whose entries are made
 // normal; logs "Directory [%s] not exist!" or "Set File Attribute in  [%s] fail!" otherwise.
-bool PrepareExtractedTree(const std::string& tree, Reporter& reporter);
+Status PrepareExtractedTree(const std::string& tree, Reporter& reporter);
 
 // Copies every file directly inside source (names starting with '.' skipped) into destination
 // under its name, replacing what is there, in listing order. A subfolder ends it with false;

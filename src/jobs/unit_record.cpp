@@ -78,23 +78,17 @@ std::string RecordLine(const UnitRecord& record) {
     return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-bool RecordFile::Append(const UnitRecord& record, std::string& error) {
+Status RecordFile::Append(const UnitRecord& record) {
     const std::string line = RecordLine(record);
     std::lock_guard lock(mutex_);
     std::ofstream out(path_, std::ios::binary | std::ios::app);
-    if (!out) {
-        error = std::strerror(errno);
-        return false;
-    }
+    if (!out) return Fail(Fault::FileAccess, std::strerror(errno));
     // One write of the whole line, so that a reader never meets half a record.
     out.rdbuf()->pubsetbuf(nullptr, 0);
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
     out.flush();
-    if (!out) {
-        error = std::strerror(errno);
-        return false;
-    }
-    return true;
+    if (!out) return Fail(Fault::FileAccess, std::strerror(errno));
+    return {};
 }
 
 std::string ImageDigests::Md5Of(const std::string& path, std::uint64_t offset,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "formats/image_kind.h"
 
 namespace vz {
@@ -51,8 +52,9 @@ class RecordFile {
   public:
     explicit RecordFile(std::string path) : path_(std::move(path)) {}
     const std::string& Path() const { return path_; }
-    // False with the reason in error when the line could not be written.
-    bool Append(const UnitRecord& record, std::string& error);
+    // Fault::FileAccess with the system's reason as its text when the line could not be
+    // written; posts nothing (the caller names the file).
+    Status Append(const UnitRecord& record);
 
   private:
     std::string path_;

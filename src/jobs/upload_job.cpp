@@ -11,6 +11,7 @@
 #include "config/ini_file.h"
 #include "config/nv_backup_list.h"
 #include "formats/combined_image.h"
+#include "jobs/posted_failure.h"
 #include "jobs/product_ini_copy.h"
 #include "jobs/temp_unpack.h"
 #include "platform/file.h"
@@ -50,60 +51,61 @@ fs::file_type TypeOf(const std::string& path) {
     return fs::symlink_status(PathFromUtf8(path), ec).type();
 }
 
-void ShowWriteFailure(int error, const std::string& path, Reporter& reporter) {
-    reporter.ShowMessage(Msg(264) + Format("last error=%d,filename=%s", error, path.c_str()),
-                         MessageIcon::Error);
+Failure ShowWriteFailure(int error, const std::string& path, Reporter& reporter) {
+    return ShownFailure(reporter, Fault::FileAccess,
+                        Msg(264) + Format("last error=%d,filename=%s", error, path.c_str()),
+                        MessageIcon::Error);
 }
 
 // Reads into a file beside the destination, which appears only once the read is complete.
-bool ReadPartition(CTBootProtocol& p, const UploadRequest& read, LoopStart start,
-                   Reporter& reporter) {
+Status ReadPartition(CTBootProtocol& p, const UploadRequest& read, LoopStart start,
+                     Reporter& reporter) {
     const std::string partial = UploadPartialPath(read.outputPath);
     UploadRequest intoPartial = read;
     intoPartial.outputPath = partial;
     p.BeginRead(intoPartial);
-    bool ok = RunUploadLoop(p, start);
+    Status status = RunUploadLoop(p, start) ? Status{} : Fail(Fault::Device);
     // A stopped upload leaves its file open until the next upload; this one is over.
     p.DropOutput();
     std::error_code ec;
     // Finished without reading (the partitions were erased at the table comparison): the
     // empty file is not the partition and must not stand in for it.
-    if (ok && !p.ReadComplete()) {
+    if (status && !p.ReadComplete()) {
         fs::remove(partial, ec);
-        return true;
+        return {};
     }
-    if (ok) {
+    if (status) {
         fs::rename(PathFromUtf8(partial), PathFromUtf8(read.outputPath), ec);
-        if (ec) {
-            ShowWriteFailure(ec.value(), read.outputPath, reporter);
-            ok = false;
-        }
+        if (ec) status = ShowWriteFailure(ec.value(), read.outputPath, reporter);
     }
-    if (!ok) fs::remove(PathFromUtf8(partial), ec);
-    return ok;
+    if (!status) fs::remove(PathFromUtf8(partial), ec);
+    return status;
 }
 
-bool BackUpNv(CTBootProtocol& protocol, DeviceSession& session, const UploadJobRequest& request) {
+Status BackUpNv(CTBootProtocol& protocol, DeviceSession& session, const UploadJobRequest& request) {
     SessionServices& services = session.services;
     Reporter& reporter = services.reporter;
     std::uint32_t size = 0;
     if (!services.images.partitionTable.FindPartitionSize("nvrofs", size)) {
-        reporter.Log("Get nvrofs partition size fail!");
-        return false;
+        return LoggedFailure(reporter, Fault::BadInput, "Get nvrofs partition size fail!");
     }
     const std::string image = InFolder(request.backupFolder, "ap_nvrofs.img");
     const UploadRequest read{"nvrofs", 0, size, image, request.read.readCommand};
-    if (!ReadPartition(protocol, read, StartAfter(session.inputs.tbootReady != 0), reporter)) {
+    if (Status s =
+            ReadPartition(protocol, read, StartAfter(session.inputs.tbootReady != 0), reporter);
+        !s) {
         reporter.Log(Msg(150));
-        return false;
+        return s;
     }
     reporter.Log(Msg(149));
-    if (!protocol.ReadComplete()) return true;  // erased, nothing to back up
+    if (!protocol.ReadComplete()) return {};  // erased, nothing to back up
 
     const std::string& program = services.programFolder;
-    if (!ExtractThroughTemp(program, image, "ap_nvrofs.img", false, reporter)) return false;
+    if (Status s = ExtractThroughTemp(program, image, "ap_nvrofs.img", false, reporter); !s) {
+        return s;
+    }
     const std::string folder = FolderOf(image);
-    if (!CopyUnpackedFiles(TempExtractTree(program), folder, reporter)) return false;
+    if (Status s = CopyUnpackedFiles(TempExtractTree(program), folder, reporter); !s) return s;
     return CutNvBackupItems(folder + "/nvroall.bin", folder, request.items, reporter);
 }
 
@@ -219,8 +221,8 @@ std::optional<std::string> NvBackupTargetPath(const std::string& backupFolder,
     return InFolder(backupFolder, name);
 }
 
-bool CutNvBackupItems(const std::string& container, const std::string& backupFolder,
-                      const std::vector<NvBackupItem>& items, Reporter& reporter) {
+Status CutNvBackupItems(const std::string& container, const std::string& backupFolder,
+                        const std::vector<NvBackupItem>& items, Reporter& reporter) {
     // The container comes out of the device's image: a link there would cut another file.
     int openError = static_cast<int>(std::errc::too_many_symbolic_link_levels);
     std::optional<File> in;
@@ -229,8 +231,8 @@ bool CutNvBackupItems(const std::string& container, const std::string& backupFol
     }
     const std::optional<std::uint64_t> containerSize = in ? in->Size() : std::nullopt;
     if (!containerSize) {
-        reporter.ShowMessage(Format("Open %s fail! Last error=%d", container.c_str(), openError));
-        return false;
+        return ShownFailure(reporter, Fault::FileAccess,
+                            Format("Open %s fail! Last error=%d", container.c_str(), openError));
     }
 
     std::vector<std::uint8_t> piece;
@@ -239,16 +241,16 @@ bool CutNvBackupItems(const std::string& container, const std::string& backupFol
         // An item named like the container would truncate it while it is being cut.
         std::error_code same;
         if (!target || fs::equivalent(PathFromUtf8(*target), PathFromUtf8(container), same)) {
-            reporter.ShowMessage(MsgF(kUnusableName, item.targetPath.c_str()), MessageIcon::Error);
-            return false;
+            return ShownFailure(reporter, Fault::BadInput,
+                                MsgF(kUnusableName, item.targetPath.c_str()), MessageIcon::Error);
         }
         // The unpacked tree may have left a link of that name; it is replaced, not followed.
         std::error_code ec;
         if (TypeOf(*target) == fs::file_type::symlink) fs::remove(PathFromUtf8(*target), ec);
         std::optional<File> out = File::Open(*target, File::Mode::CreateWrite);
         if (!out) {
-            reporter.ShowMessage(Format("Open %s fail!", target->c_str()));
-            return false;
+            return ShownFailure(reporter, Fault::FileAccess,
+                                Format("Open %s fail!", target->c_str()));
         }
 
         const std::uint64_t offset = ParseNvHexText(item.offsetText);
@@ -260,8 +262,7 @@ bool CutNvBackupItems(const std::string& container, const std::string& backupFol
             try {
                 piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kCutPiece, length)));
             } catch (const std::bad_alloc&) {
-                reporter.ShowMessage(Msg(129));
-                return false;
+                return ShownFailure(reporter, Fault::FileAccess, Msg(129));
             }
         }
         for (std::uint64_t done = 0; done < length;) {
@@ -273,43 +274,40 @@ bool CutNvBackupItems(const std::string& container, const std::string& backupFol
                     ? 0
                     : static_cast<std::size_t>(std::min<std::uint64_t>(n, *containerSize - at));
             if (present != 0 && (!in->Seek(at) || in->Read(piece.data(), present) != present)) {
-                reporter.ShowMessage(Msg(174) + " " + container);
-                return false;
+                return ShownFailure(reporter, Fault::FileAccess, Msg(174) + " " + container);
             }
             std::fill(piece.begin() + static_cast<std::ptrdiff_t>(present),
                       piece.begin() + static_cast<std::ptrdiff_t>(n), std::uint8_t{0});
-            if (!out->Write(piece.data(), n)) {
-                ShowWriteFailure(0, *target, reporter);
-                return false;
-            }
+            if (!out->Write(piece.data(), n)) return ShowWriteFailure(0, *target, reporter);
             done += n;
         }
-        if (!out->Close()) {
-            ShowWriteFailure(0, *target, reporter);
-            return false;
-        }
+        if (!out->Close()) return ShowWriteFailure(0, *target, reporter);
     }
-    return true;
+    return {};
 }
 
-bool UploadSession(CTBootProtocol& protocol, DeviceSession& session,
-                   const UploadJobRequest& request) {
+Status UploadSession(CTBootProtocol& protocol, DeviceSession& session,
+                     const UploadJobRequest& request) {
     if (request.mode == UploadMode::NvBackup) return BackUpNv(protocol, session, request);
     Reporter& reporter = session.services.reporter;
-    const bool ok =
+    Status status =
         ReadPartition(protocol, request.read, StartAfter(session.inputs.tbootReady != 0), reporter);
-    reporter.Log(Msg(ok ? 149 : 150));
-    return ok;
+    reporter.Log(Msg(status ? 149 : 150));
+    return status;
 }
 
-int UploadJob(DeviceSession& session, const UploadJobRequest& request) {
+Status UploadJob(DeviceSession& session, const UploadJobRequest& request) {
     SessionServices& services = session.services;
     Reporter& reporter = services.reporter;
-    if (!OpenSessionThread(services, true)) return 0;
+    if (!OpenSessionThread(services, true)) return Fail(Fault::Device);
+    // The session answers only whether its flow succeeded; the flow's own failure is kept.
+    Status flow = Fail(Fault::Device);
     if (!RunCommandSession(session, [&](CTBootProtocol& protocol) {
-            return UploadSession(protocol, session, request);
+            flow = UploadSession(protocol, session, request);
+            return flow.ok();
         })) {
-        return EndSessionThreadAfterFailure(services);
+        EndSessionThreadAfterFailure(services);
+        return flow ? Fail(Fault::Device) : flow;
     }
 
     const std::string& partition = request.read.partition;
@@ -329,10 +327,13 @@ int UploadJob(DeviceSession& session, const UploadJobRequest& request) {
                                           request.productIni, reporter);
             };
         }
-        if (!UnpackThroughTemp(unpack, reporter)) return EndSessionThread(services);
+        if (Status unpacked = UnpackThroughTemp(unpack, reporter); !unpacked) {
+            EndSessionThread(services);
+            return unpacked;
+        }
     }
     EndSessionThread(services);
-    return 1;
+    return {};
 }
 
 PreparedUpload PrepareUploadJob(const std::vector<std::string>& bootFiles,
@@ -362,21 +363,18 @@ PreparedUpload PrepareUploadJob(const std::vector<std::string>& bootFiles,
     return prepared;
 }
 
-bool RunUploadTask(DeviceTask& task, const std::vector<std::string>& bootFiles,
-                   const UploadJobRequest& request) {
+Status RunUploadTask(DeviceTask& task, const std::vector<std::string>& bootFiles,
+                     const UploadJobRequest& request) {
     Reporter& reporter = task.GetReporter();
     task.Session().inputs.tbootReady = 0;
-    if (bootFiles.empty()) {
-        reporter.ShowMessage(Msg(223));
-        return false;
-    }
+    if (bootFiles.empty()) return ShownFailure(reporter, Fault::BadInput, Msg(223));
     PreparedUpload prepared = PrepareUploadJob(bootFiles, request, task.Settings().programFolder,
                                                task.Images(), reporter);
-    if (!prepared.job) return false;
+    if (!prepared.job) return Fail(Fault::BadInput);
     const UploadJobRequest& job = *prepared.job;
 
-    const bool ok = task.RunJob(task_mode::kUploadJob,
-                                [&job](DeviceSession& session) { return UploadJob(session, job); });
+    Status ok = task.RunJob(task_mode::kUploadJob,
+                            [&job](DeviceSession& session) { return UploadJob(session, job); });
     if (!ok && job.mode == UploadMode::Single) {
         // The job removes its partial file, unless it never got as far as the upload.
         std::error_code ec;

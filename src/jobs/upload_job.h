@@ -39,13 +39,13 @@ struct UploadJobRequest {
 
 // The job thread's body for taskMode 1: loader stages, the upload session, then the unpack of
 // an nvrofs or imagefs single upload. The output file (the backup image) appears only when the
-// read succeeded: the device's bytes collect beside it in UploadPartialPath until then. 1 on
-// success, else 0.
-int UploadJob(DeviceSession& session, const UploadJobRequest& request);
+// read succeeded: the device's bytes collect beside it in UploadPartialPath until then.
+// Failures are reported.
+Status UploadJob(DeviceSession& session, const UploadJobRequest& request);
 
 // The session body for taskMode 1 (RunCommandSession's upload job flow), with TBoot connected.
-bool UploadSession(CTBootProtocol& protocol, DeviceSession& session,
-                   const UploadJobRequest& request);
+Status UploadSession(CTBootProtocol& protocol, DeviceSession& session,
+                     const UploadJobRequest& request);
 
 // The upload view's item list: the checked entries of NVBackup.ini in file order, each
 // filename under backupFolder.
@@ -64,8 +64,8 @@ std::optional<std::string> NvBackupTargetPath(const std::string& backupFolder,
 // Cuts every item out of container (the unpacked nvroall.bin) into its own file in
 // backupFolder, each exactly its length long; bytes past the container's end are zero, with a
 // warning line. Failures are message boxes and end the cutting.
-bool CutNvBackupItems(const std::string& container, const std::string& backupFolder,
-                      const std::vector<NvBackupItem>& items, Reporter& reporter);
+Status CutNvBackupItems(const std::string& container, const std::string& backupFolder,
+                        const std::vector<NvBackupItem>& items, Reporter& reporter);
 
 // The field of the upload form that a refused request points at.
 enum class UploadField { None, Partition, Length, OutputPath, BackupFolder };
@@ -88,7 +88,7 @@ PreparedUpload PrepareUploadJob(const std::vector<std::string>& bootFiles,
 
 // Front-end entry point on a DeviceTask: 223 for an empty list, PrepareUploadJob, then the job,
 // waited for.
-bool RunUploadTask(DeviceTask& task, const std::vector<std::string>& bootFiles,
-                   const UploadJobRequest& request);
+Status RunUploadTask(DeviceTask& task, const std::vector<std::string>& bootFiles,
+                     const UploadJobRequest& request);
 
 }  // namespace vz

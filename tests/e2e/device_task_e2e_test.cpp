@@ -110,8 +110,10 @@ class HostSimTest : public ::testing::Test {
         DeviceTask& task = Task(waitSeconds);
         switch (kind) {
             case TaskKind::Download:
-                return task.Download(
-                    {release_.tloader, release_.tboot, release_.partitionTable, release_.kernel});
+                return task
+                    .Download({release_.tloader, release_.tboot, release_.partitionTable,
+                               release_.kernel})
+                    .ok();
             case TaskKind::EraseSome:
                 return task.Erase(release_.BootFiles(), {"kernel"});
             case TaskKind::GetInfo: {
@@ -119,7 +121,7 @@ class HostSimTest : public ::testing::Test {
                 return task.GetInfo(release_.BootFiles(), "getvar plat", result);
             }
             case TaskKind::Upload:
-                return task.Upload(release_.BootFiles(), {"kernel", 0, 0x3000, Part("k.bin")});
+                return task.Upload(release_.BootFiles(), {"kernel", 0, 0x3000, Part("k.bin")}).ok();
         }
         return false;
     }
@@ -399,9 +401,11 @@ TEST_F(HostSimTest, StopWhileWaitingForADeviceEndsWithUserQuit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         task.RequestStop();
     });
-    EXPECT_FALSE(task.Download(
-        {release_.tloader, release_.tboot, release_.partitionTable, release_.kernel}));
+    const Status downloaded =
+        task.Download({release_.tloader, release_.tboot, release_.partitionTable, release_.kernel});
     stopper.join();
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.fault(), Fault::Stopped);
     const auto logs = Logs();
     EXPECT_LT(LineIndex(logs, Msg(113)), LineIndex(logs, Msg(114)));
     EXPECT_EQ(logs.back(), Msg(400));
@@ -414,6 +418,12 @@ TEST_F(HostSimTest, WaitLimitWithoutADeviceMakesTheStopRequest) {
     const auto logs = Logs();
     EXPECT_LT(LineIndex(logs, MsgF(919, 1)), LineIndex(logs, Msg(114)));
     EXPECT_EQ(logs.back(), Msg(400));
+
+    // The task's own stop is no user's: a unit that found no device failed, it was not stopped.
+    const Status downloaded = Task(1).Download(
+        {release_.tloader, release_.tboot, release_.partitionTable, release_.kernel});
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.fault(), Fault::Device);
 }
 
 TEST_F(HostSimTest, StopInALoaderStageEndsBeforeTheImageIsSent) {
@@ -431,8 +441,10 @@ TEST_F(HostSimTest, StopInALoaderStageEndsBeforeTheImageIsSent) {
 TEST_F(HostSimTest, StopInAWriteLoopEndsBeforeTheLastPacket) {
     StopWhenDeviceLogs("TBoot: data");
     StartDevice(Options());
-    EXPECT_FALSE(Task().Download(
-        {release_.tloader, release_.tboot, release_.partitionTable, release_.kernel}));
+    const Status downloaded = Task().Download(
+        {release_.tloader, release_.tboot, release_.partitionTable, release_.kernel});
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.fault(), Fault::Stopped);
     const auto logs = Logs();
     EXPECT_THAT(logs, Contains(Msg(114)));
     EXPECT_THAT(logs, Not(Contains(Msg(148))));

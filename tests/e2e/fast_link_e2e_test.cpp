@@ -72,7 +72,8 @@ class FastLinkTest : public ::testing::Test {
     bool Download(bool fast, bool verify) {
         return Task(fast, verify)
             .Download({release_.tloader, release_.tboot, release_.partitionTable, release_.kernel,
-                       release_.imagefs});
+                       release_.imagefs})
+            .ok();
     }
 
     test::TempDir dir_;

@@ -125,7 +125,7 @@ class NvDownloadTest : public ::testing::Test {
         settings.programFolder = program_;
         settings.scope.deviceRoot = root_;
         task_ = std::make_unique<DeviceTask>(reporter_, images_, std::move(settings));
-        return task_->Download(files);
+        return task_->Download(files).ok();
     }
 
     std::vector<std::string> DeviceLog() const { return device_->Log(); }

@@ -310,7 +310,7 @@ TEST_F(StationTest, SessionsWithDifferentDeviceRootsDoNotSeeEachOther) {
         settings.waitSeconds = 20;
         LoadedImages images;
         DeviceTask task(reporter, images, std::move(settings));
-        ok = task.Download(files);
+        ok = task.Download(files).ok();
     };
     test::RecordingReporter reporterA, reporterB;
     bool okA = false, okB = false;

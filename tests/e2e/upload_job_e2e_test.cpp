@@ -89,7 +89,7 @@ class UploadJobTest : public ::testing::Test {
             const std::vector<std::string> boot = release_.BootFiles();
             files.insert(files.begin(), boot.begin(), boot.end());
         }
-        return RunUploadTask(*task_, files, request);
+        return RunUploadTask(*task_, files, request).ok();
     }
 
     static UploadJobRequest Single(const char* partition, std::uint32_t offset,

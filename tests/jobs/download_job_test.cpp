@@ -65,7 +65,7 @@ class DownloadStartTest : public ::testing::Test {
         test::WriteFile(table_, Bytes(4096, 0));  // not a valid table: only loaded, never sent
     }
 
-    bool Prepare() { return PrepareDownload(session_, list_, plan_); }
+    bool Prepare() { return PrepareDownload(session_, list_, plan_).ok(); }
     std::vector<std::string> Messages() const { return reporter_.Messages(); }
     std::string File(const char* name, Bytes bytes = Bytes(16, 0x5A)) {
         const std::string path = dir_.File(name);

@@ -88,7 +88,7 @@ class NvRebuildTest : public ::testing::Test {
         const auto old = PlaceOldNvImage(fileSystem, program(), listed, "", reporter_);
         if (!old) return std::nullopt;
         EXPECT_FALSE(old->readBackNeeded);
-        return RebuildNvImage(fileSystem, program(), old->name, files, reporter_);
+        return RebuildNvImage(fileSystem, program(), old->name, files, reporter_).optional();
     }
 
     TempDir dir_;

@@ -45,7 +45,7 @@ TEST_F(SplitJobTest, WritesEveryBlockUnderItsNameAndUnpacksOnlyExactFileSystemNa
     std::vector<std::string> unpacked;
     SplitRequest request{Write(f), target(), [&](const std::string& file, const auto&) {
                              unpacked.push_back(std::string(FileNameOf(file)));
-                             return true;
+                             return Status{};
                          }};
     std::vector<CombinedImageEntry> parts;
     ASSERT_TRUE(SplitJob(request, parts, rec));
@@ -131,7 +131,7 @@ TEST_F(SplitJobTest, DamagedImagesAreSplitWithAWarningAndCollidingNamesAreRefuse
         test::WriteFile(path, image);
 
         std::vector<CombinedImageEntry> parts;
-        EXPECT_EQ(SplitJob({path, target(), {}}, parts, rec), c.split);
+        EXPECT_EQ(SplitJob({path, target(), {}}, parts, rec).ok(), c.split);
         const auto logs = rec.Logs();
         if (c.warning == 987) {
             EXPECT_THAT(logs,

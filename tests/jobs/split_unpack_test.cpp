@@ -49,7 +49,7 @@ class SplitUnpackTest : public ::testing::Test {
         const std::string path = dir.File("combined.bin");
         test::WriteFile(path, f.Build());
         std::vector<CombinedImageEntry> parts;
-        return SplitJob({path, target(), MakeSplitUnpacker(program(), rec)}, parts, rec);
+        return SplitJob({path, target(), MakeSplitUnpacker(program(), rec)}, parts, rec).ok();
     }
 
     test::TempDir dir;
@@ -196,7 +196,7 @@ TEST(CopyUnpackedFilesTest, FilesArriveAllOrNone) {
         if (c.folderInTheWay) fs::create_directories(dest + "/nvrwall.bin");
         test::RecordingReporter rec;
 
-        EXPECT_EQ(CopyUnpackedFiles(tree, dest, rec), c.copied);
+        EXPECT_EQ(CopyUnpackedFiles(tree, dest, rec).ok(), c.copied);
         EXPECT_EQ(test::ReadText(dest + "/nvroall.bin"), c.copied ? "new nv" : "old nv");
         std::size_t entries = std::distance(fs::directory_iterator(dest), {});
         EXPECT_EQ(entries, c.copied || c.folderInTheWay ? 2u : 1u) << "nothing stays beside";

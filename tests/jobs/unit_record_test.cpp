@@ -62,15 +62,16 @@ TEST(RecordFile, AppendsWholeLinesAndNamesAFolderItCannotWrite) {
     test::TempDir dir;
     RecordFile file(dir.File("records.jsonl"));
     UnitRecord record;
-    std::string error;
-    ASSERT_TRUE(file.Append(record, error)) << error;
-    ASSERT_TRUE(file.Append(record, error)) << error;
+    ASSERT_TRUE(file.Append(record));
+    ASSERT_TRUE(file.Append(record));
     const std::string text = test::ReadText(dir.File("records.jsonl"));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
 
     RecordFile missing(dir.File("no/such/folder/records.jsonl"));
-    EXPECT_FALSE(missing.Append(record, error));
-    EXPECT_FALSE(error.empty());
+    const Status refused = missing.Append(record);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.fault(), Fault::FileAccess);
+    EXPECT_FALSE(refused.failure().text.empty());
 }
 
 TEST(UnitLogFileName, HoldsThePortAndStartTimeAndNothingAFileNameCannotHold) {

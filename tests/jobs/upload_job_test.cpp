@@ -93,7 +93,7 @@ class CutNvBackupItemsTest : public ::testing::Test {
     std::string folder() const { return dir.File("backup"); }
     std::string In(const char* name) const { return folder() + "/" + name; }
     bool Cut(const std::vector<NvBackupItem>& items) {
-        return CutNvBackupItems(In("nvroall.bin"), folder(), items, rec);
+        return CutNvBackupItems(In("nvroall.bin"), folder(), items, rec).ok();
     }
     Bytes Slice(std::size_t from, std::size_t length) const {
         return Bytes(container.begin() + static_cast<std::ptrdiff_t>(from),

@@ -251,11 +251,14 @@ void CDownloadView::ShowContextMenu(const QPoint& globalPos) {
 }
 
 bool CDownloadView::StartDownload() {
-    if (!PrepareDownload(ctx_.session, *rows_, plan_)) return false;
+    if (!PrepareDownload(ctx_.session, *rows_, plan_).ok()) return false;
     std::shared_ptr<ListCtrlRows> rows = rows_;
     return StartSession(
         ctx_.session, task_mode::kDownload, thread_,
-        [plan = plan_, rows](DeviceSession& session) { return DownloadJob(session, plan, *rows); });
+        // The session thread answers 1 or 0; the view reads the outcome from the session.
+        [plan = plan_, rows](DeviceSession& session) {
+            return DownloadJob(session, plan, *rows).ok() ? 1 : 0;
+        });
 }
 
 void CDownloadView::StopDownload() {

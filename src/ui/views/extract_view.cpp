@@ -141,7 +141,7 @@ bool CExtractView::Start() {
     ++*running;
     try {
         thread_ = std::thread([job = job_, request = std::move(request), &reporter, running] {
-            const bool ok = SplitJob(request, job->parts, reporter);
+            const bool ok = SplitJob(request, job->parts, reporter).ok();
             job->done = 1;
             job->busy = 0;
             QMetaObject::invokeMethod(

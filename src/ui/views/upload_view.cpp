@@ -277,7 +277,10 @@ bool CUploadView::Start() {
         return false;
     }
 
-    auto body = [job = std::move(*prepared.job)](DeviceSession& s) { return UploadJob(s, job); };
+    // The session thread answers 1 or 0: the view reads lastResult when the thread ends.
+    auto body = [job = std::move(*prepared.job)](DeviceSession& s) {
+        return UploadJob(s, job).ok() ? 1 : 0;
+    };
     if (!StartSession(session, task_mode::kUploadJob, thread_, std::move(body))) return false;
     // The thread's end is read from the session's own flags; nothing is posted from the
     // thread that could outlive this view.
