@@ -61,6 +61,9 @@ std::string FirstOrEmpty(const std::vector<std::string>& paths) {
     return paths.empty() ? std::string{} : paths.front();
 }
 
+constexpr int kNothingReadBack = 1090;
+constexpr int kCalibrationRefused = 1091;
+
 // Ends the job's session thread; a failed device session puts the bar back to 0 first.
 Status EndJob(SessionServices& services, Status status) {
     if (!status && (status.fault() == Fault::Device || status.fault() == Fault::Stopped)) {
@@ -92,7 +95,10 @@ Status ReadPartitionBack(DeviceSession& session, NvFileSystem nv, const std::str
     if (!ok) return Fail(Fault::Device);
     // Finished without reading (erased at the table comparison): there is no old image to
     // patch, so the calibration data cannot be kept.
-    if (!session.protocol.ReadComplete()) return Fail(Fault::Device);
+    if (!session.protocol.ReadComplete()) {
+        return LoggedFailure(services.reporter, Fault::Device,
+                             MsgF(kNothingReadBack, partition.c_str()));
+    }
     session.inputs.tbootReady = 1;
     return {};
 }
@@ -305,7 +311,7 @@ Status DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadLis
         if (!reporter.AskYesNo(Msg(366), MessageIcon::Warning)) {
             // The answer, not the device, ends it: the bar goes without falling back to 0.
             EndSessionThread(services);
-            return Fail(Fault::Stopped);
+            return LoggedFailure(reporter, Fault::Stopped, Msg(kCalibrationRefused));
         }
     }
 

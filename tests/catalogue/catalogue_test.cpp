@@ -35,6 +35,8 @@ constexpr int kFirstLinkText = 1020;
 constexpr int kLastLinkText = 1027;
 // The Windows build's texts.
 constexpr int kWindowsTexts[] = {1070};
+// The jobs' own failure lines.
+constexpr int kFirstJobText = 1090, kLastJobText = 1091;
 
 std::set<int> ExpectedNumbers() {
     std::set<int> ids;
@@ -63,6 +65,7 @@ std::set<int> ExpectedNumbers() {
     range(kFirstViewText, kLastViewText);
     range(kFirstLinkText, kLastLinkText);
     for (int id : kWindowsTexts) ids.insert(id);
+    range(kFirstJobText, kLastJobText);
     return ids;
 }
 
@@ -99,7 +102,8 @@ TEST(Catalogue, HoldsExactlyTheNumberedEntriesInBothLanguages) {
                   (kLastDeviceText - kFirstDeviceText + 1) + (kLastFileText - kFirstFileText + 1) +
                   (kLastHostText - kFirstHostText + 1) + (kLastViewText - kFirstViewText + 1) +
                   (kLastStationText - kFirstStationText + 1) +
-                  (kLastLinkText - kFirstLinkText + 1) + std::size(kWindowsTexts));
+                  (kLastLinkText - kFirstLinkText + 1) + std::size(kWindowsTexts) +
+                  (kLastJobText - kFirstJobText + 1));
     EXPECT_EQ(NumbersOf(Language::Chinese), expected);
     EXPECT_EQ(NumbersOf(Language::English), expected);
     for (Language language : {Language::Chinese, Language::English}) {

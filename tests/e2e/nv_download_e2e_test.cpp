@@ -227,12 +227,28 @@ TEST_F(NvDownloadTest, ImagefsMembersPatchTheNvContainersAndKeepLargeFilesWhole)
     EXPECT_EQ(files.at("ap_cpuap.bin"), cpuap);
 }
 
+// The device holds another table and the user lets it erase: the read-back then finds nothing
+// of the old nvrofs image to patch, and the download ends saying so.
+TEST_F(NvDownloadTest, AReadBackThatFindsThePartitionsErasedEndsWithItsReason) {
+    table_ = e2e::MakeTable({{"nvrofs", 0x0, kNvrofsSize},
+                             {"kernel", kNvrofsSize, 0x20000},
+                             {"imagefs", kNvrofsSize + 0x20000, kImagefsSize}});
+    StartDevice({{"nvroall.bin", Bytes(0x100, 0x11)}});
+
+    EXPECT_FALSE(Download(WithBootFiles({release_.kernel, Member("ap_nvro_0x10.bin", {1, 2})})));
+
+    EXPECT_THAT(reporter_.Logs(), Contains(MsgF(1090, "nvrofs")));
+    EXPECT_FALSE(StartsWithAny(DeviceLog(), "TBoot: compat_read nvrofs"));
+    EXPECT_FALSE(StartsWithAny(DeviceLog(), "TBoot: compat_write"));
+}
+
 TEST_F(NvDownloadTest, NoToTheCalibrationQuestionWritesNothing) {
     StartDevice({{"nvroall.bin", Bytes(0x100, 0x11)}});
     const Bytes before = *device_->PartitionContents("nvrofs");
     reporter_.answer = false;
 
     EXPECT_FALSE(Download(WithBootFiles({release_.kernel, Member("ap_nvro_0x10.bin", {1, 2})})));
+    EXPECT_EQ(reporter_.Logs().back(), Msg(1091));
 
     EXPECT_THAT(reporter_.Texts(test::RecordingReporter::Event::Kind::Question),
                 ElementsAre(Msg(366)));
