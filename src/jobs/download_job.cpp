@@ -123,6 +123,119 @@ Status RebuildImage(DeviceSession& session, const DownloadPlan& plan, NvFileSyst
     return {};
 }
 
+// The checked rows that the download writes: images and combined images into the session's
+// image list, NV member files into the plan's lists.
+Status SortCheckedFiles(const std::vector<std::string>& checked, DownloadListView& view,
+                        Reporter& reporter, DownloadPlan& plan,
+                        std::vector<tag_downloaditem>& imageList) {
+    NvMemberFiles& members = plan.members;
+    for (const std::string& path : checked) {
+        const ImageKind kind = ClassifyImageFile(path);
+        if (kind != ImageKind::Other && kind != ImageKind::Combined &&
+            kind != ImageKind::NvrofsMember && kind != ImageKind::ImagefsMember) {
+            continue;
+        }
+        tag_downloaditem item = MakeDownloadItem(path);
+        if (item.tooLarge) {
+            Failure tooLarge = ShownFailure(reporter, Fault::BadInput, MsgF(901, path.c_str()),
+                                            MessageIcon::Error);
+            view.SelectRowByPath(path);
+            imageList.clear();
+            return tooLarge;
+        }
+        const std::string_view name = FileNameOf(path);
+        switch (kind) {
+            case ImageKind::Other:
+            case ImageKind::Combined:
+                imageList.push_back(std::move(item));
+                break;
+            case ImageKind::NvrofsMember:
+                ++plan.nvroMemberCount;
+                if (name == "nvroall.bin") {
+                    members.nvroall = path;
+                } else {
+                    members.nvro.push_back(std::move(item));
+                }
+                break;
+            default:
+                ++plan.imagefsMemberCount;
+                if (name == "nvrwall.bin") {
+                    members.nvrwall = path;
+                } else if (name == "nvrwoall.bin") {
+                    members.nvrwoall = path;
+                } else if (item.partition == "nvrw") {
+                    members.nvrw.push_back(std::move(item));
+                } else if (item.partition == "nvrwo") {
+                    members.nvrwo.push_back(std::move(item));
+                } else {
+                    members.imagefsOther.push_back(std::move(item));
+                }
+                break;
+        }
+    }
+    return {};
+}
+
+// The get-information queries, each in a session of its own; a failing one is noted.
+void AskQueries(DeviceSession& session, std::vector<DeviceQuery>& queries) {
+    for (DeviceQuery& query : queries) {
+        session.inputs.taskMode = task_mode::kGetInfo;
+        session.inputs.getInfoCommandText = query.command;
+        session.inputs.SetGetInfoResult({});
+        query.answered = RunCommandSession(session);
+        if (!query.answered) continue;
+        query.answer = session.inputs.GetInfoResult();
+        session.inputs.tbootReady = 1;
+    }
+    // The queries' sessions moved the bar; the download starts it again.
+    session.services.reporter.Progress(0);
+}
+
+// The nvrofs and imagefs images into the session's image list: rebuilt around the listed NV
+// files (with the configuration copy the packer reads), else the listed image.
+Status PlaceNvImages(DeviceSession& session, const DownloadPlan& plan) {
+    SessionServices& services = session.services;
+    if (plan.nvroMemberCount > 0 || plan.imagefsMemberCount > 0) {
+        const std::string* combined = OnlyOne(plan.listed.combined);
+        if (Status copied = MakeProductIniCopy(
+                services.programFolder, combined != nullptr ? *combined : std::string{},
+                FirstOrEmpty(plan.listed.productIni), services.reporter);
+            !copied) {
+            return copied;
+        }
+    }
+    const struct {
+        NvFileSystem nv;
+        int memberCount;
+        const std::vector<std::string>& ready;
+    } fileSystems[] = {
+        {NvFileSystem::Nvrofs, plan.nvroMemberCount, plan.listed.nvrofsImage},
+        {NvFileSystem::Imagefs, plan.imagefsMemberCount, plan.listed.imagefsImage},
+    };
+    for (const auto& fsPlan : fileSystems) {
+        if (fsPlan.memberCount > 0) {
+            if (Status rebuilt = RebuildImage(session, plan, fsPlan.nv); !rebuilt) return rebuilt;
+        } else if (!fsPlan.ready.empty()) {
+            session.inputs.imageList.push_back(MakeDownloadItem(fsPlan.ready.front()));
+        }
+    }
+    return {};
+}
+
+// Every image but a combined one inside its partition; the first that is not is selected.
+Status CheckImagesFit(const SessionServices& services, const std::vector<tag_downloaditem>& images,
+                      DownloadListView& view) {
+    for (const tag_downloaditem& item : images) {
+        if (item.kind == ImageKind::Combined) continue;
+        if (!services.images.partitionTable.CheckPartitionFit(item.partition, item.address,
+                                                              item.length, services.reporter)) {
+            view.SelectRowByPath(item.path);
+            return Fail(Fault::BadInput);
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 int FindRowByPath(const DownloadListView& view, const std::string& path) {
@@ -160,50 +273,9 @@ Status PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadP
         return Fail(Fault::BadInput);
     }
 
-    NvMemberFiles& members = plan.members;
-    for (const std::string& path : checked) {
-        const ImageKind kind = ClassifyImageFile(path);
-        if (kind != ImageKind::Other && kind != ImageKind::Combined &&
-            kind != ImageKind::NvrofsMember && kind != ImageKind::ImagefsMember) {
-            continue;
-        }
-        tag_downloaditem item = MakeDownloadItem(path);
-        if (item.tooLarge) {
-            Failure tooLarge = ShownFailure(reporter, Fault::BadInput, MsgF(901, path.c_str()),
-                                            MessageIcon::Error);
-            view.SelectRowByPath(path);
-            inputs.imageList.clear();
-            return tooLarge;
-        }
-        const std::string_view name = FileNameOf(path);
-        switch (kind) {
-            case ImageKind::Other:
-            case ImageKind::Combined:
-                inputs.imageList.push_back(std::move(item));
-                break;
-            case ImageKind::NvrofsMember:
-                ++plan.nvroMemberCount;
-                if (name == "nvroall.bin") {
-                    members.nvroall = path;
-                } else {
-                    members.nvro.push_back(std::move(item));
-                }
-                break;
-            default:
-                ++plan.imagefsMemberCount;
-                if (name == "nvrwall.bin") {
-                    members.nvrwall = path;
-                } else if (name == "nvrwoall.bin") {
-                    members.nvrwoall = path;
-                } else if (item.partition == "nvrw") {
-                    members.nvrw.push_back(std::move(item));
-                } else if (item.partition == "nvrwo") {
-                    members.nvrwo.push_back(std::move(item));
-                } else {
-                    members.imagefsOther.push_back(std::move(item));
-                }
-                break;
-        }
+    if (Status sorted = SortCheckedFiles(checked, view, reporter, plan, inputs.imageList);
+        !sorted) {
+        return sorted;
     }
     // Refused before the device is touched: the rebuild would stop only after the old NV
     // image was read and the other partitions written.
@@ -249,56 +321,10 @@ Status DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadLis
     Reporter& reporter = services.reporter;
     // StartDownload cleared the TBoot-ready flag: the loaders always run.
     if (!OpenSessionThread(services, true)) return Fail(Fault::Device);
-
-    if (plan.queries != nullptr) {
-        for (DeviceQuery& query : *plan.queries) {
-            session.inputs.taskMode = task_mode::kGetInfo;
-            session.inputs.getInfoCommandText = query.command;
-            session.inputs.SetGetInfoResult({});
-            query.answered = RunCommandSession(session);
-            if (!query.answered) continue;
-            query.answer = session.inputs.GetInfoResult();
-            session.inputs.tbootReady = 1;
-        }
-        // The queries' sessions moved the bar; the download starts it again.
-        reporter.Progress(0);
-    }
-
-    if (plan.nvroMemberCount > 0 || plan.imagefsMemberCount > 0) {
-        const std::string* combined = OnlyOne(plan.listed.combined);
-        if (Status copied = MakeProductIniCopy(services.programFolder,
-                                               combined != nullptr ? *combined : std::string{},
-                                               FirstOrEmpty(plan.listed.productIni), reporter);
-            !copied) {
-            return EndJob(services, copied);
-        }
-    }
-
-    const struct {
-        NvFileSystem nv;
-        int memberCount;
-        const std::vector<std::string>& ready;
-    } fileSystems[] = {
-        {NvFileSystem::Nvrofs, plan.nvroMemberCount, plan.listed.nvrofsImage},
-        {NvFileSystem::Imagefs, plan.imagefsMemberCount, plan.listed.imagefsImage},
-    };
-    for (const auto& fsPlan : fileSystems) {
-        if (fsPlan.memberCount > 0) {
-            if (Status rebuilt = RebuildImage(session, plan, fsPlan.nv); !rebuilt) {
-                return EndJob(services, rebuilt);
-            }
-        } else if (!fsPlan.ready.empty()) {
-            session.inputs.imageList.push_back(MakeDownloadItem(fsPlan.ready.front()));
-        }
-    }
-
-    for (const tag_downloaditem& item : session.inputs.imageList) {
-        if (item.kind == ImageKind::Combined) continue;
-        if (!services.images.partitionTable.CheckPartitionFit(item.partition, item.address,
-                                                              item.length, reporter)) {
-            view.SelectRowByPath(item.path);
-            return EndJob(services, Fail(Fault::BadInput));
-        }
+    if (plan.queries != nullptr) AskQueries(session, *plan.queries);
+    if (Status ready = PlaceNvImages(session, plan); !ready) return EndJob(services, ready);
+    if (Status fit = CheckImagesFit(services, session.inputs.imageList, view); !fit) {
+        return EndJob(services, fit);
     }
 
     view.ClearRowColours();

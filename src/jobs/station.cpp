@@ -292,24 +292,39 @@ void Station::StartUnit(const std::string& usbPath) {
     ref.thread = std::thread([this, &ref] { RunUnit(ref); });
 }
 
+std::ofstream Station::OpenUnitLog(const std::string& usbPath, UnitRecord& record) {
+    std::ofstream log;
+    if (options_.logDir.empty()) return log;
+    const std::string path =
+        (std::filesystem::path(options_.logDir) / UnitLogFileName(usbPath, record.start)).string();
+    log.open(path, std::ios::binary | std::ios::app);
+    if (log) {
+        record.logFile = path;
+    } else {
+        out_.Log(MsgF(1009, path.c_str(), std::strerror(errno)));
+    }
+    return log;
+}
+
+DeviceTaskSettings Station::UnitSettings(const std::string& usbPath) const {
+    DeviceTaskSettings settings;
+    settings.programFolder = options_.programFolder;
+    settings.lineSettings = options_.lineSettings;
+    settings.waitSeconds = options_.timeoutSeconds;
+    settings.opener = options_.opener;
+    settings.scope = DeviceScope{options_.deviceRoot, usbPath};
+    settings.replyMode = options_.replyMode;
+    settings.verifyAfterWrite = options_.verifyAfterWrite;
+    return settings;
+}
+
 void Station::RunUnit(Unit& unit) {
     UnitRecord record;
     record.command = "station";
     record.port = unit.usbPath;
     record.start = Clock::now();
 
-    std::ofstream log;
-    if (!options_.logDir.empty()) {
-        const std::string path =
-            (std::filesystem::path(options_.logDir) / UnitLogFileName(unit.usbPath, record.start))
-                .string();
-        log.open(path, std::ios::binary | std::ios::app);
-        if (log) {
-            record.logFile = path;
-        } else {
-            out_.Log(MsgF(1009, path.c_str(), std::strerror(errno)));
-        }
-    }
+    std::ofstream log = OpenUnitLog(unit.usbPath, record);
     UnitReporter reporter(
         unit.usbPath, out_, log ? &log : nullptr,
         [this, &unit](int value, std::string detail) {
@@ -328,16 +343,8 @@ void Station::RunUnit(Unit& unit) {
         [this](std::string_view text, MessageIcon) { return Ask(text); });
     out_.Log(MsgF(1003, unit.usbPath.c_str()));
 
-    DeviceTaskSettings settings;
-    settings.programFolder = options_.programFolder;
-    settings.lineSettings = options_.lineSettings;
-    settings.waitSeconds = options_.timeoutSeconds;
-    settings.opener = options_.opener;
-    settings.scope = DeviceScope{options_.deviceRoot, unit.usbPath};
-    settings.replyMode = options_.replyMode;
-    settings.verifyAfterWrite = options_.verifyAfterWrite;
     LoadedImages images;
-    DeviceTask task(reporter, images, std::move(settings));
+    DeviceTask task(reporter, images, UnitSettings(unit.usbPath));
     {
         std::lock_guard lock(unit.taskMutex);
         unit.task = &task;
@@ -347,7 +354,6 @@ void Station::RunUnit(Unit& unit) {
 
     std::vector<DeviceQuery> queries{{"getvar plat", false, {}}, {"getvar num", false, {}}};
     const Status downloaded = task.Download(options_.files, queries);
-    const bool ok = downloaded.ok();
     {
         std::lock_guard lock(unit.taskMutex);
         unit.task = nullptr;
@@ -356,6 +362,7 @@ void Station::RunUnit(Unit& unit) {
 
     DeviceSession& session = task.Session();
     record.device = session.services.channel.PortName();
+    const bool ok = downloaded.ok();
     record.result = ok                                     ? UnitResult::Ok
                     : downloaded.fault() == Fault::Stopped ? UnitResult::Stopped
                                                            : UnitResult::Failed;
@@ -367,7 +374,21 @@ void Station::RunUnit(Unit& unit) {
     }
     RecordQueries(queries, ok, record);
     record.images = WrittenImages(session, ok, digests_);
+    ReportUnit(unit, record);
+    if (log.is_open()) log.close();
+    {
+        std::lock_guard lock(mutex_);
+        unit.progress = -1;
+        if (record.result == UnitResult::Ok) ++summary_.succeeded;
+        if (record.result == UnitResult::Failed) ++summary_.failed;
+        if (record.result == UnitResult::Stopped) ++summary_.stopped;
+        unit.done = true;
+    }
+    ShowProgress();
+    wake_.notify_all();
+}
 
+void Station::ReportUnit(const Unit& unit, const UnitRecord& record) {
     if (records_) {
         if (Status appended = records_->Append(record); !appended) {
             out_.Log(MsgF(1008, records_->Path().c_str(), appended.failure().text.c_str()));
@@ -385,17 +406,6 @@ void Station::RunUnit(Unit& unit) {
             out_.Log(MsgF(1006, unit.usbPath.c_str()));
             break;
     }
-    if (log.is_open()) log.close();
-    {
-        std::lock_guard lock(mutex_);
-        unit.progress = -1;
-        if (record.result == UnitResult::Ok) ++summary_.succeeded;
-        if (record.result == UnitResult::Failed) ++summary_.failed;
-        if (record.result == UnitResult::Stopped) ++summary_.stopped;
-        unit.done = true;
-    }
-    ShowProgress();
-    wake_.notify_all();
 }
 
 std::vector<std::string> Station::ReapUnits(bool all) {

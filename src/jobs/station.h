@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,8 @@
 #include "jobs/unit_record.h"
 
 namespace vz {
+
+struct DeviceTaskSettings;
 
 struct StationOptions {
     std::vector<std::string> files;  // the download list, as download takes it
@@ -76,6 +79,11 @@ class Station {
   private:
     void StartUnit(const std::string& usbPath);
     void RunUnit(Unit& unit);
+    // The unit's log file, named in record; not open when there is no log folder or it failed.
+    std::ofstream OpenUnitLog(const std::string& usbPath, UnitRecord& record);
+    DeviceTaskSettings UnitSettings(const std::string& usbPath) const;
+    // The record appended and the unit's end line.
+    void ReportUnit(const Unit& unit, const UnitRecord& record);
     // Joins the ended units (all: every unit) and returns their port paths.
     std::vector<std::string> ReapUnits(bool all);
     void ShowProgress();

@@ -109,6 +109,38 @@ Status BackUpNv(CTBootProtocol& protocol, DeviceSession& session, const UploadJo
     return CutNvBackupItems(folder + "/nvroall.bin", folder, request.items, reporter);
 }
 
+// The container being cut: its open file, size and name.
+struct CutSource {
+    File& file;
+    std::uint64_t size;
+    const std::string& path;
+};
+
+// length bytes from offset into out (closed after), zero past the container's end, in pieces of
+// piece's size.
+Status CutRange(const CutSource& source, std::uint64_t offset, std::uint64_t length, File& out,
+                const std::string& target, std::vector<std::uint8_t>& piece, Reporter& reporter) {
+    for (std::uint64_t done = 0; done < length;) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - done));
+        const std::uint64_t at = offset + done;
+        const std::size_t present =
+            at >= source.size
+                ? 0
+                : static_cast<std::size_t>(std::min<std::uint64_t>(n, source.size - at));
+        if (present != 0 &&
+            (!source.file.Seek(at) || source.file.Read(piece.data(), present) != present)) {
+            return ShownFailure(reporter, Fault::FileAccess, Msg(174) + " " + source.path);
+        }
+        std::fill(piece.begin() + static_cast<std::ptrdiff_t>(present),
+                  piece.begin() + static_cast<std::ptrdiff_t>(n), std::uint8_t{0});
+        if (!out.Write(piece.data(), n)) return ShowWriteFailure(0, target, reporter);
+        done += n;
+    }
+    if (!out.Close()) return ShowWriteFailure(0, target, reporter);
+    return {};
+}
+
 bool NamesStayInFolder(const UploadJobRequest& request, Reporter& reporter) {
     for (const NvBackupItem& item : request.items) {
         if (!NvBackupTargetPath(request.backupFolder, item.targetPath)) {
@@ -265,23 +297,11 @@ Status CutNvBackupItems(const std::string& container, const std::string& backupF
                 return ShownFailure(reporter, Fault::FileAccess, Msg(129));
             }
         }
-        for (std::uint64_t done = 0; done < length;) {
-            const std::size_t n =
-                static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - done));
-            const std::uint64_t at = offset + done;
-            const std::size_t present =
-                at >= *containerSize
-                    ? 0
-                    : static_cast<std::size_t>(std::min<std::uint64_t>(n, *containerSize - at));
-            if (present != 0 && (!in->Seek(at) || in->Read(piece.data(), present) != present)) {
-                return ShownFailure(reporter, Fault::FileAccess, Msg(174) + " " + container);
-            }
-            std::fill(piece.begin() + static_cast<std::ptrdiff_t>(present),
-                      piece.begin() + static_cast<std::ptrdiff_t>(n), std::uint8_t{0});
-            if (!out->Write(piece.data(), n)) return ShowWriteFailure(0, *target, reporter);
-            done += n;
+        if (Status cut = CutRange({*in, *containerSize, container}, offset, length, *out, *target,
+                                  piece, reporter);
+            !cut) {
+            return cut;
         }
-        if (!out->Close()) return ShowWriteFailure(0, *target, reporter);
     }
     return {};
 }
