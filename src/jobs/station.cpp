@@ -429,7 +429,7 @@ std::vector<std::string> Station::ReapUnits(bool all) {
     return paths;
 }
 
-StationSummary Station::Run() {
+Result<std::vector<std::string>> Station::CheckRun() {
     std::vector<std::string> nvFiles;
     for (const std::string& file : options_.files) {
         const ImageKind kind = ClassifyImageFile(file);
@@ -441,20 +441,23 @@ StationSummary Station::Run() {
         std::string names;
         for (const std::string& f : nvFiles) names += (names.empty() ? "" : ", ") + f;
         out_.ShowMessage(MsgF(1010, names.c_str()), MessageIcon::Error);
-        StationSummary refused;
-        refused.failed = 1;
-        return refused;
+        return Fail(Fault::BadInput);
     }
-
     // The list is checked once before any board is touched, so that a bad list is one refusal
     // instead of a failed unit for every board that comes along.
     LoadedImages checked;
-    const std::vector<std::string> pidList = ReadPidList(options_.programFolder);
-    if (!LoadListedBootFiles(options_.files, ListRules::Download, checked, out_) ||
-        pidList.empty()) {
-        if (pidList.empty()) {
-            out_.ShowMessage(MsgF(1011, options_.programFolder.c_str()), MessageIcon::Error);
-        }
+    std::vector<std::string> pidList = ReadPidList(options_.programFolder);
+    const bool loaded = LoadListedBootFiles(options_.files, ListRules::Download, checked, out_);
+    if (pidList.empty()) {
+        out_.ShowMessage(MsgF(1011, options_.programFolder.c_str()), MessageIcon::Error);
+    }
+    if (!loaded || pidList.empty()) return Fail(Fault::BadInput);
+    return pidList;
+}
+
+StationSummary Station::Run() {
+    const Result<std::vector<std::string>> pidList = CheckRun();
+    if (!pidList) {
         StationSummary refused;
         refused.failed = 1;
         return refused;
@@ -472,7 +475,7 @@ StationSummary Station::Run() {
         }
         if (options_.count > 0 && ended >= options_.count) break;
 
-        const std::vector<FoundPort> found = FindDevicePorts(pidList, options_.deviceRoot);
+        const std::vector<FoundPort> found = FindDevicePorts(*pidList, options_.deviceRoot);
         std::erase_if(awaitingRemoval, [&](const std::string& path) {
             return std::none_of(found.begin(), found.end(),
                                 [&](const FoundPort& f) { return f.usbPath == path; });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/reporter.h"
+#include "common/result.h"
 #include "devicelink/uart_comm.h"
 #include "jobs/unit_record.h"
 
@@ -77,6 +78,8 @@ class Station {
     struct Unit;
 
   private:
+    // The refusals of a list or program folder the station cannot serve; the PID list else.
+    Result<std::vector<std::string>> CheckRun();
     void StartUnit(const std::string& usbPath);
     void RunUnit(Unit& unit);
     // The unit's log file, named in record; not open when there is no log folder or it failed.
