@@ -34,6 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vz::ExtractCombinedEntry(image, "nvrofs", out, reporter);
     vz::ExtractCombinedProductIni(image, out + "/product.ini", reporter);
     std::vector<vz::CombinedImageEntry> parts;
-    vz::SplitJob({image, scratch.EmptyFolder("split"), {}}, parts, reporter);
+    static_cast<void>(vz::SplitJob({image, scratch.EmptyFolder("split"), {}}, parts, reporter));
     return 0;
 }

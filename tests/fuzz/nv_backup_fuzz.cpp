@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string path = scratch.Write("backup/nvroall.bin", container,
                                                static_cast<std::size_t>(end - container));
         vz::NullReporter reporter;
-        vz::CutNvBackupItems(path, backup, items, reporter);
+        static_cast<void>(vz::CutNvBackupItems(path, backup, items, reporter));
     }
     return 0;
 }

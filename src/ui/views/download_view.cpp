@@ -253,12 +253,11 @@ void CDownloadView::ShowContextMenu(const QPoint& globalPos) {
 bool CDownloadView::StartDownload() {
     if (!PrepareDownload(ctx_.session, *rows_, plan_).ok()) return false;
     std::shared_ptr<ListCtrlRows> rows = rows_;
-    return StartSession(
-        ctx_.session, task_mode::kDownload, thread_,
-        // The session thread answers 1 or 0; the view reads the outcome from the session.
-        [plan = plan_, rows](DeviceSession& session) {
-            return DownloadJob(session, plan, *rows).ok() ? 1 : 0;
-        });
+    // StartSession's thread body answers 1 or 0 (the session's lastResult).
+    auto body = [plan = plan_, rows](DeviceSession& session) {
+        return DownloadJob(session, plan, *rows).ok() ? 1 : 0;
+    };
+    return StartSession(ctx_.session, task_mode::kDownload, thread_, std::move(body));
 }
 
 void CDownloadView::StopDownload() {

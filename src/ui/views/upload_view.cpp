@@ -277,7 +277,7 @@ bool CUploadView::Start() {
         return false;
     }
 
-    // The session thread answers 1 or 0: the view reads lastResult when the thread ends.
+    // StartSession's thread body answers 1 or 0: the view reads lastResult when it ends.
     auto body = [job = std::move(*prepared.job)](DeviceSession& s) {
         return UploadJob(s, job).ok() ? 1 : 0;
     };
