@@ -63,6 +63,7 @@ std::string FirstOrEmpty(const std::vector<std::string>& paths) {
 
 constexpr int kNothingReadBack = 1090;
 constexpr int kCalibrationRefused = 1091;
+constexpr int kUnknownPartition = 319;
 
 // Ends the job's session thread; a failed device session puts the bar back to 0 first.
 Status EndJob(SessionServices& services, Status status) {
@@ -227,11 +228,16 @@ Status CheckImagesFit(const SessionServices& services, const std::vector<tag_dow
                       DownloadListView& view) {
     for (const tag_downloaditem& item : images) {
         if (item.kind == ImageKind::Combined) continue;
-        if (!services.images.partitionTable.CheckPartitionFit(item.partition, item.address,
-                                                              item.length, services.reporter)) {
-            view.SelectRowByPath(item.path);
-            return Fail(Fault::BadInput);
+        // A file name that gives no partition (no extension, say) names none of the table's
+        // either; the table's own check would refuse it without a word.
+        if (item.partition.empty()) {
+            services.reporter.ShowMessage(Msg(kUnknownPartition));
+        } else if (services.images.partitionTable.CheckPartitionFit(
+                       item.partition, item.address, item.length, services.reporter)) {
+            continue;
         }
+        view.SelectRowByPath(item.path);
+        return Fail(Fault::BadInput);
     }
     return {};
 }

@@ -206,6 +206,30 @@ TEST_F(HostSimTest, DownloadRefusesAListWithoutItsBootFilesBeforeTheDevice) {
     EXPECT_TRUE(DeviceLog().empty());
 }
 
+// An image outside the table ends the download after the loaders, before anything is written,
+// with the reason and the file it concerns; a name that gives no partition is one of them.
+TEST_F(HostSimTest, DownloadOfAnImageOutsideThePartitionTableEndsBeforeWriting) {
+    const struct {
+        const char* name;
+        int message;
+    } cases[] = {{"ap_nothere_0x0.bin", 319}, {"readme", 319}, {"ap_kernel_0xF800.bin", 197}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reporter_.Clear();
+        const std::string image = Part(c.name);
+        test::WriteFile(image, test::RandomBytes(0x1000, 5));
+        StartDevice(Options());
+
+        EXPECT_FALSE(Task().Download(
+            {release_.tloader, release_.tboot, release_.partitionTable, release_.kernel, image}));
+
+        EXPECT_THAT(reporter_.Messages(), ElementsAre(Msg(c.message)));
+        EXPECT_THAT(Logs(), Contains(MsgF(909, image.c_str())));
+        EXPECT_THAT(DeviceLog(), Not(Contains(StartsWith("TBoot: compat_write"))));
+        device_->Stop();
+    }
+}
+
 TEST_F(HostSimTest, EraseAllSendsOneEraseAllCommand) {
     StartDevice(OptionsWithTable());
     ASSERT_TRUE(device_->SetPartitionContents("kernel", release_.kernelData));
