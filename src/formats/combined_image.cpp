@@ -21,6 +21,7 @@ namespace vz {
 namespace {
 
 using platform::File;
+using platform::ReadFileRange;
 
 constexpr std::size_t kStreamChunk = 1u << 20;
 constexpr std::uint64_t kMaxBootImage = 0xFFFFFFFFull;
@@ -44,20 +45,6 @@ std::string OpenFailedText(const std::string& path) {
 
 bool ReadHeader(File& file, std::array<std::uint8_t, kCombinedHeaderSize>& raw) {
     return file.Seek(0) && file.Read(raw.data(), raw.size()) == raw.size();
-}
-
-// Reads exactly length bytes at offset into a fresh buffer; nullopt when the range is not
-// inside the file, the read falls short or the memory cannot be had.
-std::optional<Bytes> ReadBlock(File& file, std::uint64_t fileSize, std::uint64_t offset,
-                               std::uint64_t length) {
-    if (!InsideFile(offset, length, fileSize) || !file.Seek(offset)) return std::nullopt;
-    try {
-        Bytes block(static_cast<std::size_t>(length));
-        if (file.Read(block.data(), block.size()) != block.size()) return std::nullopt;
-        return block;
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
 }
 
 // The entries that the count announces, as far as the table has room: up to the end of the
@@ -172,7 +159,8 @@ bool LoadBootFile(const std::string& path, Bytes& target, int emptyMsg, int read
         reporter.Log(MsgF(901, path.c_str()));
         return false;
     }
-    auto block = size ? ReadBlock(*file, *size, 0, *size) : std::nullopt;
+    std::optional<Bytes> block;
+    if (size) block = ReadFileRange(*file, 0, *size).optional();
     if (!block) {
         reporter.Log(Msg(readMsg));
         return false;
@@ -350,7 +338,7 @@ bool LoadCombinedBootImages(const std::string& path, LoadedImages& images, Repor
     }
     images.tloader.clear();
     images.tloader.shrink_to_fit();
-    auto tloader = ReadBlock(image->file, image->size, h.tloaderOffset, h.tloaderLength);
+    auto tloader = ReadFileRange(image->file, h.tloaderOffset, h.tloaderLength);
     if (!tloader) {
         reporter.Log(Msg(128));
         return false;
@@ -363,7 +351,7 @@ bool LoadCombinedBootImages(const std::string& path, LoadedImages& images, Repor
     }
     images.tboot.clear();
     images.tboot.shrink_to_fit();
-    auto tboot = ReadBlock(image->file, image->size, h.tbootOffset, h.tbootLength);
+    auto tboot = ReadFileRange(image->file, h.tbootOffset, h.tbootLength);
     if (!tboot) {
         reporter.Log(Msg(136));
         return false;
@@ -378,7 +366,7 @@ bool LoadCombinedBootImages(const std::string& path, LoadedImages& images, Repor
         return false;
     }
     images.partitionTable.Clear();
-    auto partition = ReadBlock(image->file, image->size, h.partitionOffset, h.partitionLength);
+    auto partition = ReadFileRange(image->file, h.partitionOffset, h.partitionLength);
     if (!partition) {
         reporter.Log("读取Partition失败");
         return false;

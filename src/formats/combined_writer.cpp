@@ -81,20 +81,9 @@ std::optional<Bytes> LoadProductIni(const std::string& path, Reporter& reporter)
         reporter.Log("product.ini文件为空");
         return std::nullopt;
     }
-    Bytes bytes;
-    bool ok = size.has_value();
-    if (ok) {
-        try {
-            bytes.resize(static_cast<std::size_t>(*size));
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        }
-    }
-    if (ok) ok = file->Read(bytes.data(), bytes.size()) == bytes.size();
-    if (!ok) {
-        reporter.Log("读取product.ini文件失败");
-        return std::nullopt;
-    }
+    std::optional<Bytes> bytes;
+    if (size) bytes = platform::ReadFileRange(*file, 0, *size).optional();
+    if (!bytes) reporter.Log("读取product.ini文件失败");
     return bytes;
 }
 

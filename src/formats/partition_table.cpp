@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <new>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -217,23 +216,15 @@ bool LoadPartitionFile(const std::string& path, PartitionTable& table, Reporter&
         return false;
     }
     table.Clear();
-    Bytes bytes;
-    bool ok = length.has_value();
-    if (ok) {
-        try {
-            bytes.resize(static_cast<std::size_t>(*length));
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        }
-    }
     // A short read means the file changed or the disk failed: a partly read table must not
     // reach the device.
-    if (ok) ok = file->Read(bytes.data(), bytes.size()) == bytes.size();
-    if (!ok) {
+    std::optional<Bytes> bytes;
+    if (length) bytes = platform::ReadFileRange(*file, 0, *length).optional();
+    if (!bytes) {
         reporter.Log("读取Partition文件失败");
         return false;
     }
-    table.Assign(std::move(bytes));
+    table.Assign(std::move(*bytes));
     return true;
 }
 

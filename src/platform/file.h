@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "common/bytes.h"
+#include "common/result.h"
+
 namespace vz::platform {
 
 // Move-only owner of an open file; closes in its destructor. Offsets are 64-bit everywhere.
@@ -47,6 +50,13 @@ class File {
     void* handle_ = nullptr;
     int error_ = 0;
 };
+
+// Exactly length bytes at offset. The range is checked against the file's real size before
+// anything is allocated, so a length that a file merely claims never decides an allocation.
+// Fault::BadInput when the range is not inside the file, Fault::FileAccess when the size, the
+// seek or the read fails or the memory cannot be had; the text is the system's description,
+// for a log: callers that speak to the user post their own line.
+Result<Bytes> ReadFileRange(File& file, std::uint64_t offset, std::uint64_t length);
 
 // Size of a regular file; nullopt for anything else.
 std::optional<std::uint64_t> FileSize(const std::string& path);

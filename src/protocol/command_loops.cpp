@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +21,7 @@ namespace vz {
 namespace {
 
 using platform::File;
+using platform::ReadFileRange;
 
 bool StopRequested(CTBootProtocol& p) {
     return p.services().events.protocolProcess.IsSet();
@@ -65,22 +65,6 @@ void Begin(CTBootProtocol& p, LoopStart start, unsigned ownCommand) {
 int ScaledProgress(std::uint64_t numerator, std::uint64_t denominator) {
     if (denominator == 0) return 100;
     return static_cast<int>(numerator * 90 / denominator) + 10;
-}
-
-// Reads exactly length bytes at offset, checking the range against the file first so that
-// a damaged size field never decides an allocation.
-std::optional<Bytes> ReadExactly(File& file, std::uint64_t offset, std::uint64_t length) {
-    const std::optional<std::uint64_t> size = file.Size();
-    if (!size || offset > *size || length > *size - offset || !file.Seek(offset)) {
-        return std::nullopt;
-    }
-    try {
-        Bytes data(static_cast<std::size_t>(length));
-        if (file.Read(data.data(), data.size()) != data.size()) return std::nullopt;
-        return data;
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
 }
 
 bool ListedPartition(const SessionInputs& inputs, const std::string& partition) {
@@ -201,7 +185,7 @@ bool WriteCombinedEntries(CTBootProtocol& p, const tag_downloaditem& item,
 
         std::optional<File> file = File::Open(item.path, File::Mode::Read);
         if (!file) return false;
-        std::optional<Bytes> data = ReadExactly(*file, entry.dataOffset, entry.length);
+        Result<Bytes> data = ReadFileRange(*file, entry.dataOffset, entry.length);
         if (!data) return false;
         file.reset();
 
@@ -231,7 +215,7 @@ bool WriteCombinedEntries(CTBootProtocol& p, const tag_downloaditem& item,
 std::optional<Bytes> LoadEntryFile(CTBootProtocol& p, const tag_downloaditem& item) {
     std::optional<Bytes> data;
     if (std::optional<File> file = File::Open(item.path, File::Mode::Read)) {
-        data = ReadExactly(*file, 0, item.length);
+        data = ReadFileRange(*file, 0, item.length).optional();
     }
     if (!data) Log(p, Msg(305) + item.path);
     return data;

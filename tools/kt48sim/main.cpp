@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "fault_text.h"
@@ -25,8 +26,10 @@ bool ReadWholeFile(const std::string& path, vz::Bytes& bytes) {
     if (!size || *size > (1u << 20)) return false;
     auto file = vz::platform::File::Open(path, vz::platform::File::Mode::Read);
     if (!file) return false;
-    bytes.resize(static_cast<std::size_t>(*size));
-    return file->Read(bytes.data(), bytes.size()) == bytes.size();
+    auto read = vz::platform::ReadFileRange(*file, 0, *size);
+    if (!read) return false;
+    bytes = std::move(*read);
+    return true;
 }
 
 }  // namespace

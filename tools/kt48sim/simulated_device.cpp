@@ -1091,11 +1091,7 @@ bool SimulatedDevice::LoadFlash(const std::string& folder) {
         if (!size || *size > limit) return std::nullopt;
         auto file = vz::platform::File::Open(path.string(), vz::platform::File::Mode::Read);
         if (!file) return std::nullopt;
-        Bytes bytes(static_cast<std::size_t>(*size));
-        if (!bytes.empty() && file->Read(bytes.data(), bytes.size()) != bytes.size()) {
-            return std::nullopt;
-        }
-        return bytes;
+        return vz::platform::ReadFileRange(*file, 0, *size).optional();
     };
     auto table = read(fs::path(folder) / "partition.bin", kMaxTableLength);
     if (!table || !PartitionTableValid(*table)) return false;

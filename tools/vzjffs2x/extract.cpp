@@ -16,7 +16,7 @@ namespace {
 // Far above any flash partition; keeps a wrong argument from filling the memory.
 constexpr std::uint64_t kMaxImage = std::uint64_t{1} << 30;
 
-int Fail(std::FILE* err, const std::string& text) {
+int Refuse(std::FILE* err, const std::string& text) {
     std::fprintf(err, "vzjffs2x: %s\n", text.c_str());
     return vz::jffs2::kFailed;
 }
@@ -36,11 +36,12 @@ bool ReadImage(const std::string& path, std::vector<std::uint8_t>& image, std::s
         error = path + " is too large for a JFFS2 image";
         return false;
     }
-    image.resize(static_cast<std::size_t>(*size));
-    if (file->Read(image.data(), image.size()) != image.size()) {
+    auto read = vz::platform::ReadFileRange(*file, 0, *size);
+    if (!read) {
         error = "cannot read " + path;
         return false;
     }
+    image = std::move(*read);
     return true;
 }
 
@@ -52,11 +53,11 @@ int ExtractImage(const std::string& imagePath, const std::string& outDir, bool v
                  std::FILE* out, std::FILE* err) {
     std::vector<std::uint8_t> image;
     std::string error;
-    if (!ReadImage(imagePath, image, error)) return Fail(err, error);
+    if (!ReadImage(imagePath, image, error)) return Refuse(err, error);
 
     const vz::jffs2::Scan scan = vz::jffs2::ScanImage(image);
-    if (!scan.unsupported.empty()) return Fail(err, imagePath + ": " + scan.unsupported);
-    if (scan.nodes == 0) return Fail(err, imagePath + " holds no JFFS2 nodes");
+    if (!scan.unsupported.empty()) return Refuse(err, imagePath + ": " + scan.unsupported);
+    if (scan.nodes == 0) return Refuse(err, imagePath + " holds no JFFS2 nodes");
     if (verbose) {
         std::fprintf(out, "%s: %zu nodes, %s-endian\n", imagePath.c_str(), scan.nodes,
                      scan.bigEndian ? "big" : "little");
@@ -65,14 +66,14 @@ int ExtractImage(const std::string& imagePath, const std::string& outDir, bool v
     std::error_code ec;
     std::filesystem::create_directories(PathFromUtf8(outDir), ec);
     if (!std::filesystem::is_directory(PathFromUtf8(outDir), ec)) {
-        return Fail(err, "cannot create the folder " + outDir);
+        return Refuse(err, "cannot create the folder " + outDir);
     }
     const vz::jffs2::WriteResult written = vz::jffs2::WriteTree(scan, outDir, verbose);
     for (const std::string& note : written.notes) {
         std::fprintf(err, "vzjffs2x: %s\n", note.c_str());
     }
-    if (!written.error.empty()) return Fail(err, written.error);
-    if (!written.unsupported.empty()) return Fail(err, imagePath + ": " + written.unsupported);
+    if (!written.error.empty()) return Refuse(err, written.error);
+    if (!written.unsupported.empty()) return Refuse(err, imagePath + ": " + written.unsupported);
 
     std::size_t damaged = 0;
     for (const auto* list : {&scan.damaged, &written.damaged}) {

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "common/bytes.h"
+#include "platform/file.h"
+#include "support/temp_dir.h"
+
+namespace vz {
+namespace {
+
+using platform::File;
+using platform::ReadFileRange;
+
+TEST(ReadFileRange, GivesRangesInsideTheFileAndRefusesOthersBeforeAllocating) {
+    test::TempDir dir;
+    const std::string path = dir.File("data.bin");
+    const Bytes bytes = test::RandomBytes(100, 7);
+    test::WriteFile(path, bytes);
+    auto file = File::Open(path, File::Mode::Read);
+    ASSERT_TRUE(file);
+
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        std::uint64_t offset, length;
+        bool inside;
+    } cases[] = {
+        {0, 100, true},
+        {10, 20, true},
+        {100, 0, true},
+        {99, 1, true},
+        {0, 101, false},
+        {101, 0, false},
+        {50, 51, false},
+        {1, kMax, false},                    // offset + length wraps
+        {0, std::uint64_t{1} << 62, false},  // a claimed size no allocation could hold
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
+        const Result<Bytes> read = ReadFileRange(*file, c.offset, c.length);
+        ASSERT_EQ(read.ok(), c.inside);
+        if (c.inside) {
+            const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(c.offset);
+            EXPECT_EQ(*read, Bytes(from, from + static_cast<std::ptrdiff_t>(c.length)));
+        } else {
+            EXPECT_EQ(read.fault(), Fault::BadInput);
+            EXPECT_FALSE(read.failure().text.empty());
+        }
+    }
+
+    // The file's size now, not the size it had when it was opened, bounds the range.
+    test::WriteFile(path, Bytes(bytes.begin(), bytes.begin() + 40));
+    EXPECT_EQ(ReadFileRange(*file, 0, 100).fault(), Fault::BadInput);
+    EXPECT_EQ(*ReadFileRange(*file, 30, 10), Bytes(bytes.begin() + 30, bytes.begin() + 40));
+}
+
+}  // namespace
+}  // namespace vz
