@@ -12,6 +12,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "config/ini_file.h"
+#include "formats/boot_file_list.h"
 #include "formats/checksum.h"
 #include "formats/combined_image.h"
 #include "formats/input_file.h"
@@ -86,6 +87,19 @@ std::optional<Bytes> LoadProductIni(const std::string& path, Reporter& reporter)
     if (!bytes) reporter.Log("读取product.ini文件失败");
     return bytes;
 }
+
+// Points the merge's outcome at the rows of a refused file or kind.
+class MergeRowSelector final : public RowSelector {
+  public:
+    MergeRowSelector(const std::vector<MergeRow>& rows, std::vector<std::size_t>& selected)
+        : rows_(rows), selected_(selected) {}
+    void SelectRowByPath(const std::string& path) override { selected_ = RowOfPath(rows_, path); }
+    void SelectRowsOfKind(ImageKind kind) override { selected_ = RowsOfKind(rows_, kind); }
+
+  private:
+    const std::vector<MergeRow>& rows_;
+    std::vector<std::size_t>& selected_;
+};
 
 // The image is written beside its destination and renamed into place only when complete,
 // so a failed merge leaves no half-written image that looks like a combined image, and an
@@ -201,84 +215,39 @@ MergeOutcome BuildCombinedImage(const std::vector<MergeRow>& rows, const std::st
         return outcome;
     };
 
-    std::vector<tag_mergeitem> list;
-    int combinedCount = 0;
-    struct Fixed {
-        int count = 0;
-        std::string path;
-    } tloader, tboot, partition, productIni;
+    MergeRowSelector selector(rows, outcome.rowsToSelect);
+    std::vector<std::string> checked;
     for (const MergeRow& row : rows) {
-        if (!row.checked) continue;
-        const auto size = platform::FileSize(row.path);
-        if (!size) return refuse(MsgF(32840, row.path.c_str()), RowOfPath(rows, row.path));
-        tag_mergeitem item = MakeMergeItem(row.path);
-        Fixed* fixed = nullptr;
-        switch (item.kind) {
-            case ImageKind::Combined:
-                ++combinedCount;
-                continue;
-            case ImageKind::ImagefsMember:
-            case ImageKind::NvrofsMember:
-                continue;
-            case ImageKind::TLoader:
-                fixed = &tloader;
-                break;
-            case ImageKind::TBoot:
-                fixed = &tboot;
-                break;
-            case ImageKind::PartitionTable:
-                fixed = &partition;
-                break;
-            case ImageKind::ProductIni:
-                fixed = &productIni;
-                break;
-            default:
-                break;
-        }
-        if (*size >= kFormatLimit) {
-            return refuse(MsgF(901, row.path.c_str()), RowOfPath(rows, row.path));
-        }
-        if (fixed != nullptr) {
-            ++fixed->count;
-            fixed->path = row.path;
-        } else {
-            list.push_back(std::move(item));
-        }
+        if (row.checked) checked.push_back(row.path);
     }
-
-    if (combinedCount > 0) return refuse(Msg(278), {});
-    struct Unique {
-        const Fixed& fixed;
-        const char* what;
-        ImageKind kind;
+    // Combined images are refused and NV member files left out below; every other file must
+    // fit the format's 32-bit lengths.
+    const auto fitsFormat = [&](const std::string& path, ImageKind kind) -> Status {
+        if (kind == ImageKind::Combined || kind == ImageKind::ImagefsMember ||
+            kind == ImageKind::NvrofsMember ||
+            platform::FileSize(path).value_or(0) < kFormatLimit) {
+            return {};
+        }
+        const std::string message = MsgF(901, path.c_str());
+        refuse(message, RowOfPath(rows, path));
+        return Fail(Fault::BadInput, message);
     };
-    const Unique unique[] = {{tloader, "TLoader", ImageKind::TLoader},
-                             {tboot, "TBoot", ImageKind::TBoot},
-                             {partition, "Partition", ImageKind::PartitionTable},
-                             {productIni, "product.ini", ImageKind::ProductIni}};
-    for (const Unique& u : unique) {
-        if (u.fixed.count > 1) return refuse(MsgF(347, u.what), RowsOfKind(rows, u.kind));
-    }
-    if (productIni.count == 0) return refuse(Msg(993), {});
+    const Result<ListedFiles> listed = SortListedFiles(checked, reporter, &selector, fitsFormat);
+    if (!listed) return outcome;
+    if (!listed->combined.empty()) return refuse(Msg(278), {});
+    if (!RefuseDuplicateBootFiles(*listed, ListRules::Merge, reporter, &selector)) return outcome;
+    if (listed->productIni.empty()) return refuse(Msg(993), {});
 
     MergeInputs inputs;
-    auto productBytes = LoadProductIni(productIni.path, reporter);
-    if (!productBytes) return refuse("加载product.ini文件失败！", RowOfPath(rows, productIni.path));
+    const std::string& productIni = listed->productIni.front();
+    auto productBytes = LoadProductIni(productIni, reporter);
+    if (!productBytes) return refuse("加载product.ini文件失败！", RowOfPath(rows, productIni));
     inputs.productIni = std::move(*productBytes);
 
-    if (tloader.count == 0 || tboot.count == 0 || partition.count == 0) {
-        return refuse(Msg(346), {});
-    }
-    if (!LoadTLoaderFile(tloader.path, images, reporter)) {
-        return refuse(Msg(340), RowOfPath(rows, tloader.path));
-    }
-    if (!LoadTBootFile(tboot.path, images, reporter)) {
-        return refuse(Msg(341), RowOfPath(rows, tboot.path));
-    }
-    if (!LoadPartitionFile(partition.path, images.partitionTable, reporter)) {
-        return refuse(Msg(342), RowOfPath(rows, partition.path));
-    }
+    if (!LoadSeparateBootFiles(*listed, images, reporter, &selector)) return outcome;
 
+    std::vector<tag_mergeitem> list;
+    for (const std::string& path : listed->images) list.push_back(MakeMergeItem(path));
     for (tag_mergeitem& item : list) {
         // The fit check refuses an empty name without a word; the user must learn why.
         if (item.partitionName.empty()) return refuse(Msg(319), RowOfPath(rows, item.path));

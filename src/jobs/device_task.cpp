@@ -3,21 +3,16 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "catalogue/message_catalogue.h"
-#include "common/paths.h"
 #include "common/text.h"
 #include "config/comm_env.h"
-#include "formats/combined_image.h"
-#include "formats/image_kind.h"
 #include "formats/partition_table.h"
 #include "jobs/download_job.h"
 #include "jobs/upload_job.h"
-#include "platform/file.h"
 #include "platform/usb_enumeration.h"
 
 namespace vz {
@@ -28,23 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 // How often the waiting front end looks at the session besides being woken.
 constexpr auto kMonitorRound = std::chrono::milliseconds(20);
-
-bool IsFile(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(PathFromUtf8(path), ec);
-}
-
-bool RefuseDuplicates(const std::vector<std::string>& paths, const char* kindName, ImageKind kind,
-                      Reporter& reporter, RowSelector* selector) {
-    if (paths.size() <= 1) return false;
-    reporter.ShowMessage(MsgF(347, kindName));
-    if (selector != nullptr) selector->SelectRowsOfKind(kind);
-    return true;
-}
-
-void Select(RowSelector* selector, const std::string& path) {
-    if (selector != nullptr) selector->SelectRowByPath(path);
-}
 
 }  // namespace
 
@@ -114,116 +92,6 @@ class WatchedPort final : public platform::SerialPort {
 };
 
 }  // namespace
-
-bool LoadListedBootFiles(const std::vector<std::string>& files, ListRules rules,
-                         LoadedImages& images, Reporter& reporter, ListedFiles* listedOut,
-                         RowSelector* selector) {
-    const bool download = rules == ListRules::Download;
-    ListedFiles listed;
-    int position = 0;
-    for (const std::string& path : files) {
-        ++position;
-        if (!IsFile(path)) {
-            reporter.ShowMessage(MsgF(32840, path.c_str()));
-            Select(selector, path);
-            return false;
-        }
-        switch (ClassifyImageFile(path)) {
-            case ImageKind::Combined:
-                listed.combined.push_back(path);
-                listed.combinedPosition = position;
-                break;
-            case ImageKind::TLoader:
-                listed.tloader.push_back(path);
-                break;
-            case ImageKind::TBoot:
-                listed.tboot.push_back(path);
-                break;
-            case ImageKind::PartitionTable:
-                listed.partitionTable.push_back(path);
-                break;
-            case ImageKind::ProductIni:
-                listed.productIni.push_back(path);
-                break;
-            case ImageKind::ImagefsImage:
-                listed.imagefsImage.push_back(path);
-                break;
-            case ImageKind::NvrofsImage:
-                listed.nvrofsImage.push_back(path);
-                break;
-            case ImageKind::ImagefsMember:
-            case ImageKind::NvrofsMember:
-                listed.nvMembers.push_back(path);
-                break;
-            case ImageKind::Other:
-                break;
-        }
-    }
-
-    if (listed.combined.size() > 1) {
-        reporter.ShowMessage(Msg(226));
-        if (selector != nullptr) selector->SelectRowsOfKind(ImageKind::Combined);
-        return false;
-    }
-    if (RefuseDuplicates(listed.tloader, "TLoader", ImageKind::TLoader, reporter, selector) ||
-        RefuseDuplicates(listed.tboot, download ? "TBoot" : "UBoot", ImageKind::TBoot, reporter,
-                         selector) ||
-        RefuseDuplicates(listed.partitionTable, "Partition", ImageKind::PartitionTable, reporter,
-                         selector) ||
-        (rules != ListRules::EraseOrGetInfo &&
-         RefuseDuplicates(listed.productIni, "product.ini", ImageKind::ProductIni, reporter,
-                          selector))) {
-        return false;
-    }
-    if (download && (RefuseDuplicates(listed.imagefsImage, "ap_imagefs", ImageKind::ImagefsImage,
-                                      reporter, selector) ||
-                     RefuseDuplicates(listed.nvrofsImage, "ap_nvrofs", ImageKind::NvrofsImage,
-                                      reporter, selector))) {
-        return false;
-    }
-
-    if (listed.combined.size() == 1) {
-        const std::string& combined = listed.combined.front();
-        if (listed.combinedPosition != 1) {
-            reporter.ShowMessage(Msg(227));
-            Select(selector, combined);
-            return false;
-        }
-        if (download && (!VerifyCombinedImage(combined, reporter) ||
-                         !CheckCombinedEntries(combined, reporter))) {
-            reporter.ShowMessage(Msg(353));
-            Select(selector, combined);
-            return false;
-        }
-        if (!LoadCombinedBootImages(combined, images, reporter)) {
-            reporter.ShowMessage(Msg(343));
-            Select(selector, combined);
-            return false;
-        }
-    } else {
-        if (listed.tloader.empty() || listed.tboot.empty() || listed.partitionTable.empty()) {
-            reporter.ShowMessage(Msg(346));
-            return false;
-        }
-        if (!LoadTLoaderFile(listed.tloader.front(), images, reporter)) {
-            reporter.ShowMessage(Msg(340));
-            Select(selector, listed.tloader.front());
-            return false;
-        }
-        if (!LoadTBootFile(listed.tboot.front(), images, reporter)) {
-            reporter.ShowMessage(Msg(341));
-            Select(selector, listed.tboot.front());
-            return false;
-        }
-        if (!LoadPartitionFile(listed.partitionTable.front(), images.partitionTable, reporter)) {
-            reporter.ShowMessage(Msg(342));
-            Select(selector, listed.partitionTable.front());
-            return false;
-        }
-    }
-    if (listedOut != nullptr) *listedOut = std::move(listed);
-    return true;
-}
 
 std::string UploadPartialPath(const std::string& outputPath) {
     return outputPath + ".part";

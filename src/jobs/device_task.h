@@ -11,6 +11,7 @@
 #include "common/result.h"
 #include "devicelink/device_discovery.h"
 #include "devicelink/uart_comm.h"
+#include "formats/boot_file_list.h"
 #include "formats/loaded_images.h"
 #include "protocol/session_worker.h"
 
@@ -31,38 +32,6 @@ struct DeviceTaskSettings {
 };
 
 struct DeviceQuery;
-
-// The boot files of a task's file list, sorted by kind in list order.
-struct ListedFiles {
-    std::vector<std::string> combined, tloader, tboot, partitionTable, productIni, imagefsImage,
-        nvrofsImage, nvMembers;
-    int combinedPosition = 0;  // 1 for the first file of the list
-};
-
-// Where a refused file list points the user: the views select the offending rows, the
-// command line names the files.
-class RowSelector {
-  public:
-    virtual ~RowSelector() = default;
-    virtual void SelectRowByPath(const std::string& path) = 0;
-    // Every row whose file ClassifyImageFile puts into kind.
-    virtual void SelectRowsOfKind(ImageKind kind) = 0;
-};
-
-// Whose Start checks a file list gets; they differ in a few details.
-enum class ListRules { Download, Upload, EraseOrGetInfo };
-
-// The views' Start checks of a file list: every file exists (32840), then one file at most
-// of each boot kind (226, 347 with the kind's name: "TBoot" in a download, "UBoot"
-// elsewhere), then the combined image first in the list and loadable (227, 343), or the
-// three separate boot files present and loadable (346, 340, 341, 342). Download and upload
-// also refuse a second product.ini; the download a second ap_imagefs or ap_nvrofs image, and
-// it checks the combined image's digest (353). Refusals are message boxes; true when images
-// holds the TLoader, the TBoot and the partition table of the list. A refusal that concerns
-// particular files hands them to selector when one is given.
-bool LoadListedBootFiles(const std::vector<std::string>& files, ListRules rules,
-                         LoadedImages& images, Reporter& reporter, ListedFiles* listed = nullptr,
-                         RowSelector* selector = nullptr);
 
 // Runs one device task as a front end needs it: the file checks of the views' Start
 // commands, the task inputs, and the desktop program's session (SessionThread on a thread

@@ -1,0 +1,168 @@
+#include "formats/boot_file_list.h"
+
+#include <utility>
+
+#include "catalogue/message_catalogue.h"
+#include "formats/combined_image.h"
+#include "formats/partition_table.h"
+#include "platform/file.h"
+
+namespace vz {
+
+namespace {
+
+// Shows text and returns it as the failure.
+Failure Refuse(Reporter& reporter, std::string text) {
+    reporter.ShowMessage(text);
+    return Fail(Fault::BadInput, std::move(text));
+}
+
+// The same, then the refused file's row selected.
+Failure RefuseFile(Reporter& reporter, std::string text, RowSelector* selector,
+                   const std::string& path) {
+    Failure refused = Refuse(reporter, std::move(text));
+    if (selector != nullptr) selector->SelectRowByPath(path);
+    return refused;
+}
+
+Failure RefuseKind(Reporter& reporter, std::string text, RowSelector* selector, ImageKind kind) {
+    Failure refused = Refuse(reporter, std::move(text));
+    if (selector != nullptr) selector->SelectRowsOfKind(kind);
+    return refused;
+}
+
+using KindList = std::vector<std::string> ListedFiles::*;
+
+KindList ListOfKind(ImageKind kind) {
+    switch (kind) {
+        case ImageKind::Combined:
+            return &ListedFiles::combined;
+        case ImageKind::TLoader:
+            return &ListedFiles::tloader;
+        case ImageKind::TBoot:
+            return &ListedFiles::tboot;
+        case ImageKind::PartitionTable:
+            return &ListedFiles::partitionTable;
+        case ImageKind::ProductIni:
+            return &ListedFiles::productIni;
+        case ImageKind::ImagefsImage:
+            return &ListedFiles::imagefsImage;
+        case ImageKind::NvrofsImage:
+            return &ListedFiles::nvrofsImage;
+        case ImageKind::ImagefsMember:
+        case ImageKind::NvrofsMember:
+            return &ListedFiles::nvMembers;
+        case ImageKind::Other:
+            break;
+    }
+    return nullptr;
+}
+
+bool WrittenAsImage(ImageKind kind) {
+    return kind == ImageKind::Other || kind == ImageKind::ImagefsImage ||
+           kind == ImageKind::NvrofsImage;
+}
+
+struct UniqueKind {
+    ImageKind kind;
+    const char* name;
+};
+
+std::vector<UniqueKind> UniqueKinds(ListRules rules) {
+    const bool tbootName = rules == ListRules::Download || rules == ListRules::Merge;
+    std::vector<UniqueKind> kinds = {{ImageKind::TLoader, "TLoader"},
+                                     {ImageKind::TBoot, tbootName ? "TBoot" : "UBoot"},
+                                     {ImageKind::PartitionTable, "Partition"}};
+    if (rules != ListRules::EraseOrGetInfo) kinds.push_back({ImageKind::ProductIni, "product.ini"});
+    if (rules == ListRules::Download) {
+        kinds.push_back({ImageKind::ImagefsImage, "ap_imagefs"});
+        kinds.push_back({ImageKind::NvrofsImage, "ap_nvrofs"});
+    }
+    return kinds;
+}
+
+Status LoadCombinedFile(const std::string& combined, int position, ListRules rules,
+                        LoadedImages& images, Reporter& reporter, RowSelector* selector) {
+    if (position != 1) return RefuseFile(reporter, Msg(227), selector, combined);
+    if (rules == ListRules::Download &&
+        (!VerifyCombinedImage(combined, reporter) || !CheckCombinedEntries(combined, reporter))) {
+        return RefuseFile(reporter, Msg(353), selector, combined);
+    }
+    if (!LoadCombinedBootImages(combined, images, reporter)) {
+        return RefuseFile(reporter, Msg(343), selector, combined);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<ListedFiles> SortListedFiles(const std::vector<std::string>& files, Reporter& reporter,
+                                    RowSelector* selector, const ListedFileCheck& check) {
+    ListedFiles listed;
+    int position = 0;
+    for (const std::string& path : files) {
+        ++position;
+        if (platform::KindOfPath(path) != platform::PathKind::Regular) {
+            return RefuseFile(reporter, MsgF(32840, path.c_str()), selector, path);
+        }
+        const ImageKind kind = ClassifyImageFile(path);
+        if (check) {
+            if (Status checked = check(path, kind); !checked) return checked.failure();
+        }
+        if (const KindList list = ListOfKind(kind)) (listed.*list).push_back(path);
+        if (WrittenAsImage(kind)) listed.images.push_back(path);
+        if (kind == ImageKind::Combined) listed.combinedPosition = position;
+    }
+    return listed;
+}
+
+Status RefuseDuplicateBootFiles(const ListedFiles& listed, ListRules rules, Reporter& reporter,
+                                RowSelector* selector) {
+    for (const UniqueKind& unique : UniqueKinds(rules)) {
+        if ((listed.*ListOfKind(unique.kind)).size() > 1) {
+            return RefuseKind(reporter, MsgF(347, unique.name), selector, unique.kind);
+        }
+    }
+    return {};
+}
+
+Status LoadSeparateBootFiles(const ListedFiles& listed, LoadedImages& images, Reporter& reporter,
+                             RowSelector* selector) {
+    if (listed.tloader.empty() || listed.tboot.empty() || listed.partitionTable.empty()) {
+        return Refuse(reporter, Msg(346));
+    }
+    const std::string& tloader = listed.tloader.front();
+    if (!LoadTLoaderFile(tloader, images, reporter)) {
+        return RefuseFile(reporter, Msg(340), selector, tloader);
+    }
+    const std::string& tboot = listed.tboot.front();
+    if (!LoadTBootFile(tboot, images, reporter)) {
+        return RefuseFile(reporter, Msg(341), selector, tboot);
+    }
+    const std::string& partition = listed.partitionTable.front();
+    if (!LoadPartitionFile(partition, images.partitionTable, reporter)) {
+        return RefuseFile(reporter, Msg(342), selector, partition);
+    }
+    return {};
+}
+
+bool LoadListedBootFiles(const std::vector<std::string>& files, ListRules rules,
+                         LoadedImages& images, Reporter& reporter, ListedFiles* listedOut,
+                         RowSelector* selector) {
+    Result<ListedFiles> listed = SortListedFiles(files, reporter, selector);
+    if (!listed) return false;
+    if (listed->combined.size() > 1) {
+        static_cast<void>(RefuseKind(reporter, Msg(226), selector, ImageKind::Combined));
+        return false;
+    }
+    if (!RefuseDuplicateBootFiles(*listed, rules, reporter, selector)) return false;
+    const Status loaded = listed->combined.size() == 1
+                              ? LoadCombinedFile(listed->combined.front(), listed->combinedPosition,
+                                                 rules, images, reporter, selector)
+                              : LoadSeparateBootFiles(*listed, images, reporter, selector);
+    if (!loaded) return false;
+    if (listedOut != nullptr) *listedOut = std::move(*listed);
+    return true;
+}
+
+}  // namespace vz
