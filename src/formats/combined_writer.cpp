@@ -178,24 +178,7 @@ tag_mergeitem MakeMergeItem(const std::string& path) {
         std::min<std::uint64_t>(size.value_or(0), std::numeric_limits<std::uint32_t>::max()));
     item.fileName = std::string(FileNameOf(path));
     item.kind = ClassifyImageFile(path);
-    switch (item.kind) {
-        case ImageKind::Other:
-        case ImageKind::ImagefsImage:
-        case ImageKind::NvrofsImage:
-            item.partitionName = ParseImageFileName(path, item.address);
-            break;
-        case ImageKind::TLoader:
-            item.partitionName = "tloader";
-            break;
-        case ImageKind::TBoot:
-            item.partitionName = "tboot";
-            break;
-        case ImageKind::PartitionTable:
-            item.partitionName = "partition";
-            break;
-        default:
-            break;
-    }
+    item.partitionName = PartitionOfImage(path, item.kind, ItemList::Merge, item.address);
     return item;
 }
 

@@ -16,6 +16,27 @@ constexpr std::array<std::string_view, 8> kImagefsMembers = {
     "cpurpm", "nvrw", "nvrwo", "cpuphy", "cpuap", "recovery", "nvrwall", "nvrwoall"};
 constexpr std::array<std::string_view, 2> kNvrofsMembers = {"nvro", "nvroall"};
 
+// Where an image of each kind is written: a boot kind's own partition, or the one its file
+// name carries.
+struct KindPartition {
+    ImageKind kind;
+    std::string_view fixed;
+    bool namedInDownload;
+    bool namedInMerge;
+};
+constexpr KindPartition kKindPartitions[] = {
+    {ImageKind::Other, {}, true, true},
+    {ImageKind::Combined, {}, false, false},
+    {ImageKind::TLoader, "tloader", false, false},
+    {ImageKind::TBoot, "tboot", false, false},
+    {ImageKind::PartitionTable, "partition", false, false},
+    {ImageKind::ImagefsImage, {}, true, true},
+    {ImageKind::ImagefsMember, {}, true, false},
+    {ImageKind::NvrofsImage, {}, true, true},
+    {ImageKind::NvrofsMember, {}, true, false},
+    {ImageKind::ProductIni, {}, false, false},
+};
+
 template <std::size_t N>
 bool IsOneOf(std::string_view s, const std::array<std::string_view, N>& names) {
     return std::ranges::find(names, s) != names.end();
@@ -101,6 +122,15 @@ ImageKind ClassifyImageFile(const std::string& path) {
     return ImageKind::Other;
 }
 
+std::string PartitionOfImage(const std::string& path, ImageKind kind, ItemList list,
+                             std::uint32_t& address) {
+    const auto row = std::ranges::find(kKindPartitions, kind, &KindPartition::kind);
+    if (row == std::end(kKindPartitions)) return {};
+    if (!row->fixed.empty()) return std::string(row->fixed);
+    const bool named = list == ItemList::Download ? row->namedInDownload : row->namedInMerge;
+    return named ? ParseImageFileName(path, address) : std::string();
+}
+
 tag_downloaditem MakeDownloadItem(const std::string& path) {
     tag_downloaditem item;
     item.path = path;
@@ -111,30 +141,9 @@ tag_downloaditem MakeDownloadItem(const std::string& path) {
     } else {
         item.length = static_cast<std::uint32_t>(size);
     }
-    const ImageKind kind = ClassifyImageFile(path);
-    item.kind = kind;
-    switch (kind) {
-        case ImageKind::Combined:
-        case ImageKind::ProductIni:
-            break;
-        case ImageKind::TLoader:
-            item.partition = "tloader";
-            break;
-        case ImageKind::TBoot:
-            item.partition = "tboot";
-            break;
-        case ImageKind::PartitionTable:
-            item.partition = "partition";
-            break;
-        case ImageKind::Other:
-        case ImageKind::ImagefsImage:
-        case ImageKind::ImagefsMember:
-        case ImageKind::NvrofsImage:
-        case ImageKind::NvrofsMember:
-            item.partition = ParseImageFileName(path, item.address);
-            break;
-    }
-    if (kind != ImageKind::Combined && kind != ImageKind::ProductIni) {
+    item.kind = ClassifyImageFile(path);
+    item.partition = PartitionOfImage(path, item.kind, ItemList::Download, item.address);
+    if (item.kind != ImageKind::Combined && item.kind != ImageKind::ProductIni) {
         item.command = std::string(kWriteCommand);
     }
     return item;

@@ -40,6 +40,14 @@ inline constexpr std::string_view kWriteCommand = "compat_write";
 ImageKind ClassifyImageFile(const std::string& path);
 // Partition field of the file name; sets address only when the name carries "_0x<hex>".
 std::string ParseImageFileName(const std::string& path, std::uint32_t& address);
+// Which list an item is made for. A merge never writes NV member files (a download rebuilds
+// them into their images), so they take no partition there.
+enum class ItemList { Download, Merge };
+// The partition an image of this kind is written to: a boot kind's own, else the one the file
+// name carries (see ParseImageFileName); empty for a combined image, product.ini and the
+// members in a merge.
+std::string PartitionOfImage(const std::string& path, ImageKind kind, ItemList list,
+                             std::uint32_t& address);
 // The caller has made sure that the file exists.
 tag_downloaditem MakeDownloadItem(const std::string& path);
 
