@@ -357,7 +357,10 @@ bool LoadCombinedBootImages(const std::string& path, LoadedImages& images, Repor
         return false;
     }
     // The load address lives at bytes 20..23; an image too short to hold it cannot be sent.
-    if (tboot->size() < 24) return false;
+    if (tboot->size() < 24) {
+        reporter.Log(Msg(111));
+        return false;
+    }
     images.tboot = std::move(*tboot);
     images.tbootLoadAddress = LoadBE32(images.tboot.data() + 20);
 
