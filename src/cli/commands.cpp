@@ -210,7 +210,7 @@ int RunVerify(Context& ctx, const std::string& image) {
 
 int RunInfo(Context& ctx, const std::string& image) {
     if (!InputsUsable(ctx, {image})) return kExitFailed;
-    const auto table = IsCombinedImage(image) ? ReadCombinedTable(image) : std::nullopt;
+    const auto table = IsCombinedImage(image) ? ReadCombinedTable(image).optional() : std::nullopt;
     if (!table) {
         ctx.reporter.ShowMessage(MsgF(904, image.c_str()), MessageIcon::Error);
         return kExitFailed;

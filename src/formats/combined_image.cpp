@@ -241,10 +241,12 @@ CombinedImageEntry CombinedImageEntry::Parse(const std::uint8_t* bytes) {
     return e;
 }
 
-std::optional<CombinedImageTable> ReadCombinedTable(const std::string& path) {
+Result<CombinedImageTable> ReadCombinedTable(const std::string& path) {
     auto image = OpenForReading(path);
-    if (!image) return std::nullopt;
-    return ReadTable(image->file, image->size);
+    if (!image) return Fail(Fault::FileAccess, OpenFailedText(path));
+    auto table = ReadTable(image->file, image->size);
+    if (!table) return Fail(Fault::BadInput, MsgF(904, path.c_str()));
+    return std::move(*table);
 }
 
 bool IsCombinedImage(const std::string& path) {
@@ -446,9 +448,9 @@ bool ExtractCombinedProductIni(const std::string& path, const std::string& desti
     return ReportCopy(copied, path, destination, reporter) == BlockCopy::Ok;
 }
 
-std::optional<std::vector<CombinedImageEntry>> ListCombinedParts(const std::string& path) {
+Result<std::vector<CombinedImageEntry>> ListCombinedParts(const std::string& path) {
     auto table = ReadCombinedTable(path);
-    if (!table) return std::nullopt;
+    if (!table) return table.failure();
     const auto& h = table->header;
     const auto fixed = [](const char* name, std::uint32_t offset, std::uint32_t length) {
         CombinedImageEntry e;

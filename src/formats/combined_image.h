@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/reporter.h"
+#include "common/result.h"
 #include "formats/loaded_images.h"
 #include "platform/file.h"
 
@@ -91,7 +92,9 @@ struct CombinedImageTable {
     CombinedImageHeader header;
     std::vector<CombinedImageEntry> entries;
 };
-std::optional<CombinedImageTable> ReadCombinedTable(const std::string& path);
+// A failure names the file: it cannot be read (FileAccess), or it is too short for a header
+// (BadInput, 904).
+Result<CombinedImageTable> ReadCombinedTable(const std::string& path);
 
 bool IsCombinedImage(const std::string& path);
 // Streams the file through MD5; logs 354 before the digest test.
@@ -109,8 +112,8 @@ bool ExtractCombinedEntry(const std::string& path, const std::string& partition,
 bool ExtractCombinedProductIni(const std::string& path, const std::string& destination,
                                Reporter& reporter);
 // The four fixed blocks ("tloader.bin", "tboot.bin", "partition.bin", "product.ini") and then
-// the table entries; nullopt when the header cannot be read.
-std::optional<std::vector<CombinedImageEntry>> ListCombinedParts(const std::string& path);
+// the table entries; ReadCombinedTable's failure when the header cannot be read.
+Result<std::vector<CombinedImageEntry>> ListCombinedParts(const std::string& path);
 
 enum class BlockCopy { Ok, OutsideImage, NoMemory, NotCreated, NotWritten };
 

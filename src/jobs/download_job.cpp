@@ -300,7 +300,7 @@ bool MarkCalibrationRows(DownloadListView& view, const std::vector<tag_downloadi
     std::size_t first = 0;
     if (combined && !images.empty()) {
         const std::string& path = images.front().path;
-        const std::optional<CombinedImageTable> table = ReadCombinedTable(path);
+        const Result<CombinedImageTable> table = ReadCombinedTable(path);
         if (!table) {
             reporter.ShowMessage("读取" + path + "文件失败");
             return false;

@@ -223,6 +223,19 @@ TEST_F(CombinedImageTest, EntryCountIsNotTrustedBeyondTheFile) {
     EXPECT_FALSE(ReadCombinedTable(dir.File("missing.bin")));
 }
 
+TEST_F(CombinedImageTest, AnUnreadableTableSaysWhichFileAndWhy) {
+    const std::string shortHeader = Write(Slice(fixture.Build(), 0, 207), "short.bin");
+    const std::string missing = dir.File("missing.bin");
+    const auto cut = ReadCombinedTable(shortHeader);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.fault(), Fault::BadInput);
+    EXPECT_EQ(cut.failure().text, MsgF(904, shortHeader.c_str()));
+    const auto gone = ListCombinedParts(missing);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.fault(), Fault::FileAccess);
+    EXPECT_EQ(gone.failure().text, "读取" + missing + "文件失败");
+}
+
 // --- Boot image loaders --------------------------------------------------------------------
 
 class BootLoadTest : public CombinedImageTest {
