@@ -1,10 +1,12 @@
 #include "formats/combined_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "catalogue/message_catalogue.h"
@@ -140,6 +142,9 @@ class StagedOutput {
     }
     // The system's code of the failed write or close.
     int Error() const { return error_; }
+    // The code of the failed rename into place: a folder at the path is named as such on
+    // every system.
+    int RenameError() const { return renameError_; }
     bool Commit() {
         const bool closed = file_->Close();
         if (!closed) error_ = file_->LastError();
@@ -147,7 +152,13 @@ class StagedOutput {
         if (!closed) return false;
         std::error_code ec;
         std::filesystem::rename(PathFromUtf8(temp_), PathFromUtf8(path_), ec);
-        if (ec) return false;
+        if (ec) {
+            const std::error_condition condition = ec.default_error_condition();
+            renameError_ = platform::KindOfPath(path_) == platform::PathKind::Directory ? EISDIR
+                           : condition.category() == std::generic_category() ? condition.value()
+                                                                             : EIO;
+            return false;
+        }
         temp_.clear();
         return true;
     }
@@ -157,6 +168,7 @@ class StagedOutput {
     std::string temp_;
     std::optional<platform::File> file_;
     int error_ = 0;
+    int renameError_ = 0;
 };
 
 }  // namespace
@@ -390,7 +402,7 @@ bool WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::stri
         // A failed close lost data; a failed rename means the path could not take the
         // finished file (a folder, say), as if it could not be created.
         if (out.Error() != 0) return writeFailed();
-        reporter.ShowMessage(Msg(264));
+        reporter.ShowMessage(Msg(264) + "\n" + CreateFailedText(outputPath, out.RenameError()));
         return false;
     }
     reporter.Log(Msg(269));

@@ -409,7 +409,11 @@ TEST_F(WriterTest, FailuresLeaveNoPartialFileAndKeepAnOldOne) {
          dir.File("out/no/such/folder.bin"),
          {"创建新的BIN文件失败!\n创建 " + dir.File("out/no/such/folder.bin") + " 失败：" +
           dir.File("out/no/such") + "不存在！"}},
-        {{}, dir.File("out"), {"创建新的BIN文件失败!"}},
+        // The finished file cannot take the place of a folder.
+        {{},
+         dir.File("out"),
+         {"创建新的BIN文件失败!\n创建 " + dir.File("out") + " 失败：" + dir.File("out") +
+          " 是文件夹，不是文件"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.items.size());
