@@ -162,12 +162,27 @@ bool VerifyWrittenRanges(CTBootProtocol& p, const WrittenRanges& ranges) {
     return RunRebootCommand(p);
 }
 
+// Reads a range of a listed file; 305 with the path when it cannot. A file that got shorter
+// since it was listed would leave the last packet unformed, so it counts as unreadable too.
+std::optional<Bytes> ReadListedFile(CTBootProtocol& p, const std::string& path,
+                                    std::uint64_t offset, std::uint64_t length) {
+    std::optional<Bytes> data;
+    if (std::optional<File> file = File::Open(path, File::Mode::Read)) {
+        data = ReadFileRange(*file, offset, length).optional();
+    }
+    if (!data) Log(p, Msg(305) + path);
+    return data;
+}
+
 // Writes the inner files of the combined image at list entry 0. innerCount receives the
 // header's entry count for the progress of the entries that follow.
 bool WriteCombinedEntries(CTBootProtocol& p, const tag_downloaditem& item,
                           std::uint64_t& innerCount, WrittenRanges* ranges) {
-    const std::optional<CombinedImageTable> table = ReadCombinedTable(item.path);
-    if (!table) return false;
+    const Result<CombinedImageTable> table = ReadCombinedTable(item.path);
+    if (!table) {
+        Log(p, table.failure().text);
+        return false;
+    }
     const std::uint32_t m = table->header.entryCount;
     innerCount = m;
 
@@ -177,17 +192,17 @@ bool WriteCombinedEntries(CTBootProtocol& p, const tag_downloaditem& item,
     bool first = true;
     for (std::uint64_t k = 1; k <= m; ++k) {
         // The download's start found every counted entry; a file changed since ends here.
-        if (k > table->entries.size()) return false;
+        if (k > table->entries.size()) {
+            Log(p, MsgF(987, item.path.c_str(), m, static_cast<unsigned>(table->entries.size())));
+            return false;
+        }
         const CombinedImageEntry& entry = table->entries[k - 1];
         if (entry.length == 0) continue;
         // A separately listed image of the same partition replaces the inner one.
         if (ListedPartition(inputs, entry.partition)) continue;
 
-        std::optional<File> file = File::Open(item.path, File::Mode::Read);
-        if (!file) return false;
-        Result<Bytes> data = ReadFileRange(*file, entry.dataOffset, entry.length);
+        std::optional<Bytes> data = ReadListedFile(p, item.path, entry.dataOffset, entry.length);
         if (!data) return false;
-        file.reset();
 
         // The last inner file completes list entry 0.
         p.BeginFile(WriteRequest{std::string(kWriteCommand), entry.partition, entry.address,
@@ -208,17 +223,6 @@ bool WriteCombinedEntries(CTBootProtocol& p, const tag_downloaditem& item,
     }
     Log(p, Msg(332));
     return true;
-}
-
-// Reads a plain list entry's file; 305 with the path when it cannot. A file that got shorter
-// since it was listed would leave the last packet unformed, so it counts as unreadable too.
-std::optional<Bytes> LoadEntryFile(CTBootProtocol& p, const tag_downloaditem& item) {
-    std::optional<Bytes> data;
-    if (std::optional<File> file = File::Open(item.path, File::Mode::Read)) {
-        data = ReadFileRange(*file, 0, item.length).optional();
-    }
-    if (!data) Log(p, Msg(305) + item.path);
-    return data;
 }
 
 // Closing flushes the last packets; an upload whose file could not be completed fails.
@@ -398,7 +402,7 @@ bool DownloadEntries(CTBootProtocol& p) {
         }
         if (item.length == 0) continue;
 
-        std::optional<Bytes> data = LoadEntryFile(p, item);
+        std::optional<Bytes> data = ReadListedFile(p, item.path, 0, item.length);
         if (!data) return false;
         p.BeginFile(WriteRequest{item.command, item.partition, item.address, item.length,
                                  std::move(*data), static_cast<int>(i)});

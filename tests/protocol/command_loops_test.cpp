@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -362,7 +363,9 @@ TEST_F(LoopsTest, SeparatelyListedImageReplacesTheInnerOne) {
     EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{40, 100, 100}));
 }
 
-TEST_F(LoopsTest, DamagedCombinedImageFailsWithoutALineOrAByteSent) {
+// The download's start checks the image before the device is touched; one that changed since
+// ends the flow with a line that names it, before a byte is sent.
+TEST_F(LoopsTest, DamagedCombinedImageFailsWithItsLineAndNoByteSent) {
     inputs().taskMode = task_mode::kDownload;
     const Bytes good = test::CombinedFixture::Typical().Build();
     Bytes outside = good;
@@ -371,19 +374,33 @@ TEST_F(LoopsTest, DamagedCombinedImageFailsWithoutALineOrAByteSent) {
     test::SetEntryField(hugeLength, 0, combined_offset::kEntryLength, 0xFFFFFFF0);
     Bytes countPastEnd(good.begin(), good.begin() + kCombinedHeaderSize);
     test::SetHeaderField(countPastEnd, combined_offset::kEntryCount, 0xFFFFFFFF);
+    const Bytes noHeader(good.begin(), good.begin() + kCombinedHeaderSize - 1);
 
-    for (const Bytes& image : {outside, hugeLength, countPastEnd}) {
-        const std::string path = dir.File("damaged.img");
-        test::WriteFile(path, image);
+    const std::string path = dir.File("damaged.img");
+    struct Case {
+        const char* what;
+        const Bytes* image;  // null: the file is gone
+        std::string line;
+    } cases[] = {
+        {"entry outside the file", &outside, Msg(305) + path},
+        {"entry length past the end", &hugeLength, Msg(305) + path},
+        {"count past the table", &countPastEnd, MsgF(987, path.c_str(), 0xFFFFFFFFu, 0u)},
+        {"header cut short", &noHeader, MsgF(904, path.c_str())},
+        {"file gone", nullptr, "读取" + path + "文件失败"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path);
+        if (c.image != nullptr) test::WriteFile(path, *c.image);
         tag_downloaditem item;
         item.path = path;
-        item.length = static_cast<std::uint32_t>(image.size());
+        item.length = static_cast<std::uint32_t>(good.size());
         item.kind = ImageKind::Combined;
         inputs().imageList = {item};
+        reporter.Clear();
         EXPECT_FALSE(RunDownloadFlow(protocol()));
+        EXPECT_EQ(reporter.Logs(), (std::vector<std::string>{c.line, Msg(966)}));
     }
-    // Only the flow's own end line: the image is checked before the device is touched.
-    EXPECT_EQ(reporter.Logs(), (std::vector<std::string>(3, Msg(966))));
     EXPECT_TRUE(port->Writes().empty());
 }
 
