@@ -17,17 +17,18 @@ Failure Refuse(Reporter& reporter, std::string text) {
     return Fail(Fault::BadInput, std::move(text));
 }
 
-// The same, then the refused file's row selected.
-Failure RefuseFile(Reporter& reporter, std::string text, RowSelector* selector,
-                   const std::string& path) {
-    Failure refused = Refuse(reporter, std::move(text));
-    if (selector != nullptr) selector->SelectRowByPath(path);
-    return refused;
+void SelectRows(RowSelector& selector, const std::string& path) {
+    selector.SelectRowByPath(path);
+}
+void SelectRows(RowSelector& selector, ImageKind kind) {
+    selector.SelectRowsOfKind(kind);
 }
 
-Failure RefuseKind(Reporter& reporter, std::string text, RowSelector* selector, ImageKind kind) {
+// The same, then the rows of the refused file or kind selected.
+template <typename Rows>
+Failure Refuse(Reporter& reporter, std::string text, RowSelector* selector, const Rows& rows) {
     Failure refused = Refuse(reporter, std::move(text));
-    if (selector != nullptr) selector->SelectRowsOfKind(kind);
+    if (selector != nullptr) SelectRows(*selector, rows);
     return refused;
 }
 
@@ -83,13 +84,13 @@ std::vector<UniqueKind> UniqueKinds(ListRules rules) {
 
 Status LoadCombinedFile(const std::string& combined, int position, ListRules rules,
                         LoadedImages& images, Reporter& reporter, RowSelector* selector) {
-    if (position != 1) return RefuseFile(reporter, Msg(227), selector, combined);
+    if (position != 1) return Refuse(reporter, Msg(227), selector, combined);
     if (rules == ListRules::Download &&
         (!VerifyCombinedImage(combined, reporter) || !CheckCombinedEntries(combined, reporter))) {
-        return RefuseFile(reporter, Msg(353), selector, combined);
+        return Refuse(reporter, Msg(353), selector, combined);
     }
     if (!LoadCombinedBootImages(combined, images, reporter)) {
-        return RefuseFile(reporter, Msg(343), selector, combined);
+        return Refuse(reporter, Msg(343), selector, combined);
     }
     return {};
 }
@@ -103,7 +104,7 @@ Result<ListedFiles> SortListedFiles(const std::vector<std::string>& files, Repor
     for (const std::string& path : files) {
         ++position;
         if (platform::KindOfPath(path) != platform::PathKind::Regular) {
-            return RefuseFile(reporter, MsgF(32840, path.c_str()), selector, path);
+            return Refuse(reporter, MsgF(32840, path.c_str()), selector, path);
         }
         const ImageKind kind = ClassifyImageFile(path);
         if (check) {
@@ -120,7 +121,7 @@ Status RefuseDuplicateBootFiles(const ListedFiles& listed, ListRules rules, Repo
                                 RowSelector* selector) {
     for (const UniqueKind& unique : UniqueKinds(rules)) {
         if ((listed.*ListOfKind(unique.kind)).size() > 1) {
-            return RefuseKind(reporter, MsgF(347, unique.name), selector, unique.kind);
+            return Refuse(reporter, MsgF(347, unique.name), selector, unique.kind);
         }
     }
     return {};
@@ -133,15 +134,15 @@ Status LoadSeparateBootFiles(const ListedFiles& listed, LoadedImages& images, Re
     }
     const std::string& tloader = listed.tloader.front();
     if (!LoadTLoaderFile(tloader, images, reporter)) {
-        return RefuseFile(reporter, Msg(340), selector, tloader);
+        return Refuse(reporter, Msg(340), selector, tloader);
     }
     const std::string& tboot = listed.tboot.front();
     if (!LoadTBootFile(tboot, images, reporter)) {
-        return RefuseFile(reporter, Msg(341), selector, tboot);
+        return Refuse(reporter, Msg(341), selector, tboot);
     }
     const std::string& partition = listed.partitionTable.front();
     if (!LoadPartitionFile(partition, images.partitionTable, reporter)) {
-        return RefuseFile(reporter, Msg(342), selector, partition);
+        return Refuse(reporter, Msg(342), selector, partition);
     }
     return {};
 }
@@ -152,7 +153,7 @@ bool LoadListedBootFiles(const std::vector<std::string>& files, ListRules rules,
     Result<ListedFiles> listed = SortListedFiles(files, reporter, selector);
     if (!listed) return false;
     if (listed->combined.size() > 1) {
-        static_cast<void>(RefuseKind(reporter, Msg(226), selector, ImageKind::Combined));
+        static_cast<void>(Refuse(reporter, Msg(226), selector, ImageKind::Combined));
         return false;
     }
     if (!RefuseDuplicateBootFiles(*listed, rules, reporter, selector)) return false;
