@@ -76,6 +76,62 @@ void Put32(Bytes& bytes, std::size_t offset, std::uint64_t value) {
     StoreLE32(bytes.data() + offset, static_cast<std::uint32_t>(value));
 }
 
+// The lengths of the blocks in the order the writer writes them.
+struct MergeLayout {
+    std::uint64_t header = 0;  // with the file table
+    std::uint64_t tloader = 0, tboot = 0, partition = 0, productIni = 0;
+    std::uint64_t dataOffset = 0;  // where the first entry's data begins
+    std::uint64_t dataLength = 0;  // the entries' data together
+};
+
+MergeLayout LayoutOf(const std::vector<tag_mergeitem>& items, const MergeInputs& inputs,
+                     const LoadedImages& images) {
+    MergeLayout l;
+    l.header = kCombinedHeaderSize + kCombinedEntrySize * std::uint64_t{items.size()};
+    l.tloader = images.tloader.size();
+    l.tboot = images.tboot.size();
+    l.partition = images.partitionTable.RawBytes().size();
+    l.productIni = inputs.productIni.size();
+    l.dataOffset = l.header + l.tloader + l.tboot + l.partition + l.productIni;
+    for (const tag_mergeitem& item : items) l.dataLength += item.size;
+    return l;
+}
+
+// The header and the file table; the caller has checked that every offset fits 32 bits and
+// every text its field.
+void PutHeader(Bytes& header, const std::vector<tag_mergeitem>& items, const MergeInputs& inputs,
+               const MergeLayout& l) {
+    std::copy(kCombinedSignature.begin(), kCombinedSignature.end(), header.begin());
+    PutText(header.data() + off::kInternalVersion, inputs.internalVersion);
+    PutText(header.data() + off::kExternalVersion, inputs.externalVersion);
+    Put32(header, off::kEntryCount, items.size());
+    Put32(header, off::kStorageType, inputs.storageType);
+    Put32(header, off::kNvCoalition, inputs.nvCoalition);
+    Put32(header, off::kImageDataLength, l.dataLength);
+    Put32(header, off::kImageDataOffset, l.dataOffset);
+    Put32(header, off::kTLoaderOffset, l.header);
+    Put32(header, off::kTLoaderLength, l.tloader);
+    Put32(header, off::kTBootOffset, l.header + l.tloader);
+    Put32(header, off::kTBootLength, l.tboot);
+    Put32(header, off::kPartitionOffset, l.header + l.tloader + l.tboot);
+    Put32(header, off::kPartitionLength, l.partition);
+    Put32(header, off::kDigestLength, kCombinedDigestSize);
+    Put32(header, off::kProductIniOffset, l.header + l.tloader + l.tboot + l.partition);
+    Put32(header, off::kProductIniLength, l.productIni);
+    std::uint64_t dataOffset = l.dataOffset;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const tag_mergeitem& item = items[i];
+        const std::size_t entry = kCombinedHeaderSize + kCombinedEntrySize * i;
+        PutText(header.data() + entry + off::kEntryFileName, item.fileName);
+        PutText(header.data() + entry + off::kEntryPartition, item.partitionName);
+        PutText(header.data() + entry + off::kEntryType, item.partitionType);
+        Put32(header, entry + off::kEntryLength, item.size);
+        Put32(header, entry + off::kEntryAddress, item.address);
+        Put32(header, entry + off::kEntryDataOffset, dataOffset);
+        dataOffset += item.size;
+    }
+}
+
 std::optional<Bytes> LoadProductIni(const std::string& path, Reporter& reporter) {
     auto file = platform::File::Open(path, platform::File::Mode::Read);
     if (!file) return std::nullopt;
@@ -287,16 +343,8 @@ bool WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::stri
         return false;
     }
 
-    const std::uint64_t n = items.size();
-    const std::uint64_t h = kCombinedHeaderSize + kCombinedEntrySize * n;
-    const std::uint64_t tl = images.tloader.size();
-    const std::uint64_t tb = images.tboot.size();
-    const std::uint64_t pl = images.partitionTable.RawBytes().size();
-    const std::uint64_t pil = inputs.productIni.size();
-    std::uint64_t sum = 0;
-    for (const tag_mergeitem& item : items) sum += item.size;
-    const std::uint64_t d0 = h + tl + tb + pl + pil;
-    if (d0 + sum + kCombinedDigestSize >= kFormatLimit) {
+    const MergeLayout layout = LayoutOf(items, inputs, images);
+    if (layout.dataOffset + layout.dataLength + kCombinedDigestSize >= kFormatLimit) {
         reporter.ShowMessage(Msg(902));
         return false;
     }
@@ -304,41 +352,13 @@ bool WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::stri
     Bytes header;
     Bytes buffer;
     try {
-        header.assign(static_cast<std::size_t>(h), 0);
+        header.assign(static_cast<std::size_t>(layout.header), 0);
         buffer.resize(kCopyBufferSize);
     } catch (const std::bad_alloc&) {
         reporter.ShowMessage(Msg(129));
         return false;
     }
-    std::copy(kCombinedSignature.begin(), kCombinedSignature.end(), header.begin());
-    PutText(header.data() + off::kInternalVersion, inputs.internalVersion);
-    PutText(header.data() + off::kExternalVersion, inputs.externalVersion);
-    Put32(header, off::kEntryCount, n);
-    Put32(header, off::kStorageType, inputs.storageType);
-    Put32(header, off::kNvCoalition, inputs.nvCoalition);
-    Put32(header, off::kImageDataLength, sum);
-    Put32(header, off::kImageDataOffset, d0);
-    Put32(header, off::kTLoaderOffset, h);
-    Put32(header, off::kTLoaderLength, tl);
-    Put32(header, off::kTBootOffset, h + tl);
-    Put32(header, off::kTBootLength, tb);
-    Put32(header, off::kPartitionOffset, h + tl + tb);
-    Put32(header, off::kPartitionLength, pl);
-    Put32(header, off::kDigestLength, kCombinedDigestSize);
-    Put32(header, off::kProductIniOffset, h + tl + tb + pl);
-    Put32(header, off::kProductIniLength, pil);
-    std::uint64_t dataOffset = d0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const tag_mergeitem& item = items[i];
-        const std::size_t entry = kCombinedHeaderSize + kCombinedEntrySize * i;
-        PutText(header.data() + entry + off::kEntryFileName, item.fileName);
-        PutText(header.data() + entry + off::kEntryPartition, item.partitionName);
-        PutText(header.data() + entry + off::kEntryType, item.partitionType);
-        Put32(header, entry + off::kEntryLength, item.size);
-        Put32(header, entry + off::kEntryAddress, item.address);
-        Put32(header, entry + off::kEntryDataOffset, dataOffset);
-        dataOffset += item.size;
-    }
+    PutHeader(header, items, inputs, layout);
 
     StagedOutput out(outputPath);
     if (!out.Create()) {
@@ -352,7 +372,7 @@ bool WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::stri
         md5.Update(data, size);
         return out.Write(data, size);
     };
-    const double steps = static_cast<double>(n + 5);
+    const double steps = static_cast<double>(items.size() + 5);
     auto step = [&](std::uint64_t k, const std::string& line) {
         reporter.Progress(static_cast<int>(static_cast<double>(k) * 100.0 / steps));
         reporter.Log(line);
