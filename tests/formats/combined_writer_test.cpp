@@ -427,6 +427,16 @@ TEST_F(WriterTest, FailuresLeaveNoPartialFileAndKeepAnOldOne) {
     }
 }
 
+TEST_F(WriterTest, AnOutputBelowAFileNamesTheFileThatIsNoFolder) {
+    VZ_LINUX_ONLY("Windows reports a path below a file as missing");
+    const std::string file = Put("plain.txt", Pattern(3, 1));
+    EXPECT_FALSE(WriteCombinedImage({}, file + "/merged.bin", inputs, images, rep));
+    EXPECT_EQ(rep.Messages(),
+              std::vector<std::string>{"创建新的BIN文件失败!\n创建 " + file + "/merged.bin 失败：" +
+                                       file + " 不是文件夹"});
+    EXPECT_EQ(test::ReadFile(file), Pattern(3, 1));
+}
+
 TEST_F(MergeTest, MakeMergeItemFillsByKind) {
     struct Case {
         std::string file;
