@@ -34,27 +34,22 @@ Failure Refuse(Reporter& reporter, std::string text, RowSelector* selector, cons
 
 using KindList = std::vector<std::string> ListedFiles::*;
 
+// The list of each boot kind; NV members of both images share one, other files have none.
+constexpr std::pair<ImageKind, KindList> kKindLists[] = {
+    {ImageKind::Combined, &ListedFiles::combined},
+    {ImageKind::TLoader, &ListedFiles::tloader},
+    {ImageKind::TBoot, &ListedFiles::tboot},
+    {ImageKind::PartitionTable, &ListedFiles::partitionTable},
+    {ImageKind::ProductIni, &ListedFiles::productIni},
+    {ImageKind::ImagefsImage, &ListedFiles::imagefsImage},
+    {ImageKind::NvrofsImage, &ListedFiles::nvrofsImage},
+    {ImageKind::ImagefsMember, &ListedFiles::nvMembers},
+    {ImageKind::NvrofsMember, &ListedFiles::nvMembers},
+};
+
 KindList ListOfKind(ImageKind kind) {
-    switch (kind) {
-        case ImageKind::Combined:
-            return &ListedFiles::combined;
-        case ImageKind::TLoader:
-            return &ListedFiles::tloader;
-        case ImageKind::TBoot:
-            return &ListedFiles::tboot;
-        case ImageKind::PartitionTable:
-            return &ListedFiles::partitionTable;
-        case ImageKind::ProductIni:
-            return &ListedFiles::productIni;
-        case ImageKind::ImagefsImage:
-            return &ListedFiles::imagefsImage;
-        case ImageKind::NvrofsImage:
-            return &ListedFiles::nvrofsImage;
-        case ImageKind::ImagefsMember:
-        case ImageKind::NvrofsMember:
-            return &ListedFiles::nvMembers;
-        case ImageKind::Other:
-            break;
+    for (const auto& [listed, list] : kKindLists) {
+        if (listed == kind) return list;
     }
     return nullptr;
 }
