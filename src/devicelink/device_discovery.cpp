@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "catalogue/message_catalogue.h"
+#include "common/logged_failure.h"
 #include "common/text.h"
 #include "config/comm_env.h"
 #include "platform/usb_enumeration.h"
@@ -45,11 +46,11 @@ std::optional<FoundPort> FindDevicePort(const std::vector<std::string>& pidList,
     return std::move(found.front());
 }
 
-bool ConnectDevice(CUartComm& channel, const LineSettings& settings,
-                   const std::string& programFolder, const DeviceScope& scope,
-                   SessionEvents& events, Reporter& reporter) {
+Status ConnectDevice(CUartComm& channel, const LineSettings& settings,
+                     const std::string& programFolder, const DeviceScope& scope,
+                     SessionEvents& events, Reporter& reporter) {
     reporter.Log(Msg(113));
-    if (channel.IsOpen() && !channel.Close()) return false;
+    if (channel.IsOpen() && !channel.Close()) return Fail(Fault::Device);
 
     const std::vector<std::string> pidList = ReadPidList(programFolder);
     if (pidList.empty()) {
@@ -57,19 +58,16 @@ bool ConnectDevice(CUartComm& channel, const LineSettings& settings,
         const std::string path = CommEnvPath(programFolder);
         reporter.Log(MsgF(1038, path.c_str()));
         reporter.Log(MsgF(1039, path.c_str()));
-        return false;
+        return Fail(Fault::BadInput);
     }
 
     channel.SetPortName({});
     channel.SetServiceName({});
-    if (events.appExit.IsSet()) return false;
+    if (events.appExit.IsSet()) return Fail(Fault::Stopped);
 
     int rounds = 0;
     for (;;) {
-        if (events.protocolProcess.IsSet()) {
-            reporter.Log(Msg(114));
-            return false;
-        }
+        if (events.protocolProcess.IsSet()) return LogFailure(reporter, Fault::Stopped, Msg(114));
         if (channel.PortName().empty()) {
             std::vector<FoundPort> ports = FindDevicePorts(pidList, scope.deviceRoot);
             if (!scope.usbPortPath.empty()) {
@@ -80,8 +78,7 @@ bool ConnectDevice(CUartComm& channel, const LineSettings& settings,
                 for (const FoundPort& p : ports) {
                     names += (names.empty() ? "" : ", ") + p.usbPath + " (" + p.portPath + ")";
                 }
-                reporter.Log(MsgF(1000, names.c_str()));
-                return false;
+                return LogFailure(reporter, Fault::BadInput, MsgF(1000, names.c_str()));
             }
             if (!ports.empty()) {
                 FoundPort* found = &ports.front();
@@ -101,14 +98,13 @@ bool ConnectDevice(CUartComm& channel, const LineSettings& settings,
         } else if (!channel.IsOpen() && !channel.Open(channel.PortName())) {
             // Another program's transfer on the port must go on: leave it alone at once.
             if (channel.OpenError() == platform::kPortInUse) {
-                reporter.Log(MsgF(1001, channel.PortName().c_str()));
-                return false;
+                return LogFailure(reporter, Fault::Device, MsgF(1001, channel.PortName().c_str()));
             }
             std::this_thread::sleep_for(kOpenRound);
             if (++rounds > kMaxOpenRounds) {
                 reporter.Log(Msg(119));
                 ForgetDriverDevices(channel);
-                return false;
+                return Fail(Fault::Device, Msg(119));
             }
         }
 
@@ -118,11 +114,11 @@ bool ConnectDevice(CUartComm& channel, const LineSettings& settings,
                 channel.Close();
                 reporter.Log(Msg(331));
                 ForgetDriverDevices(channel);
-                return false;
+                return Fail(Fault::Device, Msg(331));
             }
-            return true;
+            return {};
         }
-        if (events.appExit.IsSet()) return false;
+        if (events.appExit.IsSet()) return Fail(Fault::Stopped);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/manual_reset_event.h"
 #include "common/reporter.h"
+#include "common/result.h"
 #include "devicelink/uart_comm.h"
 
 namespace vz {
@@ -48,9 +49,11 @@ std::vector<FoundPort> FindDevicePorts(const std::vector<std::string>& pidList,
 // Waits for a known device inside scope, opens and configures its port. The PID_LIST is read
 // fresh from programFolder's CommEnv.ini. An unbound scope refuses (false, with the devices
 // named) when more than one known device is attached, since it could not tell them apart.
-bool ConnectDevice(CUartComm& channel, const LineSettings& settings,
-                   const std::string& programFolder, const DeviceScope& scope,
-                   SessionEvents& events, Reporter& reporter);
+// Stopped by the stop request or the program closing; the closing and a port from an earlier
+// phase that cannot be closed end without a line.
+Status ConnectDevice(CUartComm& channel, const LineSettings& settings,
+                     const std::string& programFolder, const DeviceScope& scope,
+                     SessionEvents& events, Reporter& reporter);
 
 // Nothing to clean up on this platform.
 void ForgetDriverDevices(CUartComm& channel);

@@ -99,7 +99,7 @@ bool CUartComm::RunSteps(TransferContext& context, SendVariant variant, Reporter
         const bool ok = step == StepKind::Send
                             ? SendStep(context, variant, reporter, stop, mode.fast)
                             : ReceiveStep(context, stop, mode);
-        context.lastResult = ok ? 1 : 0;
+        context.lastStepOk = ok;
         if (!ok) return false;
     }
     return true;
@@ -107,7 +107,7 @@ bool CUartComm::RunSteps(TransferContext& context, SendVariant variant, Reporter
 
 bool CUartComm::SendStep(TransferContext& context, SendVariant variant, Reporter& reporter,
                          const StopTest& stop, bool fast) {
-    context.receiveAttempted = 0;
+    context.receiveAttempted = false;
     const std::uint8_t* data = context.sendBuffer.data();
     const std::size_t size = context.sendBuffer.size();
 
@@ -134,10 +134,10 @@ bool CUartComm::SendStep(TransferContext& context, SendVariant variant, Reporter
         context.writtenCount = written;
         if (written < size) {
             reporter.Log(MsgF(178, error));
-            context.sendDone = 0;
+            context.sendDone = false;
             return false;
         }
-        context.sendDone = 1;
+        context.sendDone = true;
         return true;
     }
     for (std::size_t offset = 0; offset < size; offset += kCommandChunkSize) {
@@ -148,11 +148,11 @@ bool CUartComm::SendStep(TransferContext& context, SendVariant variant, Reporter
         context.writtenCount = written;
         if (written < length) {
             reporter.Log(MsgF(178, error));
-            context.sendDone = 0;
+            context.sendDone = false;
             return false;
         }
     }
-    context.sendDone = 1;
+    context.sendDone = true;
     return true;
 }
 
@@ -177,7 +177,7 @@ void CUartComm::WaitForReply(int waitMs, const StopTest& stop) {
 
 bool CUartComm::ReceiveStep(TransferContext& context, const StopTest& stop,
                             const ReplyMode& replyMode) {
-    context.receiveAttempted = 1;
+    context.receiveAttempted = true;
     // The wait is counted in 2 ms rounds, so a budget of 0 or 1 ms does not wait at all.
     WaitForReply((context.stepTimeMs / 2) * 2, stop);
     if (stop && stop()) return false;

@@ -31,11 +31,11 @@ struct TransferContext {
     std::size_t receiveCapacity = 0;
     std::size_t receivedCount = 0;
     std::size_t writtenCount = 0;
-    int sendDone = 0;             // command variant: 1 after a send step succeeded
+    bool sendDone = false;        // command variant: the last send step succeeded
     std::vector<StepKind> steps;  // [Send] or [Send, Receive]
     int stepTimeMs = 0;           // boot ROM: pause and wait budget; command: wait budget
-    int receiveAttempted = 0;
-    int lastResult = 0;  // result of the last step run (1 success, 0 failure)
+    bool receiveAttempted = false;
+    bool lastStepOk = false;  // the last step run succeeded
     // A text reply ends at its NUL under the fast reply mode; a binary one only when full.
     bool textReply = false;
 

@@ -185,7 +185,7 @@ bool CBootRomStage::Run(SessionServices& services) {
         if (!PrepareStep(image, loadAddress)) break;
         const bool ran =
             services.channel.RunSteps(transfer_, SendVariant::BootRom, reporter, stopRequested);
-        transfer_.lastResult = ran ? 1 : 0;
+        transfer_.lastStepOk = ran;
         // A stop that cut the steps short leaves no reply to judge.
         if (stopRequested()) {
             reporter.Log(Msg(114));
@@ -194,7 +194,7 @@ bool CBootRomStage::Run(SessionServices& services) {
 
         if (transfer_.receiveAttempted != 0) {
             const StepInfo* step = FindStep(current_);
-            if (transfer_.lastResult == 0) {
+            if (!transfer_.lastStepOk) {
                 reporter.Log(ErrorCodeLine(554, MsgF(398, step->name)));
                 return false;
             }

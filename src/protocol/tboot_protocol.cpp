@@ -853,7 +853,7 @@ void CTBootProtocol::HandleReply() {
     if (info == nullptr || !info->hasReply || behaviour == nullptr || behaviour->judge == nullptr) {
         return;
     }
-    if (!transfer_.receiveAttempted || !transfer_.lastResult) {
+    if (!transfer_.receiveAttempted || !transfer_.lastStepOk) {
         services_.reporter.Log(ErrorCodeLine(554, MsgF(398, std::string(info->logName).c_str())));
         sequence_.succeeded = 0;
         return;

@@ -71,9 +71,15 @@ class ConnectDeviceTest : public ::testing::Test {
         events.protocolProcess.Reset();  // a session is running
     }
 
-    bool Connect(const std::string& usbPortPath = {}) {
+    Status Connect(const std::string& usbPortPath = {}) {
         return ConnectDevice(channel, settings, tree.programFolder(),
                              DeviceScope{tree.root(), usbPortPath}, events, reporter);
+    }
+    // Connect fails with fault.
+    void ExpectFailure(Fault fault, const std::string& usbPortPath = {}) {
+        const Status connected = Connect(usbPortPath);
+        ASSERT_FALSE(connected);
+        EXPECT_EQ(connected.fault(), fault);
     }
 
     DeviceTree tree;
@@ -115,9 +121,10 @@ TEST_P(BindingTest, PortPathChoosesTheDeviceAndUnboundRefusesTwo) {
     tree.AddDevice("1-1.1", "1a2b", "0001", "ttyACM0");
     tree.AddDevice("1-1.2", "1a2b", "0001", "ttyACM1");
     tree.AddDevice("1-1.3", "3c4d", "0003", "ttyUSB0");
-    const bool connected = Connect(GetParam().usbPortPath);
+    const Status connected = Connect(GetParam().usbPortPath);
     if (GetParam().expectedTty.empty()) {
-        EXPECT_FALSE(connected);
+        ASSERT_FALSE(connected);
+        EXPECT_EQ(connected.fault(), Fault::BadInput);
         EXPECT_TRUE(opener.OpenedPaths().empty());
         const std::string names =
             "1-1.1 (" + tree.PortPath("ttyACM0") + "), 1-1.2 (" + tree.PortPath("ttyACM1") + ")";
@@ -139,7 +146,7 @@ TEST_F(ConnectDeviceTest, BoundSessionWaitsForItsPortAndIgnoresOthers) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         tree.AddDevice("1-1.4", "1a2b", "0001", "ttyACM5");
     });
-    const bool connected = Connect("1-1.4");
+    const Status connected = Connect("1-1.4");
     plug.join();
     ASSERT_TRUE(connected);
     EXPECT_EQ(opener.OpenedPaths(), std::vector<std::string>{tree.PortPath("ttyACM5")});
@@ -174,7 +181,7 @@ TEST_F(ConnectDeviceTest, PortThatCannotBeClosedEndsWithoutLine) {
     ASSERT_TRUE(channel.Open("earlier"));
     port->Fail(PortCall::Close, 1);
 
-    EXPECT_FALSE(Connect());
+    ExpectFailure(Fault::Device);
     EXPECT_EQ(reporter.Logs(), std::vector<std::string>{Msg(113)});
 }
 
@@ -182,9 +189,9 @@ TEST_F(ConnectDeviceTest, PortThatCannotBeClosedEndsWithoutLine) {
 TEST_F(ConnectDeviceTest, MissingOrEmptyPidListEndsSayingWhereIdsGo) {
     tree.AddDevice("1-1", "1a2b", "0001", "ttyACM0");
     tree.WritePidList({});
-    EXPECT_FALSE(Connect());
+    ExpectFailure(Fault::BadInput);
     fs::remove(tree.CommEnvPath());
-    EXPECT_FALSE(Connect());
+    ExpectFailure(Fault::BadInput);
     const std::string path = tree.CommEnvPath();
     const std::vector<std::string> once{Msg(113), MsgF(1038, path.c_str()),
                                         MsgF(1039, path.c_str())};
@@ -197,7 +204,7 @@ TEST_F(ConnectDeviceTest, MissingOrEmptyPidListEndsSayingWhereIdsGo) {
 TEST_F(ConnectDeviceTest, ExitEventBeforeWaitingEndsWithoutLine) {
     tree.AddDevice("1-1", "1a2b", "0001", "ttyACM0");
     events.appExit.Set();
-    EXPECT_FALSE(Connect());
+    ExpectFailure(Fault::Stopped);
     EXPECT_EQ(reporter.Logs(), std::vector<std::string>{Msg(113)});
 }
 
@@ -206,10 +213,11 @@ TEST_F(ConnectDeviceTest, WaitingLineBlinksOnOneReplacedLineUntilStopRequest) {
         EXPECT_TRUE(WaitUntil([this] { return CountWaitingLines(reporter) >= 3; }));
         events.protocolProcess.Set();
     });
-    const bool connected = Connect();
+    const Status connected = Connect();
     stopper.join();
 
-    EXPECT_FALSE(connected);
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.fault(), Fault::Stopped);
     const auto logged = reporter.Events();
     ASSERT_EQ(logged.size(), 5u);
     EXPECT_EQ(logged[0].text, Msg(113));
@@ -228,7 +236,7 @@ TEST_F(ConnectDeviceTest, ExitEventWhileWaitingEndsWithoutLine) {
         EXPECT_TRUE(WaitUntil([this] { return CountWaitingLines(reporter) >= 1; }));
         events.appExit.Set();
     });
-    const bool connected = Connect();
+    const Status connected = Connect();
     closer.join();
 
     EXPECT_FALSE(connected);
@@ -241,7 +249,7 @@ TEST_F(ConnectDeviceTest, DevicePluggedInWhileWaitingIsFound) {
         EXPECT_TRUE(WaitUntil([this] { return CountWaitingLines(reporter) >= 1; }));
         tree.AddDevice("3-2", "1a2b", "0001", "ttyACM4");
     });
-    const bool connected = Connect();
+    const Status connected = Connect();
     plugger.join();
 
     ASSERT_TRUE(connected);
@@ -278,7 +286,7 @@ TEST_F(ConnectDeviceTest, StopRequestWhileRetryingTheOpenGives114) {
         EXPECT_TRUE(WaitUntil([this] { return opener.FailedOpenCount() >= 3; }));
         events.protocolProcess.Set();
     });
-    const bool connected = Connect();
+    const Status connected = Connect();
     stopper.join();
 
     EXPECT_FALSE(connected);
@@ -293,7 +301,7 @@ TEST_P(ConfigureFailureTest, RejectedSetupClosesThePortAndGives331) {
     tree.AddDevice("1-1", "1a2b", "0001", "ttyACM0");
     port->Fail(GetParam(), 1);
 
-    EXPECT_FALSE(Connect());
+    ExpectFailure(Fault::Device);
     EXPECT_EQ(reporter.Logs(),
               (std::vector<std::string>{Msg(113), Msg(115) + tree.PortPath("ttyACM0"), Msg(118),
                                         Msg(331)}));

@@ -119,13 +119,13 @@ TEST_F(UartCommTest, BootRomSendPausesAndReceiveTakesTheReply) {
     OpenPort();
     port_->ExpectWrite({0x5A}).Reply({0xA5});
     auto c = Context({0x5A}, {StepKind::Send, StepKind::Receive}, 300, 1);
-    c.receiveAttempted = 0;
+    c.receiveAttempted = false;
     const auto start = Clock::now();
     EXPECT_TRUE(comm_.RunSteps(c, SendVariant::BootRom, reporter_));
     EXPECT_GE(MsSince(start), 300);
-    EXPECT_EQ(c.lastResult, 1);
+    EXPECT_TRUE(c.lastStepOk);
     EXPECT_EQ(c.writtenCount, 1u);
-    EXPECT_EQ(c.receiveAttempted, 1);
+    EXPECT_TRUE(c.receiveAttempted);
     EXPECT_EQ(c.receivedCount, 1u);
     EXPECT_EQ(c.receiveBuffer, Bytes{0xA5});
     EXPECT_TRUE(reporter_.Logs().empty());
@@ -151,13 +151,13 @@ TEST_F(UartCommTest, FailedOrShortWritesFailTheSendStep) {
         ASSERT_TRUE(comm.Open("p"));
         port->ExpectWrite({1, 2, 3}, c.accepted, 32);
         auto context = Context({1, 2, 3}, {StepKind::Send, StepKind::Receive}, 10, 4);
-        context.sendDone = 1;
-        context.receiveAttempted = 1;
+        context.sendDone = true;
+        context.receiveAttempted = true;
         EXPECT_FALSE(comm.RunSteps(context, c.variant, reporter));
-        EXPECT_EQ(context.lastResult, 0);
-        EXPECT_EQ(context.receiveAttempted, 0);  // the receive step was never reached
+        EXPECT_FALSE(context.lastStepOk);
+        EXPECT_FALSE(context.receiveAttempted);  // the receive step was never reached
         if (c.variant == SendVariant::Command) {
-            EXPECT_EQ(context.sendDone, 0);
+            EXPECT_FALSE(context.sendDone);
         }
         EXPECT_EQ(reporter.Logs(), c.logs);
     }
@@ -169,7 +169,7 @@ TEST_F(UartCommTest, CommandSendOfOneChunkIsLogged) {
     port_->ExpectWrite(command);
     auto c = Context(command, {StepKind::Send}, 1000);
     EXPECT_TRUE(comm_.RunSteps(c, SendVariant::Command, reporter_));
-    EXPECT_EQ(c.sendDone, 1);
+    EXPECT_TRUE(c.sendDone);
     EXPECT_EQ(c.writtenCount, 6u);
     EXPECT_EQ(reporter_.Logs(), (std::vector<std::string>{Msg(176), MsgF(177, 6)}));
 }
@@ -180,7 +180,7 @@ TEST_F(UartCommTest, CommandSendSplitsIntoTwoMebibyteChunksSilently) {
     port_->ExpectAnyWrite(2u << 20).ExpectAnyWrite(2u << 20).ExpectAnyWrite(1u << 20);
     auto c = Context(data, {StepKind::Send}, 1000);
     EXPECT_TRUE(comm_.RunSteps(c, SendVariant::Command, reporter_));
-    EXPECT_EQ(c.sendDone, 1);
+    EXPECT_TRUE(c.sendDone);
     EXPECT_EQ(c.writtenCount, 1u << 20);
     EXPECT_TRUE(reporter_.Logs().empty());
     Bytes joined;
@@ -193,7 +193,7 @@ TEST_F(UartCommTest, CommandSendStopsAtTheFailingChunk) {
     port_->ExpectAnyWrite(2u << 20).ExpectAnyWrite(2u << 20, 0, 5);
     auto c = Context(Bytes((4u << 20) + 1, 0), {StepKind::Send}, 1000);
     EXPECT_FALSE(comm_.RunSteps(c, SendVariant::Command, reporter_));
-    EXPECT_EQ(c.sendDone, 0);
+    EXPECT_FALSE(c.sendDone);
     EXPECT_EQ(port_->Writes().size(), 2u);
     EXPECT_EQ(reporter_.Logs(), std::vector<std::string>{MsgF(178, 5)});
 }
@@ -215,7 +215,7 @@ TEST_F(UartCommTest, ReceiveWithoutBudgetTakesOnlyWhatIsQueued) {
         auto c = Context({}, {StepKind::Receive}, budget, 1);
         port->Feed({'x'}, 20);
         EXPECT_FALSE(comm.RunSteps(c, SendVariant::Command, reporter_));
-        EXPECT_EQ(c.receiveAttempted, 1);
+        EXPECT_TRUE(c.receiveAttempted);
         EXPECT_EQ(port->CountCalls(PortCall::WaitReadable), 0u);
         EXPECT_EQ(port->CountCalls(PortCall::ReadUpTo), 0u);
         ASSERT_TRUE(port->WaitReadable(1000));
@@ -317,7 +317,7 @@ TEST_P(ReceiveStepModes, EndTheReplyByTheirRule) {
         const std::size_t expected = fast ? c.fastCount : c.defaultCount;
         EXPECT_EQ(comm.RunSteps(t, SendVariant::Command, reporter, {}, ReplyMode{fast, c.gapMs}),
                   expected > 0);
-        EXPECT_EQ(t.receiveAttempted, 1);
+        EXPECT_TRUE(t.receiveAttempted);
         if (expected > 0) {
             EXPECT_EQ(t.receivedCount, expected);
         }
