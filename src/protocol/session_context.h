@@ -64,7 +64,7 @@ struct EraseSelection {
 // One instance per session; nothing of it is shared between sessions.
 struct SessionInputs {
     std::atomic<TaskMode> taskMode{TaskMode::kNone};
-    int tbootReady = 0;
+    bool tbootReady = false;  // TBoot runs and has the table: no loader stages, no sync byte
     std::vector<tag_downloaditem> imageList;
     UploadRequest upload;
     EraseSelection erase;

@@ -6,7 +6,7 @@
 
 namespace vz {
 
-// Identifiers of the TBoot commands and the two end values.
+// Identifiers of the TBoot commands: the byte sent for the sync byte, a key for the others.
 namespace cmd {
 inline constexpr unsigned kSyncByte = 0x5A;
 inline constexpr unsigned kSetPartition = 0x9C;
@@ -22,9 +22,17 @@ inline constexpr unsigned kFinalOk = 0x98;
 inline constexpr unsigned kErase = 0x99;
 inline constexpr unsigned kReboot = 0x9A;
 inline constexpr unsigned kGetInfo = 0x9B;
-inline constexpr unsigned kFailed = 2000;
-inline constexpr unsigned kFinished = 2001;
+
+// Not commands: the two ends of a sequence. They take a command's place as the next step in
+// the transition table and as the engine's current() once the sequence is over, and lie
+// outside the range of a byte, so no command can ever have their value.
+inline constexpr unsigned kFinished = 0x100;  // the task's commands are done
+inline constexpr unsigned kFailed = 0x101;    // the sequence cannot go on; its line is posted
 }  // namespace cmd
+
+constexpr bool IsSequenceEnd(unsigned id) {
+    return id == cmd::kFinished || id == cmd::kFailed;
+}
 
 // Reply time-out and receive capacity that depend on the context are marked with 0 here and
 // computed by the engine (0xA0, 0x96, 0x99).
@@ -60,5 +68,13 @@ constexpr const CommandInfo* FindCommand(unsigned id) {
     }
     return nullptr;
 }
+
+constexpr bool NoCommandIsASequenceEnd() {
+    for (const auto& c : kCommandTable) {
+        if (c.id > 0xFF || IsSequenceEnd(c.id)) return false;
+    }
+    return true;
+}
+static_assert(NoCommandIsASequenceEnd());
 
 }  // namespace vz

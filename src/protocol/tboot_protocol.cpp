@@ -195,11 +195,11 @@ class ReplyJudge {
     void Sync() {
         const auto& t = transfer_;
         if (t.receivedCount >= 1 && !t.receiveBuffer.empty() && t.receiveBuffer[0] == 0xA7) {
-            seq_.succeeded = 1;
+            seq_.succeeded = true;
             return;
         }
         reporter_.Log(ErrorLine(200, 356));
-        seq_.succeeded = 0;
+        seq_.succeeded = false;
     }
     void SetPartition() { Apply(kSetPartitionReplies); }
     void SendPartition() { Apply(kSendPartitionReplies); }
@@ -216,12 +216,12 @@ class ReplyJudge {
         const auto comma = reply_.find(',');
         if (comma == std::string::npos) {
             reporter_.Log("not find partition name");
-            seq_.succeeded = 0;
+            seq_.succeeded = false;
             return;
         }
         if (!IEquals(std::string_view(reply_).substr(0, comma), read_.request.partition)) {
             reporter_.Log("partition name not same with request!");
-            seq_.succeeded = 0;
+            seq_.succeeded = false;
             return;
         }
         const std::uint32_t valid = ParseHexStrict(std::string_view(reply_).substr(comma + 1));
@@ -230,12 +230,12 @@ class ReplyJudge {
                                read_.request.partition.c_str()));
         }
         read_.size = std::min(read_.size, valid);
-        seq_.succeeded = 1;
+        seq_.succeeded = true;
     }
     void Read() { Apply(kReadReplies); }
     void UploadPacket();
     void Erase() {
-        erase_.erased = 0;
+        erase_.erased = false;
         Apply(kEraseReplies);
     }
     void GetInfo() { Apply(kGetInfoReplies); }
@@ -249,7 +249,7 @@ class ReplyJudge {
         for (const ReplyRule& rule : rules) {
             if (!rule.word.empty() && reply_.find(rule.word) == std::string::npos) continue;
             if (refused && CountsAsSuccess(rule.effect)) continue;
-            seq_.succeeded = Run(rule) ? 1 : 0;
+            seq_.succeeded = Run(rule);
             if (rule.messageId != 0) {
                 reporter_.Log(rule.errorCode != 0 ? ErrorLine(rule.errorCode, rule.messageId)
                                                   : Msg(rule.messageId));
@@ -257,7 +257,7 @@ class ReplyJudge {
             if (rule.echo) reporter_.Log(MsgF(368, reply_.c_str()));
             return;
         }
-        seq_.succeeded = 0;
+        seq_.succeeded = false;
     }
 
     bool Run(const ReplyRule& rule) {
@@ -270,19 +270,19 @@ class ReplyJudge {
             case Effect::WritePacket: {
                 const bool crc = rule.effect == Effect::WritePacketCrc;
                 write_.packetSize = HexAfterWord(reply_, rule.word);
-                if (crc) seq_.checksum = 1;
+                if (crc) seq_.checksum = true;
                 reporter_.Log(MsgF(195, static_cast<int>(write_.packetSize)));
                 if (write_.packetSize == 0) {
                     reporter_.Log(Msg(962));
                     return false;
                 }
-                if (!crc) seq_.checksum = 0;
+                if (!crc) seq_.checksum = false;
                 return true;
             }
             case Effect::UploadPacketCrc:
             case Effect::UploadPacket:
                 read_.packetSize = HexAfterWord(reply_, rule.word);
-                seq_.checksum = rule.effect == Effect::UploadPacketCrc ? 1 : 0;
+                seq_.checksum = rule.effect == Effect::UploadPacketCrc;
                 // The next acknowledge would expect no data and the packet accounting divides
                 // by this size.
                 if (read_.packetSize == 0) {
@@ -296,7 +296,7 @@ class ReplyJudge {
                 return PartitionChange(false);
             case Effect::Erased:
                 reporter_.Progress(90);
-                erase_.erased = 1;
+                erase_.erased = true;
                 return true;
             case Effect::GotInfo:
                 reporter_.Progress(90);
@@ -318,11 +318,13 @@ class ReplyJudge {
         }
         question += Msg(download ? 192 : 193);
         if (reporter_.AskYesNo(question)) {
-            (nvSame ? table_.autoErase : table_.eraseAll) = 1;
+            (nvSame ? table_.autoErase : table_.eraseAll) = true;
             return true;
         }
         if (!download) return true;
         if (!nvSame) reporter_.Log(Msg(318));
+        // The question said that No stops the download.
+        seq_.fault = Fault::Stopped;
         return false;
     }
 
@@ -345,15 +347,16 @@ void ReplyJudge::UploadPacket() {
     auto append = [&](std::size_t size) {
         return read_.output && read_.output->IsOpen() && read_.output->Write(data, size);
     };
-    seq_.succeeded = 0;
+    seq_.succeeded = false;
     if (!seq_.checksum) {
         if (!append(received)) {
             reporter_.Log(ErrorLine(355, 383));
             reporter_.Log(MsgF(909, read_.request.outputPath.c_str()));
+            seq_.fault = Fault::FileAccess;
             return;
         }
         read_.bytesRead += static_cast<std::uint32_t>(received);
-        seq_.succeeded = 1;
+        seq_.succeeded = true;
         return;
     }
     // Too short to carry its checksum: a length error of the upload.
@@ -377,10 +380,11 @@ void ReplyJudge::UploadPacket() {
     if (!append(size)) {
         reporter_.Log(Msg(202));
         reporter_.Log(MsgF(909, read_.request.outputPath.c_str()));
+        seq_.fault = Fault::FileAccess;
         return;
     }
     read_.bytesRead += static_cast<std::uint32_t>(size);
-    seq_.succeeded = 1;
+    seq_.succeeded = true;
 }
 
 // What a builder hands back: the bytes, and the capacity and time-out where they depend on
@@ -588,15 +592,15 @@ bool Holds(When when, const TransitionFacts& f) {
         case When::Always:
             return true;
         case When::AutoEraseChosen:
-            return f.autoErase != 0;
+            return f.autoErase;
         case When::EraseAllChosen:
-            return f.eraseAll != 0;
+            return f.eraseAll;
         case When::DataLeft:
             return f.bytesExpected > f.bytesAcknowledged;
         case When::LastEntryWritten:
             return fileDone && f.listPosition == f.lastEntry;
         case When::LastEntryWrittenRebootLater:
-            return fileDone && f.listPosition == f.lastEntry && f.deferReboot != 0;
+            return fileDone && f.listPosition == f.lastEntry && f.deferReboot;
         case When::EarlierEntryWritten:
             return fileDone && f.listPosition < f.lastEntry;
         case When::AllAcknowledged:
@@ -607,13 +611,22 @@ bool Holds(When when, const TransitionFacts& f) {
         case When::AllRead:
             return f.bytesRead >= f.readSize;
         case When::EraseSucceeded:
-            return f.erased == 1;
+            return f.erased;
     }
     return false;
 }
 
-// The lines a transition writes when it is taken.
-enum class Note { None, NoSequence, BytesLeft, UploadCount, UploadCountShort };
+// The lines a transition writes when it is taken. Every way to cmd::kFailed has one.
+enum class Note {
+    None,
+    NoSequence,
+    BytesLeft,
+    UploadCount,
+    UploadCountShort,
+    AcknowledgedMismatch,
+    EntryOutsideList,
+    EraseUnconfirmed,
+};
 
 void WriteNote(Note note, const TransitionFacts& f, Reporter& reporter) {
     switch (note) {
@@ -631,6 +644,16 @@ void WriteNote(Note note, const TransitionFacts& f, Reporter& reporter) {
             reporter.Log(MsgF(171, static_cast<int>(f.bytesRead), static_cast<int>(f.readSize),
                               static_cast<int>(f.readPacketSize)));
             if (note == Note::UploadCountShort) reporter.Log(ErrorLine(356, 384));
+            return;
+        case Note::AcknowledgedMismatch:
+            reporter.Log(MsgF(1100, static_cast<unsigned>(f.bytesAcknowledged),
+                              static_cast<unsigned>(f.bytesExpected)));
+            return;
+        case Note::EntryOutsideList:
+            reporter.Log(MsgF(1101, f.listPosition + 1, static_cast<int>(f.lastEntry + 1)));
+            return;
+        case Note::EraseUnconfirmed:
+            reporter.Log(Msg(1102));
             return;
     }
 }
@@ -669,9 +692,10 @@ constexpr Transition kTransitions[] = {
      Then::LeaveReboot},
     {kDownloadTask, cmd::kData, When::LastEntryWritten, cmd::kReboot},
     {kDownloadTask, cmd::kData, When::EarlierEntryWritten, cmd::kFinished},
-    {kDownloadTask, cmd::kData, When::Always, cmd::kFailed},
+    {kDownloadTask, cmd::kData, When::AllAcknowledged, cmd::kFailed, Note::EntryOutsideList},
+    {kDownloadTask, cmd::kData, When::Always, cmd::kFailed, Note::AcknowledgedMismatch},
     {kDownloadTask, cmd::kReboot, When::AllAcknowledged, cmd::kFinished},
-    {kDownloadTask, cmd::kReboot, When::Always, cmd::kFailed},
+    {kDownloadTask, cmd::kReboot, When::Always, cmd::kFailed, Note::AcknowledgedMismatch},
 
     // An erase chosen at the table comparison ends an upload without reading.
     {kUploadTask, cmd::kAutoErase, When::Always, cmd::kFinished},
@@ -685,7 +709,7 @@ constexpr Transition kTransitions[] = {
     {kEraseTask, cmd::kAutoErase, When::Always, cmd::kErase},
     {kEraseTask, cmd::kEraseAll, When::Always, cmd::kFinished},
     {kEraseTask, cmd::kErase, When::EraseSucceeded, cmd::kFinished},
-    {kEraseTask, cmd::kErase, When::Always, cmd::kFailed},
+    {kEraseTask, cmd::kErase, When::Always, cmd::kFailed, Note::EraseUnconfirmed},
 
     {kGetInfoTask, cmd::kAutoErase, When::Always, cmd::kGetInfo},
     {kGetInfoTask, cmd::kEraseAll, When::Always, cmd::kFinished},
@@ -719,13 +743,15 @@ std::uint32_t HexAfterWord(std::string_view reply, std::string_view word) {
 
 NextStep NextCommand(TaskMode mode, unsigned current, const TransitionFacts& facts,
                      Reporter& reporter) {
-    const unsigned modes = TaskModeMask(mode, facts.readingBack != 0);
+    const unsigned modes = TaskModeMask(mode, facts.readingBack);
     for (const Transition& row : kTransitions) {
         if ((row.modes & modes) == 0) continue;
         if (row.current != kAnyCommand && row.current != current) continue;
         if (!Holds(row.when, facts)) continue;
         WriteNote(row.note, facts, reporter);
-        return {row.next, row.then == Then::LeaveReboot};
+        // A task without a command sequence is a request no device could have answered.
+        return {row.next, row.then == Then::LeaveReboot,
+                modes == kNoTask ? Fault::BadInput : Fault::Device};
     }
     return {current};
 }
@@ -759,27 +785,25 @@ bool CTBootProtocol::PrepareCommand() {
     SequenceState& s = sequence_;
     unsigned command;
     if (!s.started) {
-        s.started = 1;
+        s.started = true;
         command = s.current;
     } else if (s.succeeded) {
         command = GetNextCommand();
         transfer_.ReleaseSteps();
-        s.succeeded = 0;
+        s.succeeded = false;
     } else if (s.repeatCounter > 0) {
         --s.repeatCounter;
         command = s.current;
     } else {
         return false;
     }
-    if (command == cmd::kFailed || command == cmd::kFinished || FindCommand(command) == nullptr) {
-        return false;
-    }
+    if (IsSequenceEnd(command) || FindCommand(command) == nullptr) return false;
     transfer_.ReleaseSteps();
     if (command != cmd::kSyncByte) {
         s.repeatCounter = 0;
     } else if (s.syncArm) {
         s.repeatCounter = 200;
-        s.syncArm = 0;
+        s.syncArm = false;
     }
     s.current = command;
     if (!BuildCommand(command)) {
@@ -817,7 +841,7 @@ bool CTBootProtocol::BuildCommand(unsigned id) {
         transfer_.steps = {StepKind::Send, StepKind::Receive};
     } else {
         transfer_.steps = {StepKind::Send};
-        sequence_.succeeded = 1;
+        sequence_.succeeded = true;
     }
     return true;
 }
@@ -840,13 +864,15 @@ unsigned CTBootProtocol::GetNextCommand() {
     };
     const NextStep step =
         NextCommand(inputs_.taskMode.load(), sequence_.current, facts, services_.reporter);
-    if (step.rebootLeft) verify_.rebootDeferred = 1;
+    if (step.rebootLeft) verify_.rebootDeferred = true;
+    if (step.command == cmd::kFailed) sequence_.fault = step.fault;
     sequence_.current = step.command;
     return sequence_.current;
 }
 
 void CTBootProtocol::HandleReply() {
     table_ = TableState{};
+    sequence_.fault = Fault::Device;
     const unsigned current = sequence_.current;
     const CommandInfo* info = FindCommand(current);
     const CommandBehaviour* behaviour = FindBehaviour(current);
@@ -855,7 +881,7 @@ void CTBootProtocol::HandleReply() {
     }
     if (!transfer_.receiveAttempted || !transfer_.lastStepOk) {
         services_.reporter.Log(ErrorCodeLine(554, MsgF(398, std::string(info->logName).c_str())));
-        sequence_.succeeded = 0;
+        sequence_.succeeded = false;
         return;
     }
     ReplyJudge judge(*this, behaviour->binaryReply ? std::string() : ReplyText(transfer_));

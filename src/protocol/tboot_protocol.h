@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/bytes.h"
+#include "common/result.h"
 #include "devicelink/uart_comm.h"
 #include "platform/file.h"
 #include "protocol/session_context.h"
@@ -33,11 +34,14 @@ class CTBootProtocol {
   public:
     struct SequenceState {
         unsigned current = cmd::kSyncByte;
-        int started = 0;
-        int succeeded = 0;
+        bool started = false;
+        bool succeeded = false;  // the current command's reply passed (or it expects none)
+        // What a sequence that ends without finishing failed on; the device unless a judge
+        // or a transition knew better.
+        Fault fault = Fault::Device;
         int repeatCounter = 0;
-        int syncArm = 1;
-        int checksum = 0;  // the packets carry a CRC-32, as the last DATACRC announced
+        bool syncArm = true;
+        bool checksum = false;  // the packets carry a CRC-32, as the last DATACRC announced
     };
     struct WriteState {
         WriteRequest file;
@@ -57,22 +61,22 @@ class CTBootProtocol {
     };
     struct EraseState {
         EraseRequest request;
-        int erased = 0;  // the last erase command was acknowledged
+        bool erased = false;  // the last erase command was acknowledged
     };
     struct GetInfoState {
         std::string command;
     };
     // The user's choice after the device found a different partition table: erase first.
     struct TableState {
-        int autoErase = 0;
-        int eraseAll = 0;
+        bool autoErase = false;
+        bool eraseAll = false;
     };
     // Verification after write: the last image ends without "reboot" (rebootDeferred then
     // records that it was due), and a download reads its written ranges back as an upload.
     struct VerifyState {
-        int deferReboot = 0;
-        int rebootDeferred = 0;
-        int readingBack = 0;
+        bool deferReboot = false;
+        bool rebootDeferred = false;
+        bool readingBack = false;
     };
 
     CTBootProtocol(SessionInputs& inputs, SessionServices& services)
@@ -80,15 +84,16 @@ class CTBootProtocol {
 
     // Called by the session worker at the start of every command session.
     void BeginSession() {
-        sequence_.syncArm = 1;
-        erase_.erased = 0;
+        sequence_.syncArm = true;
+        erase_.erased = false;
         verify_ = VerifyState{};
     }
     // Called by each loop before its first round.
     void StartSequence(unsigned firstCommand) {
-        sequence_.started = 0;
+        sequence_.started = false;
         sequence_.current = firstCommand;
-        sequence_.succeeded = 0;
+        sequence_.succeeded = false;
+        sequence_.fault = Fault::Device;
     }
 
     // A download list entry begins at listPosition (-1 while its place is not yet decided):
@@ -117,26 +122,26 @@ class CTBootProtocol {
 
     // A download begins; verified after write, it leaves the reboot for after the read-back.
     void BeginDownload(bool verifyAfterWrite) {
-        verify_.deferReboot = verifyAfterWrite ? 1 : 0;
-        verify_.rebootDeferred = 0;
+        verify_.deferReboot = verifyAfterWrite;
+        verify_.rebootDeferred = false;
     }
     // The writes are over: true when the last one left the reboot to be sent now.
     bool EndWrites() {
-        verify_.deferReboot = 0;
-        return std::exchange(verify_.rebootDeferred, 0) != 0;
+        verify_.deferReboot = false;
+        return std::exchange(verify_.rebootDeferred, false);
     }
     // A download reads a written range back, by the upload's rules.
     void BeginReadBack(const UploadRequest& request) {
         BeginRead(request);
-        verify_.readingBack = 1;
+        verify_.readingBack = true;
     }
-    void EndReadBack() { verify_.readingBack = 0; }
+    void EndReadBack() { verify_.readingBack = false; }
 
     void BeginErase(EraseRequest request) { erase_.request = std::move(request); }
     void BeginGetInfo(std::string command) { getInfo_.command = std::move(command); }
 
-    // True when a command is ready to send; false when the sequence has ended (current() is
-    // then cmd::kFinished or anything else for failure).
+    // True when a command is ready to send; false when the sequence has ended: current() is
+    // then cmd::kFinished, or cmd::kFailed or the command that failed, and fault() says on what.
     bool PrepareCommand();
     // Judges the reply after the steps ran and the receive step was reached.
     void HandleReply();
@@ -149,12 +154,15 @@ class CTBootProtocol {
     // The end of a sequence: the steps released, nothing pending.
     void EndSequence() {
         transfer_.ReleaseSteps();
-        sequence_.succeeded = 0;
+        sequence_.succeeded = false;
     }
 
     unsigned current() const { return sequence_.current; }
-    int succeeded() const { return sequence_.succeeded; }
-    int checksum() const { return sequence_.checksum; }
+    bool succeeded() const { return sequence_.succeeded; }
+    // The kind of the failure that ends the sequence, once a reply or a step failed; its lines
+    // are posted.
+    Fault fault() const { return sequence_.fault; }
+    bool checksum() const { return sequence_.checksum; }
     const TransferContext& transfer() const { return transfer_; }
     const WriteState& write() const { return write_; }
     const ReadState& read() const { return read_; }
@@ -191,18 +199,19 @@ class CTBootProtocol {
 
 // What the next command depends on besides the task mode and the current command.
 struct TransitionFacts {
-    int autoErase = 0, eraseAll = 0;
+    bool autoErase = false, eraseAll = false;
     std::uint32_t fileSize = 0, bytesExpected = 0, bytesAcknowledged = 0;
     int listPosition = -1;
     long lastEntry = 0;  // the download list's last index
     std::uint32_t bytesRead = 0, readSize = 0, readPacketSize = 0;
-    int erased = 0;
-    int deferReboot = 0, readingBack = 0;
+    bool erased = false;
+    bool deferReboot = false, readingBack = false;
 };
 
 struct NextStep {
-    unsigned command;
-    bool rebootLeft = false;  // the reboot that was due waits for the read-back
+    unsigned command;             // a command, or one of the sequence's ends
+    bool rebootLeft = false;      // the reboot that was due waits for the read-back
+    Fault fault = Fault::Device;  // for cmd::kFailed: what the sequence failed on
 };
 
 // The command after current, from the transition table; writes the lines a transition

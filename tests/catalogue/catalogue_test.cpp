@@ -37,6 +37,8 @@ constexpr int kLastLinkText = 1027;
 constexpr int kWindowsTexts[] = {1070};
 // The jobs' own failure lines.
 constexpr int kFirstJobText = 1090, kLastJobText = 1091;
+// The command sequence's failures that no reply rule names.
+constexpr int kFirstSequenceText = 1100, kLastSequenceText = 1102;
 
 std::set<int> ExpectedNumbers() {
     std::set<int> ids;
@@ -66,6 +68,7 @@ std::set<int> ExpectedNumbers() {
     range(kFirstLinkText, kLastLinkText);
     for (int id : kWindowsTexts) ids.insert(id);
     range(kFirstJobText, kLastJobText);
+    range(kFirstSequenceText, kLastSequenceText);
     return ids;
 }
 
@@ -103,7 +106,8 @@ TEST(Catalogue, HoldsExactlyTheNumberedEntriesInBothLanguages) {
                   (kLastHostText - kFirstHostText + 1) + (kLastViewText - kFirstViewText + 1) +
                   (kLastStationText - kFirstStationText + 1) +
                   (kLastLinkText - kFirstLinkText + 1) + std::size(kWindowsTexts) +
-                  (kLastJobText - kFirstJobText + 1));
+                  (kLastJobText - kFirstJobText + 1) +
+                  (kLastSequenceText - kFirstSequenceText + 1));
     EXPECT_EQ(NumbersOf(Language::Chinese), expected);
     EXPECT_EQ(NumbersOf(Language::English), expected);
     for (Language language : {Language::Chinese, Language::English}) {

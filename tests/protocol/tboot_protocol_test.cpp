@@ -314,7 +314,7 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
         EXPECT_EQ(t.receiveBuffer, Bytes(c.capacity, 0));
         EXPECT_EQ(t.stepTimeMs, c.timeoutMs);
         EXPECT_EQ(t.steps, (std::vector<StepKind>{StepKind::Send, StepKind::Receive}));
-        EXPECT_EQ(rig.protocol.succeeded(), 0);
+        EXPECT_FALSE(rig.protocol.succeeded());
         EXPECT_EQ(rig.reporter.Logs(), c.lines);
     }
 }
@@ -333,7 +333,7 @@ TEST(TBootCommands, SendOnlyCommandsSucceedWhenPrepared) {
         rig.Prepare(c.id);
         EXPECT_EQ(rig.protocol.transfer().sendBuffer, c.bytes);
         EXPECT_EQ(rig.protocol.transfer().steps, std::vector<StepKind>{StepKind::Send});
-        EXPECT_EQ(rig.protocol.succeeded(), 1);
+        EXPECT_TRUE(rig.protocol.succeeded());
         EXPECT_EQ(rig.reporter.Logs(), std::vector<std::string>{Msg(c.line)});
     }
 }
@@ -414,7 +414,7 @@ TEST(TBootCommands, SyncRepeatsTwoHundredTimesOncePerSession) {
     rig.protocol.BeginSession();
     rig.Prepare(cmd::kSyncByte);
     rig.Answer({0xA7});
-    ASSERT_EQ(rig.protocol.succeeded(), 1);
+    ASSERT_TRUE(rig.protocol.succeeded());
     ASSERT_TRUE(rig.protocol.PrepareCommand());
     EXPECT_EQ(rig.protocol.current(), cmd::kSetPartition);
     EXPECT_FALSE(rig.protocol.PrepareCommand());
@@ -516,7 +516,7 @@ TEST(TBootReplies, VerdictsAndLines) {
         Rig rig;
         if (c.command == cmd::kData) rig.AnnouncePackets();
         rig.Judge(c.command, c.reply);
-        EXPECT_EQ(rig.protocol.succeeded(), c.succeeded ? 1 : 0);
+        EXPECT_EQ(rig.protocol.succeeded(), c.succeeded);
         EXPECT_EQ(rig.reporter.Logs(), c.lines);
     }
 }
@@ -524,7 +524,7 @@ TEST(TBootReplies, VerdictsAndLines) {
 TEST(TBootReplies, LowerCaseReplyOfNaturalLengthIsUpperCasedFirst) {
     Rig rig;
     rig.Judge(cmd::kSetPartition, "okay recv_tables", false);
-    EXPECT_EQ(rig.protocol.succeeded(), 1);
+    EXPECT_TRUE(rig.protocol.succeeded());
 }
 
 TEST(TBootReplies, PacketSizesAndChecksumFlag) {
@@ -589,7 +589,7 @@ TEST(TBootReplies, ValidSizeClipsTheReadSize) {
         Rig rig;
         rig.protocol.BeginRead(Rig::ReadOf(c.before));
         rig.Judge(cmd::kGetUploadValidSize, c.reply);
-        EXPECT_EQ(rig.protocol.succeeded(), 1) << c.reply;
+        EXPECT_TRUE(rig.protocol.succeeded()) << c.reply;
         EXPECT_EQ(rig.protocol.read().size, c.after) << c.reply;
     }
 }
@@ -623,7 +623,7 @@ TEST(TBootReplies, MissingReplyNamesTheCommandAndClearsTheFlags) {
         rig.reporter.Clear();
         ASSERT_TRUE(rig.protocol.transfer().receiveAttempted);
         rig.protocol.HandleReply();
-        EXPECT_EQ(rig.protocol.succeeded(), 0);
+        EXPECT_FALSE(rig.protocol.succeeded());
         EXPECT_EQ(rig.protocol.table().autoErase, 0);
         EXPECT_EQ(rig.protocol.table().eraseAll, 0);
         EXPECT_EQ(rig.reporter.Logs(), std::vector<std::string>{Format(
@@ -697,7 +697,12 @@ TEST(TBootReplies, UploadPacket) {
         rig.Prepare(cmd::kOk);
         rig.Answer(c.reply, false);
         rig.protocol.DropOutput();
-        EXPECT_EQ(rig.protocol.succeeded(), c.succeeded ? 1 : 0);
+        EXPECT_EQ(rig.protocol.succeeded(), c.succeeded);
+        // A packet that reached no file is the file's fault, not the device's.
+        if (!c.succeeded) {
+            EXPECT_EQ(rig.protocol.fault(),
+                      c.output == Output::Writable ? Fault::Device : Fault::FileAccess);
+        }
         std::vector<std::string> lines = c.lines;
         // A failed write names the file.
         if (c.output != Output::Writable) lines.push_back(MsgF(909, path.c_str()));
@@ -713,28 +718,30 @@ TEST(TBootEngine, NextCommandPerTaskMode) {
         TaskMode mode;
         unsigned current;
         unsigned next;
-        int autoErase = 0, eraseAll = 0;
+        bool autoErase = false, eraseAll = false;
         std::uint32_t expected = 0, acknowledged = 0;
         int listPosition = -1;
         int entries = 1;
         std::uint32_t uploaded = 0, readSize = 0, packet = 0x1000;
-        int eraseSucceeded = 0;
+        bool eraseSucceeded = false;
         std::vector<std::string> lines = {};
-        int deferReboot = 0, readingBack = 0;
+        bool deferReboot = false, readingBack = false;
         int rebootDeferred = 0;  // expected afterwards
     };
     using namespace task_mode;
     const auto badMode = Line(553, 396);
     // A download round after a data packet or the reboot.
     auto download = [](unsigned current, unsigned next, std::uint32_t expected,
-                       std::uint32_t acknowledged, int listPosition = -1, int entries = 1) {
+                       std::uint32_t acknowledged, int listPosition = -1, int entries = 1,
+                       std::vector<std::string> lines = {}) {
         return Case{.mode = kDownload,
                     .current = current,
                     .next = next,
                     .expected = expected,
                     .acknowledged = acknowledged,
                     .listPosition = listPosition,
-                    .entries = entries};
+                    .entries = entries,
+                    .lines = std::move(lines)};
     };
     // An upload round after a packet, with the line that counts the bytes.
     auto upload = [](TaskMode mode, unsigned next, std::uint32_t uploaded, std::uint32_t readSize,
@@ -774,10 +781,11 @@ TEST(TBootEngine, NextCommandPerTaskMode) {
         download(cmd::kData, cmd::kFinished, 0x1000, 0x1000, 1, 3),
         download(cmd::kData, cmd::kFinished, 0x1000, 0x1000, -1, 1),
         download(cmd::kData, cmd::kReboot, 0x1000, 0x1000, 0, 1),
-        download(cmd::kData, cmd::kFailed, 0x1000, 0x1400),
-        download(cmd::kData, cmd::kFailed, 0x1000, 0x1000, 3, 3),
+        // Every way to the failed end says why.
+        download(cmd::kData, cmd::kFailed, 0x1000, 0x1400, -1, 1, {MsgF(1100, 0x1400u, 0x1000u)}),
+        download(cmd::kData, cmd::kFailed, 0x1000, 0x1000, 3, 3, {MsgF(1101, 4, 3)}),
         download(cmd::kReboot, cmd::kFinished, 0x1000, 0x1000),
-        download(cmd::kReboot, cmd::kFailed, 0x1000, 0x800),
+        download(cmd::kReboot, cmd::kFailed, 0x1000, 0x800, -1, 1, {MsgF(1100, 0x800u, 0x1000u)}),
         // A download verified after write leaves the reboot for after the read-back, which
         // follows the upload's rules.
         {.mode = kDownload,
@@ -807,7 +815,7 @@ TEST(TBootEngine, NextCommandPerTaskMode) {
         {.mode = kErase, .current = cmd::kAutoErase, .next = cmd::kErase},
         {.mode = kErase, .current = cmd::kEraseAll, .next = cmd::kFinished},
         {.mode = kErase, .current = cmd::kErase, .next = cmd::kFinished, .eraseSucceeded = 1},
-        {.mode = kErase, .current = cmd::kErase, .next = cmd::kFailed},
+        {.mode = kErase, .current = cmd::kErase, .next = cmd::kFailed, .lines = {Msg(1102)}},
         {.mode = kErase, .current = cmd::kGetInfo, .next = cmd::kGetInfo},
         {.mode = kGetInfo, .current = cmd::kAutoErase, .next = cmd::kGetInfo},
         {.mode = kGetInfo, .current = cmd::kEraseAll, .next = cmd::kFinished},
@@ -873,7 +881,11 @@ TEST(TBootEngine, PartitionTablePrompt) {
         rig.Judge(cmd::kSendPartData, c.nvSame ? "FAIL ACCEPTABLE_PARTITION_CHANGE"
                                                : "fail unacceptable_partition_change");
         auto& p = rig.protocol;
-        EXPECT_EQ(p.succeeded(), c.succeeded ? 1 : 0);
+        EXPECT_EQ(p.succeeded(), c.succeeded);
+        // No to the question that said No stops the download.
+        if (!c.succeeded) {
+            EXPECT_EQ(p.fault(), Fault::Stopped);
+        }
         EXPECT_EQ(p.table().autoErase, c.autoErase);
         EXPECT_EQ(p.table().eraseAll, c.eraseAll);
         EXPECT_EQ(rig.reporter.Texts(RecordingReporter::Event::Kind::Question),
@@ -926,6 +938,7 @@ TEST(TBootSequence, UnknownTaskModeFailsAfterTheSync) {
     Rig rig(task_mode::kMergeSplit);
     rig.port->ExpectWrite({0x5A}).Reply({0xA7});
     EXPECT_EQ(rig.Run(cmd::kSyncByte), cmd::kFailed);
+    EXPECT_EQ(rig.protocol.fault(), Fault::BadInput);
     EXPECT_EQ(rig.reporter.Logs().back(), Line(553, 396));
 }
 
@@ -975,7 +988,7 @@ TEST(TBootSequence, UploadWritesThePartitionIntoTheFile) {
     rig.port->ExpectWrite(Cmd("OKAY")).Reply(WithCrc(Slice(image, 0x2000, 0x800)));
     rig.port->ExpectWrite(Cmd("OKAY")).NoReply();
     EXPECT_EQ(rig.Run(cmd::kGetUploadValidSize), cmd::kFinalOk);
-    EXPECT_EQ(p.succeeded(), 1);
+    EXPECT_TRUE(p.succeeded());
     p.DropOutput();
     EXPECT_EQ(test::ReadFile(path), image);
     EXPECT_EQ(p.read().bytesRead, 0x2800u);
@@ -1007,7 +1020,7 @@ TEST(TBootSequence, CrcMismatchInTheUploadWritesNothingOfThatPacket) {
     rig.port->ExpectWrite(Cmd("OKAY")).Reply(WithCrc(good));
     rig.port->ExpectWrite(Cmd("OKAY")).Reply(bad);
     EXPECT_EQ(rig.Run(cmd::kOk), cmd::kOk);
-    EXPECT_EQ(p.succeeded(), 0);
+    EXPECT_FALSE(p.succeeded());
     const auto logs = rig.reporter.Logs();
     ASSERT_FALSE(logs.empty());
     EXPECT_TRUE(logs.back().starts_with("CRC校验错")) << logs.back();
