@@ -2,8 +2,11 @@
 
 #include <array>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "catalogue/message_catalogue.h"
+#include "common/logged_failure.h"
 #include "protocol/error_line.h"
 #include "protocol/session_context.h"
 
@@ -63,16 +66,69 @@ Bytes BE32Bytes(std::uint32_t value) {
     return out;
 }
 
+// What a step sends; the data step moves the image pointer past the header first.
+Bytes StepBytes(unsigned id, const Bytes& image, std::size_t header, std::uint32_t loadAddress,
+                std::size_t& imageOffset) {
+    switch (id) {
+        case CBootRomStage::kSync:
+        case CBootRomStage::kSetAddress:
+        case CBootRomStage::kStart:
+            return {static_cast<std::uint8_t>(id)};
+        case CBootRomStage::kAddress:
+        case CBootRomStage::kAddressAgain:
+            return BE32Bytes(loadAddress);
+        case CBootRomStage::kLength:
+            return BE32Bytes(static_cast<std::uint32_t>(image.size() - header));
+        case CBootRomStage::kData:
+            imageOffset += header;
+            return Bytes(image.begin() + static_cast<std::ptrdiff_t>(imageOffset), image.end());
+        default:
+            return {};
+    }
+}
+
+// Without data after the header the stage cannot succeed; say so instead of trying. The
+// length goes to the device as 32 bits.
+Status CheckImage(const Bytes& image, bool tboot, Reporter& reporter) {
+    if (tboot && image.size() <= kTBootHeaderSize) {
+        return LogFailure(reporter, Fault::BadInput, Msg(905));
+    }
+    if (image.size() > std::numeric_limits<std::uint32_t>::max()) {
+        return LogFailure(reporter, Fault::BadInput, MsgF(901, tboot ? "TBoot" : "TLoader"));
+    }
+    return {};
+}
+
+// Judges the reply to a step whose receive step was reached (ran: it got a reply).
+Status JudgeStepReply(const TransferContext& transfer, const StepInfo& step, bool tboot, bool ran,
+                      Reporter& reporter) {
+    if (!ran) return LogFailure(reporter, Fault::Device, ErrorCodeLine(554, MsgF(398, step.name)));
+    const Bytes& reply = transfer.receiveBuffer;
+    if (!reply.empty() && reply[0] == step.reply) return {};
+    const StageTexts& texts = tboot ? kTBootTexts : kTLoaderTexts;
+    std::string line =
+        ErrorCodeLine(texts.errorCodes[step.errorIndex], Msg(texts.errorMessages[step.errorIndex]));
+    reporter.Log(line);
+    // TBoot answers the same sync byte with its own reply: a board that still runs it from an
+    // earlier session only starts over after a replug.
+    if (!tboot && step.id == CBootRomStage::kSync && !reply.empty() &&
+        reply[0] == kTBootSyncReply) {
+        reporter.Log(Msg(967));
+        line.clear();  // told in two lines
+    }
+    return Fail(Fault::Device, std::move(line));
+}
+
 }  // namespace
 
-bool CBootRomStage::PrepareStep(const Bytes& image, std::uint32_t loadAddress) {
+CBootRomStage::Next CBootRomStage::PrepareStep(const Bytes& image, std::uint32_t loadAddress) {
     const StepInfo* step = nullptr;
     if (!started_) {
         started_ = true;
         step = FindStep(current_);
     } else if (stepSucceeded_) {
         if (current_ == kAddressAgain) {
-            done_ = true;
+            loaded_ = true;
         } else {
             const StepInfo* previous = FindStep(current_);
             if (previous != nullptr) step = previous + 1;
@@ -82,48 +138,26 @@ bool CBootRomStage::PrepareStep(const Bytes& image, std::uint32_t loadAddress) {
         step = FindStep(current_);
     }
 
-    if (done_) {
+    if (loaded_) {
         transfer_.ReleaseSteps();
-        return false;
+        return Next::Loaded;
     }
-    if (step == nullptr) {
-        current_ = kFailed;
-        return false;
-    }
+    // The step failed and has no repeats left.
+    if (step == nullptr) return Next::Failed;
 
     transfer_.ReleaseSteps();
     stepSucceeded_ = false;
     current_ = step->id;
     if (step->id != kSync) {
         retryCounter_ = 0;
-    } else if (retryArm_ != 0) {
+    } else if (retryArm_) {
         retryCounter_ = kSyncRepeats;
-        retryArm_ = 0;
+        retryArm_ = false;
     }
 
     const bool tboot = stage_ == BootStage::TBoot;
-    const std::size_t header = tboot ? kTBootHeaderSize : 0;
-    switch (step->id) {
-        case kSync:
-        case kSetAddress:
-        case kStart:
-            transfer_.sendBuffer = {static_cast<std::uint8_t>(step->id)};
-            break;
-        case kAddress:
-        case kAddressAgain:
-            transfer_.sendBuffer = BE32Bytes(loadAddress);
-            break;
-        case kLength:
-            transfer_.sendBuffer = BE32Bytes(static_cast<std::uint32_t>(image.size() - header));
-            break;
-        case kData:
-            imageOffset_ += header;
-            transfer_.sendBuffer.assign(image.begin() + static_cast<std::ptrdiff_t>(imageOffset_),
-                                        image.end());
-            break;
-        default:
-            break;
-    }
+    transfer_.sendBuffer =
+        StepBytes(step->id, image, tboot ? kTBootHeaderSize : 0, loadAddress, imageOffset_);
     transfer_.stepTimeMs = tboot ? step->tbootMs : step->tloaderMs;
     if (step->hasReply) {
         transfer_.receiveCapacity = 1;
@@ -133,10 +167,10 @@ bool CBootRomStage::PrepareStep(const Bytes& image, std::uint32_t loadAddress) {
         transfer_.steps = {StepKind::Send};
         stepSucceeded_ = true;
     }
-    return true;
+    return Next::Prepared;
 }
 
-bool CBootRomStage::Run(SessionServices& services) {
+Status CBootRomStage::Run(SessionServices& services) {
     Reporter& reporter = services.reporter;
     const bool tboot = stage_ == BootStage::TBoot;
     const StageTexts& texts = tboot ? kTBootTexts : kTLoaderTexts;
@@ -144,16 +178,7 @@ bool CBootRomStage::Run(SessionServices& services) {
     const std::uint32_t loadAddress =
         tboot ? services.images.tbootLoadAddress : services.tloaderAddress;
 
-    // Without data after the header the stage cannot succeed; say so instead of trying.
-    if (tboot && image.size() <= kTBootHeaderSize) {
-        reporter.Log(Msg(905));
-        return false;
-    }
-    // The length goes to the device as 32 bits.
-    if (image.size() > std::numeric_limits<std::uint32_t>::max()) {
-        reporter.Log(MsgF(901, tboot ? "TBoot" : "TLoader"));
-        return false;
-    }
+    if (Status usable = CheckImage(image, tboot, reporter); !usable) return usable;
 
     for (int id : texts.opening) {
         if (id != 0) reporter.Log(Msg(id));
@@ -162,52 +187,36 @@ bool CBootRomStage::Run(SessionServices& services) {
     started_ = false;
     current_ = kSync;
     stepSucceeded_ = false;
-    done_ = false;
+    loaded_ = false;
     imageOffset_ = 0;
     // A counter left over from an earlier run that ended early must not give this run the
     // repeats that only the first run has.
-    if (retryArm_ == 0) retryCounter_ = 0;
+    if (!retryArm_) retryCounter_ = 0;
 
-    if (!ConnectDevice(services.channel, services.lineSettings, services.programFolder,
-                       services.scope, services.events, reporter)) {
-        return false;
+    if (Status connected =
+            ConnectDevice(services.channel, services.lineSettings, services.programFolder,
+                          services.scope, services.events, reporter);
+        !connected) {
+        return connected;
     }
 
     SessionEvents& events = services.events;
     const CUartComm::StopTest stopRequested = [&events] {
         return events.appExit.IsSet() || events.protocolProcess.IsSet();
     };
+    Next next = Next::Prepared;
     for (;;) {
-        if (stopRequested()) {
-            reporter.Log(Msg(114));
-            return false;
-        }
-        if (!PrepareStep(image, loadAddress)) break;
+        if (stopRequested()) return LogFailure(reporter, Fault::Stopped, Msg(114));
+        if ((next = PrepareStep(image, loadAddress)) != Next::Prepared) break;
         const bool ran =
             services.channel.RunSteps(transfer_, SendVariant::BootRom, reporter, stopRequested);
-        transfer_.lastStepOk = ran;
         // A stop that cut the steps short leaves no reply to judge.
-        if (stopRequested()) {
-            reporter.Log(Msg(114));
-            return false;
-        }
+        if (stopRequested()) return LogFailure(reporter, Fault::Stopped, Msg(114));
 
-        if (transfer_.receiveAttempted != 0) {
-            const StepInfo* step = FindStep(current_);
-            if (!transfer_.lastStepOk) {
-                reporter.Log(ErrorCodeLine(554, MsgF(398, step->name)));
-                return false;
-            }
-            if (transfer_.receiveBuffer.empty() || transfer_.receiveBuffer[0] != step->reply) {
-                reporter.Log(ErrorCodeLine(texts.errorCodes[step->errorIndex],
-                                           Msg(texts.errorMessages[step->errorIndex])));
-                // TBoot answers the same sync byte with its own reply: a board that still runs
-                // it from an earlier session only starts over after a replug.
-                if (!tboot && current_ == kSync && !transfer_.receiveBuffer.empty() &&
-                    transfer_.receiveBuffer[0] == kTBootSyncReply) {
-                    reporter.Log(Msg(967));
-                }
-                return false;
+        if (transfer_.receiveAttempted) {
+            const StepInfo& step = *FindStep(current_);
+            if (Status judged = JudgeStepReply(transfer_, step, tboot, ran, reporter); !judged) {
+                return judged;
             }
             stepSucceeded_ = true;
             if (current_ == kSync) {
@@ -216,27 +225,27 @@ bool CBootRomStage::Run(SessionServices& services) {
             }
         }
 
-        if (events.appExit.IsSet()) {
-            reporter.Log(Msg(114));
-            return false;
-        }
+        if (events.appExit.IsSet()) return LogFailure(reporter, Fault::Stopped, Msg(114));
     }
 
+    // Loaded, or a step could not be sent and has no repeats left.
     CUartComm& channel = services.channel;
-    const bool done = done_;
-    reporter.Log(Msg(done ? texts.done : texts.failed));
+    const bool loaded = next == Next::Loaded;
+    const std::string line = Msg(loaded ? texts.done : texts.failed);
+    reporter.Log(line);
     channel.PurgeForSessionEnd();
-    if (done) channel.PurgeForSessionEnd();
+    if (loaded) channel.PurgeForSessionEnd();
     channel.Close();
     Bytes().swap(image);
-    return done;
+    if (!loaded) return Fail(Fault::Device, line);
+    return {};
 }
 
-bool LoadTLoader(SessionServices& services) {
+Status LoadTLoader(SessionServices& services) {
     return services.stages.tloader.Run(services);
 }
 
-bool LoadTBoot(SessionServices& services) {
+Status LoadTBoot(SessionServices& services) {
     return services.stages.tboot.Run(services);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/result.h"
 #include "devicelink/uart_comm.h"
 
 namespace vz {
@@ -18,15 +19,17 @@ class CBootRomStage {
     explicit CBootRomStage(BootStage stage) : stage_(stage) {}
 
     // Connects, runs the steps and closes the port; releases the stage's image in images on
-    // the way out of the step loop as the protocol says.
-    bool Run(SessionServices& services);
+    // the way out of the step loop as the protocol says. Every failure has posted its lines.
+    Status Run(SessionServices& services);
 
     // Step identifiers; the single-byte steps are the bytes sent.
     static constexpr unsigned kSync = 0x5A, kSetAddress = 0x7A, kAddress = 0x90, kLength = 0x91,
-                              kData = 0x92, kStart = 0x8A, kAddressAgain = 0x97, kFailed = 2000;
+                              kData = 0x92, kStart = 0x8A, kAddressAgain = 0x97;
 
   private:
-    bool PrepareStep(const Bytes& image, std::uint32_t loadAddress);
+    // What follows a step: the next one is prepared, or the stage has ended.
+    enum class Next { Prepared, Loaded, Failed };
+    Next PrepareStep(const Bytes& image, std::uint32_t loadAddress);
 
     BootStage stage_;
     TransferContext transfer_;
@@ -34,9 +37,9 @@ class CBootRomStage {
     bool started_ = false;
     unsigned current_ = kSync;
     bool stepSucceeded_ = false;
-    bool done_ = false;
+    bool loaded_ = false;  // the last step was acknowledged
     int retryCounter_ = 0;
-    int retryArm_ = 1;
+    bool retryArm_ = true;
 };
 
 // A session's two stage engines.
@@ -46,7 +49,7 @@ struct BootRomStages {
 };
 
 // Runs the stage engine that services own.
-bool LoadTLoader(SessionServices& services);
-bool LoadTBoot(SessionServices& services);
+Status LoadTLoader(SessionServices& services);
+Status LoadTBoot(SessionServices& services);
 
 }  // namespace vz

@@ -106,12 +106,12 @@ class BootRomStageTest : public ::testing::Test {
 
     // Loads the TLoader while another thread sets `event` once the port has seen `writes`
     // writes.
-    bool LoadTLoaderSettingAfter(std::size_t writes, ManualResetEvent& event) {
+    Status LoadTLoaderSettingAfter(std::size_t writes, ManualResetEvent& event) {
         std::thread setter([this, writes, &event] {
             EXPECT_TRUE(WaitUntil([this, writes] { return port->Writes().size() >= writes; }));
             event.Set();
         });
-        const bool loaded = LoadTLoader(services);
+        Status loaded = LoadTLoader(services);
         setter.join();
         return loaded;
     }
@@ -185,7 +185,9 @@ TEST_F(BootRomStageTest, TooShortTBootImageIsRefusedBeforeConnecting) {
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{64}}) {
         reporter.Clear();
         images.tboot = test::RandomBytes(size, 3);
-        EXPECT_FALSE(LoadTBoot(services)) << size;
+        const Status loaded = LoadTBoot(services);
+        ASSERT_FALSE(loaded) << size;
+        EXPECT_EQ(loaded.fault(), Fault::BadInput);
         EXPECT_EQ(reporter.Logs(), Texts({905})) << size;
     }
     EXPECT_EQ(opener.OpenCount(), 0);
@@ -194,7 +196,9 @@ TEST_F(BootRomStageTest, TooShortTBootImageIsRefusedBeforeConnecting) {
 
 TEST_F(BootRomStageTest, FailedConnectEndsTheStageWithoutLineOfItsOwn) {
     fs::remove(tree.CommEnvPath());
-    EXPECT_FALSE(LoadTLoader(services));
+    const Status loaded = LoadTLoader(services);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.fault(), Fault::BadInput);
     const std::string path = tree.CommEnvPath();
     EXPECT_EQ(reporter.Logs(), Join(Texts({124, 126, 130}), {Msg(113), MsgF(1038, path.c_str()),
                                                              MsgF(1039, path.c_str())}));
@@ -216,7 +220,9 @@ TEST_P(WrongReplyTest, WrongByteEndsTheStageAtOnceWithItsErrorCode) {
     // 0x00 is no step's answer (0xA7 to the sync byte has a test of its own).
     (tboot ? TBootScript() : TLoaderScript()).Write(*port, c.step, 0x00);
 
-    EXPECT_FALSE(tboot ? LoadTBoot(services) : LoadTLoader(services));
+    const Status loaded = tboot ? LoadTBoot(services) : LoadTLoader(services);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.fault(), Fault::Device);
     port->VerifyConsumed();
     EXPECT_EQ(port->Writes().size(), static_cast<std::size_t>(c.step));
     EXPECT_EQ(reporter.Logs().back(), ErrorCodeLine(c.code, Msg(c.message)));
@@ -262,7 +268,9 @@ TEST_P(MissingReplyTest, NoReplyGives554WithTheStepName) {
     const bool tboot = c.stage == BootStage::TBoot;
     (tboot ? TBootScript() : TLoaderScript()).Write(*port, c.step, -1);
 
-    EXPECT_FALSE(tboot ? LoadTBoot(services) : LoadTLoader(services));
+    const Status loaded = tboot ? LoadTBoot(services) : LoadTLoader(services);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.fault(), Fault::Device);
     // Not even the first run's sync repeats answer a missing reply.
     EXPECT_EQ(port->Writes().size(), static_cast<std::size_t>(c.step));
     EXPECT_EQ(reporter.Logs().back(),
@@ -368,7 +376,9 @@ TEST_F(BootRomStageTest, FailedSendOfStepWithoutReplyIsLoggedAndPassedOver) {
 TEST_F(BootRomStageTest, StopRequestDuringDataStepEndsAtTheNextRound) {
     TLoaderScript().Write(*port, 5, 0xA7);
 
-    EXPECT_FALSE(LoadTLoaderSettingAfter(5, events.protocolProcess));
+    const Status loaded = LoadTLoaderSettingAfter(5, events.protocolProcess);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.fault(), Fault::Stopped);
     EXPECT_EQ(port->Writes().size(), 5u);
     EXPECT_EQ(reporter.Logs().back(), Msg(114));
     EXPECT_FALSE(images.tloader.empty());
@@ -386,7 +396,9 @@ TEST_F(BootRomStageTest, StopRequestDuringDataStepWithoutReplyEndsWithTheStopped
 TEST_F(BootRomStageTest, ExitEventEndsTheStageWith114) {
     TLoaderScript().Write(*port, 1, 0xA5);
 
-    EXPECT_FALSE(LoadTLoaderSettingAfter(1, events.appExit));
+    const Status loaded = LoadTLoaderSettingAfter(1, events.appExit);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.fault(), Fault::Stopped);
     EXPECT_EQ(port->Writes().size(), 1u);
     EXPECT_EQ(reporter.Logs().back(), Msg(114));
 }
