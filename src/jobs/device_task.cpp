@@ -144,15 +144,8 @@ Status DeviceTask::RunJob(TaskMode taskMode, JobBody body) {
         std::lock_guard lock(monitor_->mutex);
         monitor_->idleSince = Clock::now();
     }
-    // The session thread answers 1 or 0; the job's Status is kept beside it.
-    Status outcome = Fail(Fault::Device);
-    auto sessionBody = [&outcome, body = std::move(body)](DeviceSession& session) {
-        outcome = body ? body(session)
-                       : (SessionThread(session) == 1 ? Status{} : Status{Fail(Fault::Device)});
-        return outcome ? 1 : 0;
-    };
     std::thread thread;
-    if (!StartSession(*session_, taskMode, thread, std::move(sessionBody))) {
+    if (!StartSession(*session_, taskMode, thread, std::move(body))) {
         return Fail(Fault::BadInput);
     }
 
@@ -174,9 +167,15 @@ Status DeviceTask::RunJob(TaskMode taskMode, JobBody body) {
         m.changed.wait_for(lock, kMonitorRound);
     }
     const bool stopAsked = monitor_->stopAsked;
+    // The wait budget's stop is the task's own: the device never came.
+    const bool budgetStop = monitor_->stopRequested && !stopAsked;
     lock.unlock();
     thread.join();
+    const Status outcome = session_->LastResult();
     if (!outcome && stopAsked) return Fail(Fault::Stopped, outcome.failure().text);
+    if (!outcome && budgetStop && outcome.fault() == Fault::Stopped) {
+        return Fail(Fault::Device, outcome.failure().text);
+    }
     return outcome;
 }
 

@@ -90,10 +90,10 @@ Status ReadPartitionBack(DeviceSession& session, NvFileSystem nv, const std::str
     session.inputs.taskMode = task_mode::kUploadPartition;
     session.inputs.upload = UploadRequest{
         partition, 0, size, NvOldFolder(services.programFolder, nv) + "/" + name, "compat_read"};
-    const bool ok = RunCommandSession(session);
+    const Status read = RunCommandSession(session);
     // The extractor reads the file next; a stopped read leaves it open otherwise.
     session.protocol.DropOutput();
-    if (!ok) return Fail(Fault::Device);
+    if (!read) return read;
     // Finished without reading (erased at the table comparison): there is no old image to
     // patch, so the calibration data cannot be kept.
     if (!session.protocol.ReadComplete()) {
@@ -183,7 +183,7 @@ void AskQueries(DeviceSession& session, std::vector<DeviceQuery>& queries) {
         session.inputs.taskMode = task_mode::kGetInfo;
         session.inputs.getInfoCommandText = query.command;
         session.inputs.SetGetInfoResult({});
-        query.answered = RunCommandSession(session);
+        query.answered = RunCommandSession(session).ok();
         if (!query.answered) continue;
         query.answer = session.inputs.GetInfoResult();
         session.inputs.tbootReady = 1;
@@ -326,7 +326,7 @@ Status DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadLis
     SessionServices& services = session.services;
     Reporter& reporter = services.reporter;
     // StartDownload cleared the TBoot-ready flag: the loaders always run.
-    if (!OpenSessionThread(services, true)) return Fail(Fault::Device);
+    if (Status opened = OpenSessionThread(services, true); !opened) return opened;
     if (plan.queries != nullptr) AskQueries(session, *plan.queries);
     if (Status ready = PlaceNvImages(session, plan); !ready) return EndJob(services, ready);
     if (Status fit = CheckImagesFit(services, session.inputs.imageList, view); !fit) {
@@ -348,7 +348,7 @@ Status DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadLis
     }
 
     session.inputs.taskMode = task_mode::kDownload;
-    return EndJob(services, RunCommandSession(session) ? Status{} : Fail(Fault::Device));
+    return EndJob(services, RunCommandSession(session));
 }
 
 void StopDownload(DeviceSession& session) {

@@ -64,7 +64,7 @@ Status ReadPartition(CTBootProtocol& p, const UploadRequest& read, LoopStart sta
     UploadRequest intoPartial = read;
     intoPartial.outputPath = partial;
     p.BeginRead(intoPartial);
-    Status status = RunUploadLoop(p, start) ? Status{} : Fail(Fault::Device);
+    Status status = RunUploadLoop(p, start);
     // A stopped upload leaves its file open until the next upload; this one is over.
     p.DropOutput();
     std::error_code ec;
@@ -319,15 +319,13 @@ Status UploadSession(CTBootProtocol& protocol, DeviceSession& session,
 Status UploadJob(DeviceSession& session, const UploadJobRequest& request) {
     SessionServices& services = session.services;
     Reporter& reporter = services.reporter;
-    if (!OpenSessionThread(services, true)) return Fail(Fault::Device);
-    // The session answers only whether its flow succeeded; the flow's own failure is kept.
-    Status flow = Fail(Fault::Device);
-    if (!RunCommandSession(session, [&](CTBootProtocol& protocol) {
-            flow = UploadSession(protocol, session, request);
-            return flow.ok();
-        })) {
+    if (Status opened = OpenSessionThread(services, true); !opened) return opened;
+    if (Status done = RunCommandSession(
+            session,
+            [&](CTBootProtocol& protocol) { return UploadSession(protocol, session, request); });
+        !done) {
         EndSessionThreadAfterFailure(services);
-        return flow ? Fail(Fault::Device) : flow;
+        return done;
     }
 
     const std::string& partition = request.read.partition;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalogue/message_catalogue.h"
+#include "common/logged_failure.h"
 #include "common/text.h"
 #include "formats/checksum.h"
 #include "formats/combined_image.h"
@@ -27,13 +28,6 @@ bool StopRequested(CTBootProtocol& p) {
     return p.services().events.protocolProcess.IsSet();
 }
 
-// A stop request cuts a reply wait short; what the steps left is then no reply to judge.
-bool StoppedDuringSteps(CTBootProtocol& p) {
-    if (!StopRequested(p)) return false;
-    p.services().reporter.Log(Msg(114));
-    return true;
-}
-
 void Log(CTBootProtocol& p, std::string_view text) {
     p.services().reporter.Log(text);
 }
@@ -41,15 +35,32 @@ void Progress(CTBootProtocol& p, int value) {
     p.services().reporter.Progress(value);
 }
 
-bool ReceiveReached(const CTBootProtocol& p) {
-    return p.transfer().receiveAttempted != 0;
+// A loop or flow that the stop request ended, once line 114 is posted.
+Failure StopFailure() {
+    return Fail(Fault::Stopped, Msg(114));
+}
+Failure Stop(CTBootProtocol& p) {
+    Log(p, Msg(114));
+    return StopFailure();
 }
 
-// The common end of every loop: the outcome is the end state of the sequence.
-bool Finish(CTBootProtocol& p) {
-    if (p.current() != cmd::kFinished) return false;
-    p.EndSequence();
+// A stop request cuts a reply wait short; what the steps left is then no reply to judge.
+bool StoppedDuringSteps(CTBootProtocol& p) {
+    if (!StopRequested(p)) return false;
+    Log(p, Msg(114));
     return true;
+}
+
+bool ReceiveReached(const CTBootProtocol& p) {
+    return p.transfer().receiveAttempted;
+}
+
+// The common end of every loop: the outcome is the end state of the sequence, whose failure
+// the judges and transitions have posted.
+Status Finish(CTBootProtocol& p) {
+    if (p.current() != cmd::kFinished) return Fail(p.fault());
+    p.EndSequence();
+    return {};
 }
 
 void Begin(CTBootProtocol& p, LoopStart start, unsigned ownCommand) {
@@ -110,7 +121,7 @@ std::string ReadBackPath(CTBootProtocol& p) {
 
 // Reads one written range back through the upload loop (the device's checksums guard each
 // packet) and compares the digest of what came back with the digest of what was written.
-bool VerifyRange(CTBootProtocol& p, const WrittenRange& range) {
+Status VerifyRange(CTBootProtocol& p, const WrittenRange& range) {
     const char* name = range.partition.c_str();
     Log(p, MsgF(1024, name));
     const std::string path = ReadBackPath(p);
@@ -119,70 +130,65 @@ bool VerifyRange(CTBootProtocol& p, const WrittenRange& range) {
 
     p.BeginReadBack(
         UploadRequest{range.partition, range.offset, range.length, path, "compat_read"});
-    const bool read = RunUploadLoop(p, LoopStart::Continued);
+    const Status read = RunUploadLoop(p, LoopStart::Continued);
     p.EndReadBack();
     p.DropOutput();
 
     std::optional<Md5::Digest> back;
-    if (read && p.read().bytesRead == range.length) back = Md5OfFile(path);
+    const bool whole = read && p.read().bytesRead == range.length;
+    if (whole) back = Md5OfFile(path);
     std::filesystem::remove(path, ec);
     if (!back) {
         Log(p, MsgF(1027, name));
-        return false;
+        if (!read) return read;
+        return Fail(whole ? Fault::FileAccess : Fault::Device, MsgF(1027, name));
     }
     if (*back != range.md5) {
-        Log(p, MsgF(1026, name, Md5::ToHex(*back).c_str(), Md5::ToHex(range.md5).c_str()));
-        return false;
+        return LogFailure(
+            p.services().reporter, Fault::Device,
+            MsgF(1026, name, Md5::ToHex(*back).c_str(), Md5::ToHex(range.md5).c_str()));
     }
     Log(p, MsgF(1025, name, Md5::ToHex(range.md5).c_str()));
-    return true;
+    return {};
 }
 
 // The "reboot" that the last write loop left for after the verification.
-bool RunRebootCommand(CTBootProtocol& p) {
-    if (StopRequested(p)) {
-        Log(p, Msg(114));
-        return false;
-    }
+Status RunRebootCommand(CTBootProtocol& p) {
+    if (StopRequested(p)) return Stop(p);
     p.StartSequence(cmd::kReboot);
     while (p.PrepareCommand()) p.RunSteps();
     return Finish(p);
 }
 
-bool VerifyWrittenRanges(CTBootProtocol& p, const WrittenRanges& ranges) {
+Status VerifyWrittenRanges(CTBootProtocol& p, const WrittenRanges& ranges) {
     const bool rebootLeft = p.EndWrites();
     for (const WrittenRange& range : ranges) {
-        if (StopRequested(p)) {
-            Log(p, Msg(114));
-            return false;
-        }
-        if (!VerifyRange(p, range)) return false;
+        if (StopRequested(p)) return Stop(p);
+        if (Status verified = VerifyRange(p, range); !verified) return verified;
     }
-    if (!rebootLeft) return true;
+    if (!rebootLeft) return {};
     return RunRebootCommand(p);
 }
 
 // Reads a range of a listed file; 305 with the path when it cannot. A file that got shorter
 // since it was listed would leave the last packet unformed, so it counts as unreadable too.
-std::optional<Bytes> ReadListedFile(CTBootProtocol& p, const std::string& path,
-                                    std::uint64_t offset, std::uint64_t length) {
+Result<Bytes> ReadListedFile(CTBootProtocol& p, const std::string& path, std::uint64_t offset,
+                             std::uint64_t length) {
     std::optional<Bytes> data;
     if (std::optional<File> file = File::Open(path, File::Mode::Read)) {
         data = ReadFileRange(*file, offset, length).optional();
     }
-    if (!data) Log(p, Msg(305) + path);
-    return data;
+    if (!data) return LogFailure(p.services().reporter, Fault::FileAccess, Msg(305) + path);
+    return std::move(*data);
 }
 
 // Writes the inner files of the combined image at list entry 0. innerCount receives the
 // header's entry count for the progress of the entries that follow.
-bool WriteCombinedEntries(CTBootProtocol& p, const tag_downloaditem& item,
-                          std::uint64_t& innerCount, WrittenRanges* ranges) {
+Status WriteCombinedEntries(CTBootProtocol& p, const tag_downloaditem& item,
+                            std::uint64_t& innerCount, WrittenRanges* ranges) {
+    Reporter& reporter = p.services().reporter;
     const Result<CombinedImageTable> table = ReadCombinedTable(item.path);
-    if (!table) {
-        Log(p, table.failure().text);
-        return false;
-    }
+    if (!table) return LogFailure(reporter, table.fault(), table.failure().text);
     const std::uint32_t m = table->header.entryCount;
     innerCount = m;
 
@@ -193,16 +199,17 @@ bool WriteCombinedEntries(CTBootProtocol& p, const tag_downloaditem& item,
     for (std::uint64_t k = 1; k <= m; ++k) {
         // The download's start found every counted entry; a file changed since ends here.
         if (k > table->entries.size()) {
-            Log(p, MsgF(987, item.path.c_str(), m, static_cast<unsigned>(table->entries.size())));
-            return false;
+            return LogFailure(
+                reporter, Fault::BadInput,
+                MsgF(987, item.path.c_str(), m, static_cast<unsigned>(table->entries.size())));
         }
         const CombinedImageEntry& entry = table->entries[k - 1];
         if (entry.length == 0) continue;
         // A separately listed image of the same partition replaces the inner one.
         if (ListedPartition(inputs, entry.partition)) continue;
 
-        std::optional<Bytes> data = ReadListedFile(p, item.path, entry.dataOffset, entry.length);
-        if (!data) return false;
+        Result<Bytes> data = ReadListedFile(p, item.path, entry.dataOffset, entry.length);
+        if (!data) return data.failure();
 
         // The last inner file completes list entry 0.
         p.BeginFile(WriteRequest{std::string(kWriteCommand), entry.partition, entry.address,
@@ -212,25 +219,25 @@ bool WriteCombinedEntries(CTBootProtocol& p, const tag_downloaditem& item,
         Log(p, entry.fileName);
 
         NoteWrite(p, ranges);
-        const bool ok =
-            RunWriteLoop(p, first ? StartAfter(inputs.tbootReady != 0) : LoopStart::Continued);
+        const Status written =
+            RunWriteLoop(p, first ? StartAfter(inputs.tbootReady) : LoopStart::Continued);
         first = false;
         p.EndFile();
-        if (!ok) return false;
+        if (!written) return written;
 
         Log(p, MsgF(146, static_cast<int>(k)));
         Progress(p, ScaledProgress(k, total));
     }
     Log(p, Msg(332));
-    return true;
+    return {};
 }
 
 // Closing flushes the last packets; an upload whose file could not be completed fails.
-bool CloseOutputChecked(CTBootProtocol& p) {
-    if (p.CloseOutput()) return true;
+Status CloseOutputChecked(CTBootProtocol& p) {
+    if (p.CloseOutput()) return {};
     Log(p, ErrorLine(355, 383));
-    Log(p, MsgF(909, p.read().request.outputPath.c_str()));
-    return false;
+    return LogFailure(p.services().reporter, Fault::FileAccess,
+                      MsgF(909, p.read().request.outputPath.c_str()));
 }
 
 std::string SystemErrorText(int code) {
@@ -239,32 +246,30 @@ std::string SystemErrorText(int code) {
 
 }  // namespace
 
-bool RunWriteLoop(CTBootProtocol& protocol, LoopStart start) {
+Status RunWriteLoop(CTBootProtocol& protocol, LoopStart start) {
     CTBootProtocol& p = protocol;
     Begin(p, start, cmd::kWrite);
     for (;;) {
-        if (StopRequested(p)) {
-            Log(p, Msg(114));
-            return false;
-        }
+        if (StopRequested(p)) return Stop(p);
         if (!p.PrepareCommand()) break;
         p.RunSteps();
-        if (StoppedDuringSteps(p)) return false;
+        if (StoppedDuringSteps(p)) return StopFailure();
         if (!ReceiveReached(p) || p.succeeded()) continue;
         p.HandleReply();
-        if (!p.succeeded()) return false;
+        if (!p.succeeded()) return Fail(p.fault());
         if (p.current() == cmd::kSyncByte) Log(p, Msg(133));
     }
     return Finish(p);
 }
 
-bool RunEraseLoop(CTBootProtocol& protocol, LoopStart start) {
+Status RunEraseLoop(CTBootProtocol& protocol, LoopStart start) {
     CTBootProtocol& p = protocol;
     Begin(p, start, cmd::kErase);
     while (p.PrepareCommand()) {
         p.RunSteps();
-        if (StoppedDuringSteps(p)) return false;
-        if (!ReceiveReached(p)) return false;
+        if (StoppedDuringSteps(p)) return StopFailure();
+        // The send step has said why it failed.
+        if (!ReceiveReached(p)) return Fail(Fault::Device);
         p.HandleReply();
         if (!p.succeeded()) continue;
         if (p.current() == cmd::kSyncByte) {
@@ -277,20 +282,14 @@ bool RunEraseLoop(CTBootProtocol& protocol, LoopStart start) {
     return Finish(p);
 }
 
-bool RunGetInfoLoop(CTBootProtocol& protocol) {
+Status RunGetInfoLoop(CTBootProtocol& protocol) {
     CTBootProtocol& p = protocol;
     Begin(p, LoopStart::WithSync, cmd::kGetInfo);
-    if (StopRequested(p)) {
-        Log(p, Msg(114));
-        return false;
-    }
+    if (StopRequested(p)) return Stop(p);
     while (p.PrepareCommand()) {
         p.RunSteps();
-        if (StoppedDuringSteps(p)) return false;
-        if (!ReceiveReached(p)) {
-            Log(p, Msg(210));
-            return false;
-        }
+        if (StoppedDuringSteps(p)) return StopFailure();
+        if (!ReceiveReached(p)) return LogFailure(p.services().reporter, Fault::Device, Msg(210));
         p.HandleReply();
         if (p.succeeded()) {
             if (p.current() == cmd::kSyncByte) {
@@ -301,26 +300,48 @@ bool RunGetInfoLoop(CTBootProtocol& protocol) {
                 Progress(p, 100);
             }
         }
-        if (StopRequested(p)) {
-            Log(p, Msg(114));
-            return false;
-        }
+        if (StopRequested(p)) return Stop(p);
     }
     return Finish(p);
 }
 
-bool RunUploadLoop(CTBootProtocol& protocol, LoopStart start) {
-    CTBootProtocol& p = protocol;
+namespace {
+
+// The lines and progress of an upload round whose reply passed.
+void LogUploadRound(CTBootProtocol& p) {
+    if (p.current() == cmd::kSyncByte) {
+        Log(p, Msg(211));
+        Progress(p, 20);
+    } else if (p.current() == cmd::kRead) {
+        Log(p, Msg(214));
+        Progress(p, 30);
+    } else if (p.current() == cmd::kOk) {
+        if (!p.ReadComplete()) {
+            Log(p, Msg(215));
+        } else {
+            Progress(p, 90);
+        }
+    }
+}
+
+// The upload's file, created anew for the request.
+Status OpenOutput(CTBootProtocol& p) {
     const std::string& path = p.read().request.outputPath;
     // A file left open by a stopped upload is closed before it can be opened again.
     p.DropOutput();
     int openError = 0;
     p.SetOutput(File::Open(path, File::Mode::CreateWrite, &openError));
-    if (!p.HasOutput()) {
-        Log(p, ErrorLine(354, 382));
-        Log(p, MsgF(965, path.c_str(), SystemErrorText(openError).c_str()));
-        return false;
-    }
+    if (p.HasOutput()) return {};
+    Log(p, ErrorLine(354, 382));
+    return LogFailure(p.services().reporter, Fault::FileAccess,
+                      MsgF(965, path.c_str(), SystemErrorText(openError).c_str()));
+}
+
+}  // namespace
+
+Status RunUploadLoop(CTBootProtocol& protocol, LoopStart start) {
+    CTBootProtocol& p = protocol;
+    if (Status opened = OpenOutput(p); !opened) return opened;
 
     Begin(p, start, cmd::kGetUploadValidSize);
     for (bool stopped = false;;) {
@@ -328,55 +349,43 @@ bool RunUploadLoop(CTBootProtocol& protocol, LoopStart start) {
             if (!stopped) Log(p, Msg(114));
             // The file stays open until the next upload; what arrived so far is on disk.
             p.FlushOutput();
-            return false;
+            return StopFailure();
         }
         if (!p.PrepareCommand()) break;
         p.RunSteps();
         if ((stopped = StoppedDuringSteps(p))) continue;
         if (!ReceiveReached(p)) {
             if (p.current() == cmd::kFinalOk && p.ReadComplete()) {
-                if (!CloseOutputChecked(p)) return false;
+                if (Status closed = CloseOutputChecked(p); !closed) return closed;
                 Log(p, Msg(216));
                 Progress(p, 100);
                 p.EndSequence();
-                return true;
+                return {};
             }
+            // The send step has said why it failed.
             p.DropOutput();
-            return false;
+            return Fail(Fault::Device);
         }
         p.HandleReply();
-        if (!p.succeeded()) continue;
-        if (p.current() == cmd::kSyncByte) {
-            Log(p, Msg(211));
-            Progress(p, 20);
-        } else if (p.current() == cmd::kRead) {
-            Log(p, Msg(214));
-            Progress(p, 30);
-        } else if (p.current() == cmd::kOk) {
-            if (!p.ReadComplete()) {
-                Log(p, Msg(215));
-            } else {
-                Progress(p, 90);
-            }
-        }
+        if (p.succeeded()) LogUploadRound(p);
     }
 
     // The sequence also finishes after an erase chosen at the partition-table comparison,
     // without reading anything: the task is done, but the file holds nothing of the partition.
     if (p.current() == cmd::kFinished) {
         if (!p.ReadComplete()) Log(p, Msg(968));
-        if (!CloseOutputChecked(p)) return false;
+        if (Status closed = CloseOutputChecked(p); !closed) return closed;
         return Finish(p);
     }
     // Every way here has said what failed: the refused reply, the accounting, or the request
     // that could not be built (217).
     p.DropOutput();
-    return false;
+    return Fail(p.fault());
 }
 
 namespace {
 
-bool DownloadEntries(CTBootProtocol& p) {
+Status DownloadEntries(CTBootProtocol& p) {
     SessionInputs& inputs = p.inputs();
     const std::uint64_t n = inputs.imageList.size();
     std::optional<std::uint64_t> innerCount;  // set when entry 0 was a combined image
@@ -393,56 +402,58 @@ bool DownloadEntries(CTBootProtocol& p) {
 
         if (combined) {
             std::uint64_t m = 0;
-            if (!WriteCombinedEntries(p, item, m, ranges)) {
+            if (Status done = WriteCombinedEntries(p, item, m, ranges); !done) {
                 p.EndFile();
-                return false;
+                return done;
             }
             innerCount = m;
             continue;
         }
         if (item.length == 0) continue;
 
-        std::optional<Bytes> data = ReadListedFile(p, item.path, 0, item.length);
-        if (!data) return false;
+        Result<Bytes> data = ReadListedFile(p, item.path, 0, item.length);
+        if (!data) return data.failure();
         p.BeginFile(WriteRequest{item.command, item.partition, item.address, item.length,
                                  std::move(*data), static_cast<int>(i)});
         Log(p, MsgF(317, static_cast<int>(i + 1)));
         Log(p, item.path);
 
         NoteWrite(p, ranges);
-        const bool ok =
-            RunWriteLoop(p, i > 0 ? LoopStart::Continued : StartAfter(inputs.tbootReady != 0));
+        const Status done =
+            RunWriteLoop(p, i > 0 ? LoopStart::Continued : StartAfter(inputs.tbootReady));
         p.EndFile();
-        if (!ok) return false;
+        if (!done) return done;
 
         Progress(p, innerCount ? ScaledProgress(*innerCount + i, *innerCount + n - 1)
                                : ScaledProgress(i + 1, n));
         Log(p, MsgF(147, static_cast<int>(i + 1)));
     }
-    if (ranges != nullptr && !VerifyWrittenRanges(p, written)) return false;
+    if (ranges != nullptr) {
+        if (Status verified = VerifyWrittenRanges(p, written); !verified) return verified;
+    }
     Log(p, Msg(148));
     Progress(p, 100);
-    return true;
+    return {};
 }
 
 }  // namespace
 
-bool RunDownloadFlow(CTBootProtocol& protocol) {
+Status RunDownloadFlow(CTBootProtocol& protocol) {
     // The last line says that the download as a whole failed, as the upload's 150 does.
-    if (DownloadEntries(protocol)) return true;
-    Log(protocol, Msg(966));
-    return false;
+    Status done = DownloadEntries(protocol);
+    if (!done) Log(protocol, Msg(966));
+    return done;
 }
 
-bool RunUploadFlow(CTBootProtocol& protocol) {
+Status RunUploadFlow(CTBootProtocol& protocol) {
     CTBootProtocol& p = protocol;
     p.BeginRead(p.inputs().upload);
-    const bool ok = RunUploadLoop(p, StartAfter(p.inputs().tbootReady != 0));
-    Log(p, Msg(ok ? 149 : 150));
-    return ok;
+    Status done = RunUploadLoop(p, StartAfter(p.inputs().tbootReady));
+    Log(p, Msg(done ? 149 : 150));
+    return done;
 }
 
-bool RunEraseFlow(CTBootProtocol& protocol) {
+Status RunEraseFlow(CTBootProtocol& protocol) {
     CTBootProtocol& p = protocol;
     SessionInputs& inputs = p.inputs();
     EraseSelection& selection = inputs.erase;
@@ -452,19 +463,19 @@ bool RunEraseFlow(CTBootProtocol& protocol) {
         return RunEraseLoop(p, LoopStart::WithSync);
     }
     for (std::size_t i = 0; i < selection.chosen.size(); ++i) {
-        if (StopRequested(p)) {
-            Log(p, Msg(114));
-            return false;
-        }
+        if (StopRequested(p)) return Stop(p);
         p.BeginErase(
             EraseRequest::ForPartition(std::string(TrimLeadingBlanks(selection.chosen[i]))));
-        if (!RunEraseLoop(p, i > 0 ? LoopStart::Continued : LoopStart::WithSync)) return false;
+        if (Status erased = RunEraseLoop(p, i > 0 ? LoopStart::Continued : LoopStart::WithSync);
+            !erased) {
+            return erased;
+        }
     }
     selection.chosen.clear();
-    return true;
+    return {};
 }
 
-bool RunGetInfoFlow(CTBootProtocol& protocol) {
+Status RunGetInfoFlow(CTBootProtocol& protocol) {
     protocol.BeginGetInfo(protocol.inputs().getInfoCommandText);
     return RunGetInfoLoop(protocol);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/result.h"
 #include "protocol/tboot_protocol.h"
 
 namespace vz {
@@ -13,16 +14,19 @@ constexpr LoopStart StartAfter(bool tbootReady) {
     return tbootReady ? LoopStart::Continued : LoopStart::WithSync;
 }
 
-// The four command loops.
-bool RunWriteLoop(CTBootProtocol& protocol, LoopStart start);
-bool RunEraseLoop(CTBootProtocol& protocol, LoopStart start);
-bool RunGetInfoLoop(CTBootProtocol& protocol);
-bool RunUploadLoop(CTBootProtocol& protocol, LoopStart start);
+// The four command loops and the task flows (called with the port to TBoot open) answer
+// Stopped after the stop request (line 114), FileAccess for an image or upload file that
+// cannot be read or written, BadInput for a combined image that changed since it was checked
+// or a task without commands, and Device for a device that refused, answered wrongly or not
+// at all. Every failure has posted its lines; its text is empty where they were several.
+Status RunWriteLoop(CTBootProtocol& protocol, LoopStart start);
+Status RunEraseLoop(CTBootProtocol& protocol, LoopStart start);
+Status RunGetInfoLoop(CTBootProtocol& protocol);
+Status RunUploadLoop(CTBootProtocol& protocol, LoopStart start);
 
-// The task flows, called with the port to TBoot open.
-bool RunDownloadFlow(CTBootProtocol& protocol);
-bool RunUploadFlow(CTBootProtocol& protocol);
-bool RunEraseFlow(CTBootProtocol& protocol);
-bool RunGetInfoFlow(CTBootProtocol& protocol);
+Status RunDownloadFlow(CTBootProtocol& protocol);
+Status RunUploadFlow(CTBootProtocol& protocol);
+Status RunEraseFlow(CTBootProtocol& protocol);
+Status RunGetInfoFlow(CTBootProtocol& protocol);
 
 }  // namespace vz

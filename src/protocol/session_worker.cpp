@@ -29,7 +29,7 @@ int OpeningLine(TaskMode taskMode) {
     }
 }
 
-bool RunFlow(DeviceSession& session, TaskMode taskMode, const UploadJobFlow& uploadJobFlow) {
+Status RunFlow(DeviceSession& session, TaskMode taskMode, const UploadJobFlow& uploadJobFlow) {
     CTBootProtocol& protocol = session.protocol;
     switch (taskMode) {
         case task_mode::kDownload:
@@ -41,10 +41,12 @@ bool RunFlow(DeviceSession& session, TaskMode taskMode, const UploadJobFlow& upl
         case task_mode::kGetInfo:
             return RunGetInfoFlow(protocol);
         case task_mode::kUploadJob:
-            return uploadJobFlow ? uploadJobFlow(protocol) : false;
+            if (uploadJobFlow) return uploadJobFlow(protocol);
+            break;
         default:
-            return false;
+            break;
     }
+    return Fail(Fault::BadInput);
 }
 
 // Once per command session: which reply rule its reads follow.
@@ -66,54 +68,62 @@ int EndSessionThreadAfterFailure(SessionServices& services) {
     return EndSessionThread(services);
 }
 
-bool OpenSessionThread(SessionServices& services, bool loadStages) {
+Status OpenSessionThread(SessionServices& services, bool loadStages) {
     Reporter& reporter = services.reporter;
     if (!services.events.gateTakenForThread.exchange(false))
         services.events.protocolProcess.Reset();
     reporter.ProgressBegin();
     reporter.Progress(0);
-    if (!loadStages) return true;
-    if (!LoadTLoader(services)) {
+    if (!loadStages) return {};
+    if (Status loaded = LoadTLoader(services); !loaded) {
         EndSessionThreadAfterFailure(services);
         reporter.Log(Msg(400));
-        return false;
+        return loaded;
     }
-    if (!LoadTBoot(services)) {
+    if (Status loaded = LoadTBoot(services); !loaded) {
         EndSessionThreadAfterFailure(services);
         reporter.Log(Msg(401));
-        return false;
+        return loaded;
     }
-    return true;
+    return {};
 }
 
-bool RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobFlow) {
+Status RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobFlow) {
     SessionServices& services = session.services;
     session.protocol.BeginSession();
 
     const TaskMode taskMode = session.inputs.taskMode.load();
-    bool ok = false;
+    Status done = Fail(Fault::BadInput);
     if (const int line = OpeningLine(taskMode); line != 0) {
         services.reporter.Log(Msg(line));
         LogReplyMode(services);
-        if (!ConnectDevice(services.channel, services.lineSettings, services.programFolder,
-                           services.scope, services.events, services.reporter)) {
-            return false;
+        if (Status connected =
+                ConnectDevice(services.channel, services.lineSettings, services.programFolder,
+                              services.scope, services.events, services.reporter);
+            !connected) {
+            return connected;
         }
-        ok = RunFlow(session, taskMode, uploadJobFlow);
+        done = RunFlow(session, taskMode, uploadJobFlow);
     }
 
     std::this_thread::sleep_for(kSessionEndPause);
     services.channel.PurgeForSessionEnd();
     services.channel.Close();
-    return ok;
+    return done;
 }
 
-int SessionThread(DeviceSession& session) {
+Status SessionThread(DeviceSession& session) {
     SessionServices& services = session.services;
-    if (!OpenSessionThread(services, session.inputs.tbootReady == 0)) return 0;
-    if (!RunCommandSession(session)) return EndSessionThreadAfterFailure(services);
+    if (Status opened = OpenSessionThread(services, !session.inputs.tbootReady); !opened) {
+        return opened;
+    }
+    Status done = RunCommandSession(session);
+    if (!done) {
+        EndSessionThreadAfterFailure(services);
+        return done;
+    }
     EndSessionThread(services);
-    return 1;
+    return {};
 }
 
 bool StartSession(DeviceSession& session, TaskMode taskMode, std::thread& thread,
@@ -130,11 +140,11 @@ bool StartSession(DeviceSession& session, TaskMode taskMode, std::thread& thread
     session.services.events.gateTakenForThread = true;
     session.inputs.taskMode = taskMode;
     session.threadRunning = true;
-    session.lastResult = 0;
+    session.SetLastResult(Fail(Fault::Device));
     try {
         if (!body) body = SessionThread;
         thread = std::thread([&session, body = std::move(body)] {
-            session.lastResult = body(session);
+            session.SetLastResult(body(session));
             session.threadRunning = false;
         });
     } catch (const std::system_error&) {

@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <utility>
 
+#include "common/result.h"
 #include "protocol/boot_rom_stage.h"
 #include "protocol/session_context.h"
 #include "protocol/tboot_protocol.h"
@@ -21,32 +24,47 @@ struct DeviceSession {
     // True from StartSession until its thread has returned. A stopped session sets the gate
     // before its loop notices the stop, so the gate alone cannot tell that the thread is gone.
     std::atomic<bool> threadRunning{false};
-    // What the last thread started by StartSession returned (1 success, 0 failure), for a
-    // front end that waits for the session and reports its outcome.
-    std::atomic<int> lastResult{0};
+
+    // What the last thread started by StartSession returned, for a front end that waits for
+    // the session and reports its outcome; a failure's kind tells a stopped session from a
+    // failed one. A failure until the first thread has returned.
+    Status LastResult() const {
+        std::lock_guard lock(lastResultMutex_);
+        return lastResult_;
+    }
+    void SetLastResult(Status result) {
+        std::lock_guard lock(lastResultMutex_);
+        lastResult_ = std::move(result);
+    }
+
+  private:
+    mutable std::mutex lastResultMutex_;
+    Status lastResult_ = Fail(Fault::Device);
 };
 
 // The flow taskMode 1 runs (the upload job's NV flow); unset: the session fails.
-using UploadJobFlow = std::function<bool(CTBootProtocol&)>;
+using UploadJobFlow = std::function<Status(CTBootProtocol&)>;
 
-// One command session with TBoot for the current taskMode.
-bool RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobFlow = {});
+// One command session with TBoot for the current taskMode: connects, runs the task's flow
+// and closes the port. Every failure has posted its lines, except that of a task mode without
+// a command session (BadInput), which connects nowhere and posts nothing.
+Status RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobFlow = {});
 
 // A session thread's opening: takes the gate, shows the progress bar at 0 and, when loadStages,
 // brings up TLoader and TBoot. A failed stage ends the thread's progress, frees the gate and
-// posts line 400 or 401; false then.
-bool OpenSessionThread(SessionServices& services, bool loadStages);
+// posts line 400 or 401; the stage's failure then.
+Status OpenSessionThread(SessionServices& services, bool loadStages);
 // A session thread's ends: the bar removed and the gate free; after a failure the bar goes to
 // 0 first. Both answer 0.
 int EndSessionThread(SessionServices& services);
 int EndSessionThreadAfterFailure(SessionServices& services);
 
-// The erase and get-information sessions' thread body: 1 on success, 0 on failure.
-int SessionThread(DeviceSession& session);
+// The erase and get-information sessions' thread body.
+Status SessionThread(DeviceSession& session);
 
 // A session thread's body: SessionThread, or a job that prepares files around its sessions.
-// Answers 1 on success, 0 on failure.
-using SessionBody = std::function<int(DeviceSession&)>;
+// Its result becomes the session's LastResult.
+using SessionBody = std::function<Status(DeviceSession&)>;
 
 // The views' start: refuses with message 221 while a session runs (or a stopped one has not
 // ended yet); else takes the gate, sets taskMode and starts body (SessionThread when empty) on

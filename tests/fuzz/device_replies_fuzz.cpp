@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 0:
             inputs.taskMode = vz::task_mode::kGetInfo;
             inputs.getInfoCommandText = "getvar plat";
-            vz::RunGetInfoFlow(session.protocol);
+            (void)vz::RunGetInfoFlow(session.protocol);
             break;
         case 1:
         case 2:
@@ -117,12 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             inputs.erase.all = {"cpuap", "nvrofs", "kernel"};
             inputs.erase.chosen =
                 data[0] % 5 == 1 ? std::vector<std::string>{"cpuap", "kernel"} : inputs.erase.all;
-            vz::RunEraseFlow(session.protocol);
+            (void)vz::RunEraseFlow(session.protocol);
             break;
         case 3:
             inputs.taskMode = vz::task_mode::kUploadPartition;
             inputs.upload = {"kernel", 0, 0x2000, scratch.File("upload.bin"), "compat_read"};
-            vz::RunUploadFlow(session.protocol);
+            (void)vz::RunUploadFlow(session.protocol);
             break;
         default: {
             inputs.taskMode = vz::task_mode::kDownload;
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             item.command = "compat_write";
             item.partition = "cpuap";
             inputs.imageList = {item};
-            vz::RunDownloadFlow(session.protocol);
+            (void)vz::RunDownloadFlow(session.protocol);
             break;
         }
     }

@@ -128,7 +128,7 @@ class LoopsTest : public ::testing::Test {
 struct LoopCase {
     const char* name;
     TaskMode taskMode;
-    std::function<bool(CTBootProtocol&)> run;
+    std::function<Status(CTBootProtocol&)> run;
     bool repeatsSync;             // after a wrong or missing reply to the sync byte
     bool repeatsAfterFailedSend;  // after a failed send of the sync byte
     int lineAfterFailedSend;      // 0: none of its own
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Loops, LoopDifferencesTest, ::testing::ValuesIn(kLoopCa
 struct StopCase {
     const char* name;
     TaskMode taskMode;
-    std::function<bool(CTBootProtocol&)> run;
+    std::function<Status(CTBootProtocol&)> run;
 };
 
 class StopDuringReplyTest : public LoopsTest, public ::testing::WithParamInterface<StopCase> {};
@@ -208,10 +208,11 @@ TEST_P(StopDuringReplyTest, EndsTheWaitWithTheStoppedLine) {
     port->ExpectAnyWrite().NoReply();
 
     std::thread stopper = StopDuringWait(1);
-    const bool ok = GetParam().run(protocol());
+    const Status ok = GetParam().run(protocol());
     stopper.join();
 
-    EXPECT_FALSE(ok);
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(ok.fault(), Fault::Stopped);
     port->VerifyConsumed();
     EXPECT_EQ(port->CountCalls(PortCall::Write), 1u);  // nothing after the stop
     EXPECT_EQ(reporter.Logs().back(), Msg(114));
@@ -231,7 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LoopsTest, GetInfoLoopTestsTheStopRequestBeforeTheFirstRound) {
     inputs().taskMode = task_mode::kGetInfo;
     events.protocolProcess.Set();
-    EXPECT_FALSE(RunGetInfoLoop(protocol()));
+    const Status done = RunGetInfoLoop(protocol());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.fault(), Fault::Stopped);
     EXPECT_TRUE(port->Writes().empty());
     EXPECT_EQ(reporter.Logs().back(), Msg(114));
 }
@@ -289,7 +292,9 @@ TEST_F(LoopsTest, DownloadFlowReportsAnUnreadableFileBeforeSendingAnything) {
     for (const tag_downloaditem& entry : {item, missing}) {
         reporter.Clear();
         inputs().imageList = {entry};
-        EXPECT_FALSE(RunDownloadFlow(protocol()));
+        const Status done = RunDownloadFlow(protocol());
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.fault(), Fault::FileAccess);
         EXPECT_EQ(reporter.Logs(), (std::vector<std::string>{Msg(305) + entry.path, Msg(966)}));
     }
     EXPECT_TRUE(port->Writes().empty());
@@ -381,12 +386,14 @@ TEST_F(LoopsTest, DamagedCombinedImageFailsWithItsLineAndNoByteSent) {
         const char* what;
         const Bytes* image;  // null: the file is gone
         std::string line;
+        Fault fault;
     } cases[] = {
-        {"entry outside the file", &outside, Msg(305) + path},
-        {"entry length past the end", &hugeLength, Msg(305) + path},
-        {"count past the table", &countPastEnd, MsgF(987, path.c_str(), 0xFFFFFFFFu, 0u)},
-        {"header cut short", &noHeader, MsgF(904, path.c_str())},
-        {"file gone", nullptr, "读取" + path + "文件失败"},
+        {"entry outside the file", &outside, Msg(305) + path, Fault::FileAccess},
+        {"entry length past the end", &hugeLength, Msg(305) + path, Fault::FileAccess},
+        {"count past the table", &countPastEnd, MsgF(987, path.c_str(), 0xFFFFFFFFu, 0u),
+         Fault::BadInput},
+        {"header cut short", &noHeader, MsgF(904, path.c_str()), Fault::BadInput},
+        {"file gone", nullptr, "读取" + path + "文件失败", Fault::FileAccess},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -398,7 +405,9 @@ TEST_F(LoopsTest, DamagedCombinedImageFailsWithItsLineAndNoByteSent) {
         item.kind = ImageKind::Combined;
         inputs().imageList = {item};
         reporter.Clear();
-        EXPECT_FALSE(RunDownloadFlow(protocol()));
+        const Status done = RunDownloadFlow(protocol());
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.fault(), c.fault);
         EXPECT_EQ(reporter.Logs(), (std::vector<std::string>{c.line, Msg(966)}));
     }
     EXPECT_TRUE(port->Writes().empty());
@@ -440,7 +449,9 @@ TEST_F(LoopsTest, EraseFlowStopsAtTheFirstFailedErase) {
     Device().Handshake(table);
     port->ExpectWrite(Cmd("erase cpuap")).Reply(Padded("FAIL ERASE", 23));
 
-    EXPECT_FALSE(RunEraseFlow(protocol()));
+    const Status done = RunEraseFlow(protocol());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.fault(), Fault::Device);
     port->VerifyConsumed();
     EXPECT_EQ(inputs().erase.chosen.size(), 2u);
     EXPECT_TRUE(InOrder(reporter.Logs(), {ErrorLine(452, 388), MsgF(368, "FAIL ERASE")}));
@@ -454,7 +465,7 @@ TEST_F(LoopsTest, EraseFlowTestsTheStopRequestBeforeEachPartition) {
     port->ExpectWrite(Cmd("erase cpuap")).NoReply();
 
     std::thread stopper = StopBeforeReply(4, Padded("OKAY", 23));
-    const bool ok = RunEraseFlow(protocol());
+    const Status ok = RunEraseFlow(protocol());
     stopper.join();
 
     EXPECT_FALSE(ok);
@@ -503,10 +514,11 @@ TEST_F(UploadTest, StopLeavesTheFileOpenWithWhatArrivedAndTheFlowFails) {
     port->ExpectWrite(Cmd("OKAY")).NoReply();
 
     std::thread stopper = StopDuringWait(7);
-    const bool ok = RunUploadFlow(protocol());
+    const Status ok = RunUploadFlow(protocol());
     stopper.join();
 
-    EXPECT_FALSE(ok);
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(ok.fault(), Fault::Stopped);
     port->VerifyConsumed();
     EXPECT_TRUE(InOrder(reporter.Logs(), {Msg(114), Msg(150)}));
     EXPECT_EQ(Count(reporter.Logs(), Msg(216)), 0);
@@ -517,7 +529,9 @@ TEST_F(UploadTest, StopLeavesTheFileOpenWithWhatArrivedAndTheFlowFails) {
 
 TEST_F(UploadTest, OutputInAMissingFolderFailsBeforeAnyByteIsSent) {
     inputs().upload.outputPath = dir.File("missing/nvrofs.img");
-    EXPECT_FALSE(RunUploadFlow(protocol()));
+    const Status done = RunUploadFlow(protocol());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.fault(), Fault::FileAccess);
     EXPECT_TRUE(port->Writes().empty());
     EXPECT_EQ(reporter.Logs(),
               (std::vector<std::string>{

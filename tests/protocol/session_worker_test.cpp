@@ -173,7 +173,8 @@ TEST_F(SessionWorkerTest, AStopBeforeTheThreadGetsGoingIsNotLost) {
     go.set_value();
     // Without a device the session would wait for one until stopped.
     thread.join();
-    EXPECT_EQ(session.lastResult.load(), 0);
+    EXPECT_FALSE(session.LastResult().ok());
+    EXPECT_EQ(session.LastResult().fault(), Fault::Stopped);
     EXPECT_TRUE(events.protocolProcess.IsSet());
     EXPECT_EQ(Count(reporter.Logs(), Msg(114)), 1);
 }
@@ -260,7 +261,7 @@ TEST_F(SessionWorkerTest, FailedConnectPostsNoProgressButTheStartAndFinalZero) {
     session.inputs.taskMode = task_mode::kGetInfo;
     port->Fail(PortCall::ApplyLineSettings);
 
-    EXPECT_EQ(SessionThread(session), 0);
+    EXPECT_FALSE(SessionThread(session));
     EXPECT_TRUE(port->Writes().empty());
     EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{0, 0}));
     EXPECT_EQ(reporter.Events().back().kind, Kind::ProgressEnd);
@@ -283,7 +284,7 @@ TEST_F(SessionWorkerTest, UploadJobSessionRunsTheJobsFlowOnTheOpenPort) {
     bool portWasOpen = false;
     const UploadJobFlow flow = [&](CTBootProtocol& protocol) {
         portWasOpen = protocol.services().channel.IsOpen();
-        return true;
+        return Status{};
     };
 
     EXPECT_TRUE(RunCommandSession(session, flow));

@@ -253,9 +253,8 @@ void CDownloadView::ShowContextMenu(const QPoint& globalPos) {
 bool CDownloadView::StartDownload() {
     if (!PrepareDownload(ctx_.session, *rows_, plan_).ok()) return false;
     std::shared_ptr<ListCtrlRows> rows = rows_;
-    // StartSession's thread body answers 1 or 0 (the session's lastResult).
     auto body = [plan = plan_, rows](DeviceSession& session) {
-        return DownloadJob(session, plan, *rows).ok() ? 1 : 0;
+        return DownloadJob(session, plan, *rows);
     };
     return StartSession(ctx_.session, task_mode::kDownload, thread_, std::move(body));
 }

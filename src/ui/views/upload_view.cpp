@@ -57,7 +57,7 @@ CUploadView::CUploadView(ViewContext& ctx, QWidget* parent)
     connect(&watch_, &QTimer::timeout, this, [this] {
         if (ctx_.session.threadRunning.load()) return;
         watch_.stop();
-        emit uploadFinished(ctx_.session.lastResult.load() == 1);
+        emit uploadFinished(ctx_.session.LastResult().ok());
     });
 
     files_->setMinimumHeight(48);
@@ -277,10 +277,8 @@ bool CUploadView::Start() {
         return false;
     }
 
-    // StartSession's thread body answers 1 or 0: the view reads lastResult when it ends.
-    auto body = [job = std::move(*prepared.job)](DeviceSession& s) {
-        return UploadJob(s, job).ok() ? 1 : 0;
-    };
+    // The view reads the session's LastResult when the thread ends.
+    auto body = [job = std::move(*prepared.job)](DeviceSession& s) { return UploadJob(s, job); };
     if (!StartSession(session, task_mode::kUploadJob, thread_, std::move(body))) return false;
     // The thread's end is read from the session's own flags; nothing is posted from the
     // thread that could outlive this view.

@@ -210,7 +210,7 @@ class DeviceViewsTest : public QObject {
         QCOMPARE(b.Questions(), std::vector<std::string>{Msg(366)});
         QCOMPARE(coloursAtQuestion, (std::map<std::uint32_t, std::uint32_t>{
                                         {std::uint32_t(memberRow), CListCtrlEx::kMarkColour}}));
-        QCOMPARE(b.session->lastResult.load(), yes ? 1 : 0);
+        QCOMPARE(b.session->LastResult().ok(), yes);
         QVERIFY(b.events.protocolProcess.IsSet());
         if (yes) {
             const Files files =
@@ -266,7 +266,7 @@ class DeviceViewsTest : public QObject {
 
         view.OnCommand(CEraseView::kStart);
         QVERIFY(b.WaitForSession());
-        QCOMPARE(b.session->lastResult.load(), 1);
+        QVERIFY(b.session->LastResult().ok());
         QVERIFY(b.DeviceLogged("TBoot: erase kernel"));
         QVERIFY(b.DeviceLogged("TBoot: erase imagefs"));
         QVERIFY(!b.DeviceLogged("TBoot: erase all"));
@@ -312,7 +312,7 @@ class DeviceViewsTest : public QObject {
 
         view.OnCommand(CGetInfoView::kStart);
         QVERIFY(b.WaitForSession());
-        QCOMPARE(b.session->lastResult.load(), 1);
+        QVERIFY(b.session->LastResult().ok());
         QTRY_COMPARE_WITH_TIMEOUT(view.feedback(), QStringLiteral("OKAY KT48-SIM"), 1100);
         QVERIFY(b.DeviceLogged("TBoot: getvar plat"));
 
