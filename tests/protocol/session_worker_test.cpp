@@ -261,7 +261,9 @@ TEST_F(SessionWorkerTest, FailedConnectPostsNoProgressButTheStartAndFinalZero) {
     session.inputs.taskMode = task_mode::kGetInfo;
     port->Fail(PortCall::ApplyLineSettings);
 
-    EXPECT_FALSE(SessionThread(session));
+    const Status done = SessionThread(session);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.fault(), Fault::Device);  // not stopped: the port refused its settings
     EXPECT_TRUE(port->Writes().empty());
     EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{0, 0}));
     EXPECT_EQ(reporter.Events().back().kind, Kind::ProgressEnd);
