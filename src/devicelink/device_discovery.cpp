@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "catalogue/message_catalogue.h"
-#include "common/logged_failure.h"
+#include "common/posted_failure.h"
 #include "common/text.h"
 #include "config/comm_env.h"
 #include "platform/usb_enumeration.h"
@@ -67,7 +67,8 @@ Status ConnectDevice(CUartComm& channel, const LineSettings& settings,
 
     int rounds = 0;
     for (;;) {
-        if (events.protocolProcess.IsSet()) return LogFailure(reporter, Fault::Stopped, Msg(114));
+        if (events.protocolProcess.IsSet())
+            return LoggedFailure(reporter, Fault::Stopped, Msg(114));
         if (channel.PortName().empty()) {
             std::vector<FoundPort> ports = FindDevicePorts(pidList, scope.deviceRoot);
             if (!scope.usbPortPath.empty()) {
@@ -78,7 +79,7 @@ Status ConnectDevice(CUartComm& channel, const LineSettings& settings,
                 for (const FoundPort& p : ports) {
                     names += (names.empty() ? "" : ", ") + p.usbPath + " (" + p.portPath + ")";
                 }
-                return LogFailure(reporter, Fault::BadInput, MsgF(1000, names.c_str()));
+                return LoggedFailure(reporter, Fault::BadInput, MsgF(1000, names.c_str()));
             }
             if (!ports.empty()) {
                 FoundPort* found = &ports.front();
@@ -98,7 +99,8 @@ Status ConnectDevice(CUartComm& channel, const LineSettings& settings,
         } else if (!channel.IsOpen() && !channel.Open(channel.PortName())) {
             // Another program's transfer on the port must go on: leave it alone at once.
             if (channel.OpenError() == platform::kPortInUse) {
-                return LogFailure(reporter, Fault::Device, MsgF(1001, channel.PortName().c_str()));
+                return LoggedFailure(reporter, Fault::Device,
+                                     MsgF(1001, channel.PortName().c_str()));
             }
             std::this_thread::sleep_for(kOpenRound);
             if (++rounds > kMaxOpenRounds) {

@@ -6,11 +6,11 @@
 
 #include "catalogue/message_catalogue.h"
 #include "common/paths.h"
+#include "common/posted_failure.h"
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "formats/combined_image.h"
 #include "formats/image_kind.h"
-#include "jobs/posted_failure.h"
 #include "jobs/product_ini_copy.h"
 #include "jobs/tool_runner.h"
 #include "platform/process.h"

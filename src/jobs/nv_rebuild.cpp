@@ -8,9 +8,9 @@
 
 #include "catalogue/message_catalogue.h"
 #include "common/paths.h"
+#include "common/posted_failure.h"
 #include "common/text.h"
 #include "formats/combined_image.h"
-#include "jobs/posted_failure.h"
 #include "jobs/tool_runner.h"
 #include "platform/file.h"
 #include "platform/process.h"

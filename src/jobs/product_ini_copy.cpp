@@ -5,10 +5,10 @@
 
 #include "catalogue/message_catalogue.h"
 #include "common/paths.h"
+#include "common/posted_failure.h"
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "formats/combined_image.h"
-#include "jobs/posted_failure.h"
 #include "jobs/temp_unpack.h"
 
 namespace vz {

@@ -4,8 +4,8 @@
 #include <map>
 
 #include "catalogue/message_catalogue.h"
+#include "common/posted_failure.h"
 #include "common/text.h"
-#include "jobs/posted_failure.h"
 #include "platform/file.h"
 
 namespace vz {

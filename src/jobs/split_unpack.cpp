@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "common/paths.h"
+#include "common/posted_failure.h"
 #include "common/text.h"
 #include "config/ini_file.h"
-#include "jobs/posted_failure.h"
 #include "jobs/temp_unpack.h"
 
 namespace vz {

@@ -4,7 +4,7 @@
 
 #include "catalogue/message_catalogue.h"
 #include "common/paths.h"
-#include "jobs/posted_failure.h"
+#include "common/posted_failure.h"
 #include "platform/process.h"
 
 namespace vz {

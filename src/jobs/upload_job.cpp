@@ -7,11 +7,11 @@
 
 #include "catalogue/message_catalogue.h"
 #include "common/paths.h"
+#include "common/posted_failure.h"
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "config/nv_backup_list.h"
 #include "formats/combined_image.h"
-#include "jobs/posted_failure.h"
 #include "jobs/product_ini_copy.h"
 #include "jobs/temp_unpack.h"
 #include "platform/file.h"

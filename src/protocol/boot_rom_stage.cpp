@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "catalogue/message_catalogue.h"
-#include "common/logged_failure.h"
+#include "common/posted_failure.h"
 #include "protocol/error_line.h"
 #include "protocol/session_context.h"
 
@@ -91,10 +91,10 @@ Bytes StepBytes(unsigned id, const Bytes& image, std::size_t header, std::uint32
 // length goes to the device as 32 bits.
 Status CheckImage(const Bytes& image, bool tboot, Reporter& reporter) {
     if (tboot && image.size() <= kTBootHeaderSize) {
-        return LogFailure(reporter, Fault::BadInput, Msg(905));
+        return LoggedFailure(reporter, Fault::BadInput, Msg(905));
     }
     if (image.size() > std::numeric_limits<std::uint32_t>::max()) {
-        return LogFailure(reporter, Fault::BadInput, MsgF(901, tboot ? "TBoot" : "TLoader"));
+        return LoggedFailure(reporter, Fault::BadInput, MsgF(901, tboot ? "TBoot" : "TLoader"));
     }
     return {};
 }
@@ -102,7 +102,8 @@ Status CheckImage(const Bytes& image, bool tboot, Reporter& reporter) {
 // Judges the reply to a step whose receive step was reached (ran: it got a reply).
 Status JudgeStepReply(const TransferContext& transfer, const StepInfo& step, bool tboot, bool ran,
                       Reporter& reporter) {
-    if (!ran) return LogFailure(reporter, Fault::Device, ErrorCodeLine(554, MsgF(398, step.name)));
+    if (!ran)
+        return LoggedFailure(reporter, Fault::Device, ErrorCodeLine(554, MsgF(398, step.name)));
     const Bytes& reply = transfer.receiveBuffer;
     if (!reply.empty() && reply[0] == step.reply) return {};
     const StageTexts& texts = tboot ? kTBootTexts : kTLoaderTexts;
@@ -206,12 +207,12 @@ Status CBootRomStage::Run(SessionServices& services) {
     };
     Next next = Next::Prepared;
     for (;;) {
-        if (stopRequested()) return LogFailure(reporter, Fault::Stopped, Msg(114));
+        if (stopRequested()) return LoggedFailure(reporter, Fault::Stopped, Msg(114));
         if ((next = PrepareStep(image, loadAddress)) != Next::Prepared) break;
         const bool ran =
             services.channel.RunSteps(transfer_, SendVariant::BootRom, reporter, stopRequested);
         // A stop that cut the steps short leaves no reply to judge.
-        if (stopRequested()) return LogFailure(reporter, Fault::Stopped, Msg(114));
+        if (stopRequested()) return LoggedFailure(reporter, Fault::Stopped, Msg(114));
 
         if (transfer_.receiveAttempted) {
             const StepInfo& step = *FindStep(current_);
@@ -225,7 +226,7 @@ Status CBootRomStage::Run(SessionServices& services) {
             }
         }
 
-        if (events.appExit.IsSet()) return LogFailure(reporter, Fault::Stopped, Msg(114));
+        if (events.appExit.IsSet()) return LoggedFailure(reporter, Fault::Stopped, Msg(114));
     }
 
     // Loaded, or a step could not be sent and has no repeats left.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "catalogue/message_catalogue.h"
-#include "common/logged_failure.h"
+#include "common/posted_failure.h"
 #include "common/text.h"
 #include "formats/checksum.h"
 #include "formats/combined_image.h"
@@ -144,7 +144,7 @@ Status VerifyRange(CTBootProtocol& p, const WrittenRange& range) {
         return Fail(whole ? Fault::FileAccess : Fault::Device, MsgF(1027, name));
     }
     if (*back != range.md5) {
-        return LogFailure(
+        return LoggedFailure(
             p.services().reporter, Fault::Device,
             MsgF(1026, name, Md5::ToHex(*back).c_str(), Md5::ToHex(range.md5).c_str()));
     }
@@ -178,7 +178,7 @@ Result<Bytes> ReadListedFile(CTBootProtocol& p, const std::string& path, std::ui
     if (std::optional<File> file = File::Open(path, File::Mode::Read)) {
         data = ReadFileRange(*file, offset, length).optional();
     }
-    if (!data) return LogFailure(p.services().reporter, Fault::FileAccess, Msg(305) + path);
+    if (!data) return LoggedFailure(p.services().reporter, Fault::FileAccess, Msg(305) + path);
     return std::move(*data);
 }
 
@@ -188,7 +188,7 @@ Status WriteCombinedEntries(CTBootProtocol& p, const tag_downloaditem& item,
                             std::uint64_t& innerCount, WrittenRanges* ranges) {
     Reporter& reporter = p.services().reporter;
     const Result<CombinedImageTable> table = ReadCombinedTable(item.path);
-    if (!table) return LogFailure(reporter, table.fault(), table.failure().text);
+    if (!table) return LoggedFailure(reporter, table.fault(), table.failure().text);
     const std::uint32_t m = table->header.entryCount;
     innerCount = m;
 
@@ -199,7 +199,7 @@ Status WriteCombinedEntries(CTBootProtocol& p, const tag_downloaditem& item,
     for (std::uint64_t k = 1; k <= m; ++k) {
         // The download's start found every counted entry; a file changed since ends here.
         if (k > table->entries.size()) {
-            return LogFailure(
+            return LoggedFailure(
                 reporter, Fault::BadInput,
                 MsgF(987, item.path.c_str(), m, static_cast<unsigned>(table->entries.size())));
         }
@@ -236,8 +236,8 @@ Status WriteCombinedEntries(CTBootProtocol& p, const tag_downloaditem& item,
 Status CloseOutputChecked(CTBootProtocol& p) {
     if (p.CloseOutput()) return {};
     Log(p, ErrorLine(355, 383));
-    return LogFailure(p.services().reporter, Fault::FileAccess,
-                      MsgF(909, p.read().request.outputPath.c_str()));
+    return LoggedFailure(p.services().reporter, Fault::FileAccess,
+                         MsgF(909, p.read().request.outputPath.c_str()));
 }
 
 std::string SystemErrorText(int code) {
@@ -289,7 +289,8 @@ Status RunGetInfoLoop(CTBootProtocol& protocol) {
     while (p.PrepareCommand()) {
         p.RunSteps();
         if (StoppedDuringSteps(p)) return StopFailure();
-        if (!ReceiveReached(p)) return LogFailure(p.services().reporter, Fault::Device, Msg(210));
+        if (!ReceiveReached(p))
+            return LoggedFailure(p.services().reporter, Fault::Device, Msg(210));
         p.HandleReply();
         if (p.succeeded()) {
             if (p.current() == cmd::kSyncByte) {
@@ -333,8 +334,8 @@ Status OpenOutput(CTBootProtocol& p) {
     p.SetOutput(File::Open(path, File::Mode::CreateWrite, &openError));
     if (p.HasOutput()) return {};
     Log(p, ErrorLine(354, 382));
-    return LogFailure(p.services().reporter, Fault::FileAccess,
-                      MsgF(965, path.c_str(), SystemErrorText(openError).c_str()));
+    return LoggedFailure(p.services().reporter, Fault::FileAccess,
+                         MsgF(965, path.c_str(), SystemErrorText(openError).c_str()));
 }
 
 }  // namespace

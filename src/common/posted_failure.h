@@ -9,8 +9,9 @@
 
 namespace vz {
 
-// A job's failure whose line it has posted itself, as a log line or as a message box; the text
-// stays in the failure for a caller that keeps it (a record, an exit summary).
+// A failure whose line the function that takes the Reporter has posted itself, as a log line or
+// as a message box; the text stays in the failure for a caller that keeps it (a record, an exit
+// summary).
 inline Failure LoggedFailure(Reporter& reporter, Fault fault, std::string text) {
     reporter.Log(text);
     return Fail(fault, std::move(text));
