@@ -110,7 +110,7 @@ int RunDeviceTask(Context& ctx, const std::vector<std::string>& files, const Dev
     platform::InterruptWatch interrupt([&task, &interrupted, &ctx] {
         interrupted = true;
         ctx.reporter.Log(Msg(960));
-        task.RequestStop();
+        StopSession(task.Session(), StopRequest::ForOwner());
     });
 
     UnitRecord record;

@@ -13,14 +13,18 @@
 namespace vz {
 
 // A session's two events. protocolProcess is the session's gate: signalled while no
-// session runs; setting it during a session is the stop request. appExit is set when the
-// program closes.
+// session runs; signalled during a session, it is the stop request (StopSession). appExit is
+// set when the program closes.
 struct SessionEvents {
     ManualResetEvent protocolProcess{true};
     ManualResetEvent appExit{false};
     // Set by a starter that has taken the gate for the thread it starts: the thread must not
     // take it again, or a stop request made before the thread got going would be lost.
     std::atomic<bool> gateTakenForThread{false};
+    // Set by the owner's stop requests (StopSession), never cleared: whoever takes the gate
+    // signals it again at once. stopAsked: one of them was asked for, not a device wait's end.
+    std::atomic<bool> stopHeld{false};
+    std::atomic<bool> stopAsked{false};
 };
 
 struct FoundPort {

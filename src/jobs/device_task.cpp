@@ -26,14 +26,12 @@ constexpr auto kMonitorRound = std::chrono::milliseconds(20);
 
 }  // namespace
 
-// What the session thread's ports and the front end's stop request tell the waiting task.
+// What the session thread's ports tell the waiting task.
 struct DeviceTask::Monitor {
     std::mutex mutex;
     std::condition_variable changed;
     int openPorts = 0;
     Clock::time_point idleSince = Clock::now();
-    bool stopRequested = false;
-    bool stopAsked = false;  // by RequestStop, not by the device wait budget
     std::string lastUsbPath;
 
     void PortOpened(std::string usbPath) {
@@ -124,16 +122,6 @@ DeviceTask::DeviceTask(Reporter& reporter, LoadedImages& images, DeviceTaskSetti
 
 DeviceTask::~DeviceTask() = default;
 
-void DeviceTask::RequestStop() {
-    {
-        std::lock_guard lock(monitor_->mutex);
-        monitor_->stopRequested = true;
-        monitor_->stopAsked = true;
-    }
-    events_.protocolProcess.Set();
-    monitor_->changed.notify_all();
-}
-
 std::string DeviceTask::LastUsbPath() const {
     std::lock_guard lock(monitor_->mutex);
     return monitor_->lastUsbPath;
@@ -153,22 +141,19 @@ Status DeviceTask::RunJob(TaskMode taskMode, JobBody body) {
     std::unique_lock lock(monitor_->mutex);
     while (session_->threadRunning.load()) {
         Monitor& m = *monitor_;
-        if (!m.stopRequested && settings_.waitSeconds > 0 && m.openPorts == 0 &&
+        if (!events_.stopHeld.load() && settings_.waitSeconds > 0 && m.openPorts == 0 &&
             Clock::now() - m.idleSince >= budget) {
-            m.stopRequested = true;
             lock.unlock();
             reporter_.Log(MsgF(919, settings_.waitSeconds));
             reporter_.Log(MsgF(1068, CommEnvPath(settings_.programFolder).c_str()));
+            StopSession(*session_, StopRequest::ForDeviceWait());
             lock.lock();
         }
-        // Repeated, because the session thread takes the gate again as it starts: a stop
-        // request made in between would otherwise be lost.
-        if (m.stopRequested) events_.protocolProcess.Set();
         m.changed.wait_for(lock, kMonitorRound);
     }
-    const bool stopAsked = monitor_->stopAsked;
+    const bool stopAsked = events_.stopAsked.load();
     // The wait budget's stop is the task's own: the device never came.
-    const bool budgetStop = monitor_->stopRequested && !stopAsked;
+    const bool budgetStop = events_.stopHeld.load() && !stopAsked;
     lock.unlock();
     thread.join();
     const Status outcome = session_->LastResult();

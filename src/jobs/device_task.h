@@ -69,11 +69,8 @@ class DeviceTask {
     // The USB port path of the device whose port was opened last; empty before any.
     std::string LastUsbPath() const;
 
-    // The stop request (Ctrl-C). Safe from any thread at any time; it holds for the rest of
-    // the object's life, so a request that comes before the session has taken the gate is
-    // not lost.
-    void RequestStop();
-
+    // The task owns its session: StopSession(Session(), StopRequest::ForOwner()) is its stop
+    // request (Ctrl-C), and it holds for the rest of the object's life.
     DeviceSession& Session() { return *session_; }
     Reporter& GetReporter() { return reporter_; }
     LoadedImages& Images() { return images_; }
@@ -82,8 +79,8 @@ class DeviceTask {
     // A job run as the session thread; it reports its own failures.
     using JobBody = std::function<Status(DeviceSession&)>;
     // Starts body (SessionThread when empty) as the session thread with taskMode and waits
-    // until it has returned, applying the stop request and the device wait budget. The body's
-    // Status; any failure after RequestStop is Fault::Stopped.
+    // until it has returned, ending the device wait when its budget is spent. The body's
+    // Status; any failure after the owner's stop request is Fault::Stopped.
     Status RunJob(TaskMode taskMode, JobBody body = {});
 
     struct Monitor;

@@ -351,14 +351,6 @@ Status DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadLis
     return EndJob(services, RunCommandSession(session));
 }
 
-void StopDownload(DeviceSession& session) {
-    session.services.reporter.ProgressEnd();
-    if (session.inputs.taskMode.load() == task_mode::kDownload &&
-        !session.services.events.protocolProcess.IsSet()) {
-        session.services.events.protocolProcess.Set();
-    }
-}
-
 void FileListView::SelectRowByPath(const std::string& path) {
     reporter_.Log(MsgF(909, path.c_str()));
 }

@@ -60,9 +60,6 @@ Status DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadLis
 bool MarkCalibrationRows(DownloadListView& view, const std::vector<tag_downloaditem>& images,
                          bool combined, Reporter& reporter);
 
-// The download view's Stop: removes the progress bar and, while a download runs, asks it to end.
-void StopDownload(DeviceSession& session);
-
 // A download list for the command line: every file is a checked row; selected rows are named
 // in log lines, row colours are not kept.
 class FileListView final : public DownloadListView {

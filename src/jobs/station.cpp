@@ -251,7 +251,7 @@ void Station::Stop() {
         std::lock_guard lock(mutex_);
         for (auto& unit : units_) {
             std::lock_guard taskLock(unit->taskMutex);
-            if (unit->task != nullptr) unit->task->RequestStop();
+            if (unit->task != nullptr) StopSession(unit->task->Session(), StopRequest::ForOwner());
         }
     }
     wake_.notify_all();
@@ -350,7 +350,7 @@ void Station::RunUnit(Unit& unit) {
         unit.task = &task;
     }
     // A stop that came before the task was known must still reach it.
-    if (stopping_) task.RequestStop();
+    if (stopping_) StopSession(task.Session(), StopRequest::ForOwner());
 
     std::vector<DeviceQuery> queries{{"getvar plat", false, {}}, {"getvar num", false, {}}};
     const Status downloaded = task.Download(options_.files, queries);

@@ -55,6 +55,12 @@ void LogReplyMode(SessionServices& services) {
     services.reporter.Log(mode.fast ? MsgF(1021, mode.gapMs) : Msg(1020));
 }
 
+// Takes the gate for a session; after the owner's stop request it stays signalled.
+void TakeGate(SessionEvents& events) {
+    events.protocolProcess.Reset();
+    if (events.stopHeld.load()) events.protocolProcess.Set();
+}
+
 }  // namespace
 
 int EndSessionThread(SessionServices& services) {
@@ -70,8 +76,7 @@ int EndSessionThreadAfterFailure(SessionServices& services) {
 
 Status OpenSessionThread(SessionServices& services, bool loadStages) {
     Reporter& reporter = services.reporter;
-    if (!services.events.gateTakenForThread.exchange(false))
-        services.events.protocolProcess.Reset();
+    if (!services.events.gateTakenForThread.exchange(false)) TakeGate(services.events);
     reporter.ProgressBegin();
     reporter.Progress(0);
     if (!loadStages) return {};
@@ -136,7 +141,7 @@ bool StartSession(DeviceSession& session, TaskMode taskMode, std::thread& thread
     // The previous session's thread has returned; joining it only collects it.
     if (thread.joinable()) thread.join();
 
-    gate.Reset();
+    TakeGate(session.services.events);
     session.services.events.gateTakenForThread = true;
     session.inputs.taskMode = taskMode;
     session.threadRunning = true;
@@ -156,12 +161,17 @@ bool StartSession(DeviceSession& session, TaskMode taskMode, std::thread& thread
     return true;
 }
 
-void StopSession(DeviceSession& session, TaskMode taskMode) {
-    // The bar goes at once, whichever session runs; only the erase view's stop leaves it.
-    if (taskMode != task_mode::kErase) session.services.reporter.ProgressEnd();
-    ManualResetEvent& gate = session.services.events.protocolProcess;
-    if (session.inputs.taskMode.load() != taskMode || gate.IsSet()) return;
-    gate.Set();
+void StopSession(DeviceSession& session, const StopRequest& request) {
+    SessionEvents& events = session.services.events;
+    const std::optional<TaskMode>& viewTask = request.viewTask();
+    if (!viewTask) {
+        if (request.asked()) events.stopAsked = true;
+        events.stopHeld = true;
+        events.protocolProcess.Set();
+        return;
+    }
+    if (*viewTask != task_mode::kErase) session.services.reporter.ProgressEnd();
+    if (session.inputs.taskMode.load() == *viewTask) events.protocolProcess.Set();
 }
 
 }  // namespace vz

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -71,8 +72,35 @@ using SessionBody = std::function<Status(DeviceSession&)>;
 // a thread of its own, kept in thread. True when started.
 bool StartSession(DeviceSession& session, TaskMode taskMode, std::thread& thread,
                   SessionBody body = {});
-// A view's stop: removes the progress bar at once (except the erase view's), and stops a
-// session only when it is the view's own task.
-void StopSession(DeviceSession& session, TaskMode taskMode);
+
+// Who asks a session to stop, which decides the sessions the request reaches.
+class StopRequest {
+  public:
+    // A view's, from its Stop or from the main frame leaving it: the session of the view's
+    // task, while it runs. The bar goes at once, whichever session runs, except for the erase
+    // view.
+    static StopRequest ForView(TaskMode taskMode) { return StopRequest(taskMode, true); }
+    // The session owner's (Ctrl-C, the station's stop, the program closing): whatever the
+    // session runs now and every session it starts later, so that a request made before a
+    // session has taken the gate is not lost. The bar stays until the session ends it.
+    static StopRequest ForOwner() { return StopRequest(std::nullopt, true); }
+    // The owner's end of a device wait that ran past its budget: held like the owner's
+    // request, but nobody asked for it, so SessionEvents::stopAsked stays as it is.
+    static StopRequest ForDeviceWait() { return StopRequest(std::nullopt, false); }
+
+    const std::optional<TaskMode>& viewTask() const { return viewTask_; }
+    bool asked() const { return asked_; }
+
+  private:
+    StopRequest(std::optional<TaskMode> viewTask, bool asked)
+        : viewTask_(viewTask), asked_(asked) {}
+    std::optional<TaskMode> viewTask_;
+    bool asked_;
+};
+
+// The stop of every front end: signals the session gate, which every wait of a session tests
+// (the device wait, the stages' and TBoot's reply waits, the loops between commands). Safe from
+// any thread at any time.
+void StopSession(DeviceSession& session, const StopRequest& request);
 
 }  // namespace vz

@@ -142,7 +142,7 @@ class HostSimTest : public ::testing::Test {
         std::lock_guard lock(stopMutex_);
         if (!stopOn_.empty() && event.starts_with(stopOn_) && task_) {
             stopOn_.clear();
-            task_->RequestStop();
+            StopSession(task_->Session(), StopRequest::ForOwner());
         }
     }
 
@@ -423,7 +423,7 @@ TEST_F(HostSimTest, StopWhileWaitingForADeviceEndsWithUserQuit) {
     DeviceTask& task = Task();
     std::thread stopper([&task] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        task.RequestStop();
+        StopSession(task.Session(), StopRequest::ForOwner());
     });
     const Status downloaded =
         task.Download({release_.tloader, release_.tboot, release_.partitionTable, release_.kernel});

@@ -136,9 +136,10 @@ TEST_P(StopWhileWaitingTest, StopEndsTheWaitWith114ThenProgressZeroAndEnd) {
     ASSERT_TRUE(WaitUntil([&] { return Count(reporter.Logs(), Msg(113)) > 0; }));
 
     // Another view's stop leaves this session alone.
-    StopSession(session, mode == task_mode::kErase ? task_mode::kGetInfo : task_mode::kErase);
+    StopSession(session, StopRequest::ForView(mode == task_mode::kErase ? task_mode::kGetInfo
+                                                                        : task_mode::kErase));
     EXPECT_FALSE(events.protocolProcess.IsSet());
-    StopSession(session, mode);
+    StopSession(session, StopRequest::ForView(mode));
     thread.join();
 
     EXPECT_TRUE(events.protocolProcess.IsSet());
@@ -169,7 +170,7 @@ TEST_F(SessionWorkerTest, AStopBeforeTheThreadGetsGoingIsNotLost) {
         started.wait();
         return SessionThread(s);
     }));
-    StopSession(session, task_mode::kGetInfo);
+    StopSession(session, StopRequest::ForView(task_mode::kGetInfo));
     go.set_value();
     // Without a device the session would wait for one until stopped.
     thread.join();
@@ -177,6 +178,40 @@ TEST_F(SessionWorkerTest, AStopBeforeTheThreadGetsGoingIsNotLost) {
     EXPECT_EQ(session.LastResult().fault(), Fault::Stopped);
     EXPECT_TRUE(events.protocolProcess.IsSet());
     EXPECT_EQ(Count(reporter.Logs(), Msg(114)), 1);
+}
+
+// Ctrl-C may come while the task still checks its files, and the station stops units whose
+// sessions have not started yet.
+TEST_F(SessionWorkerTest, AnOwnersStopHoldsForEveryLaterSessionAndLeavesTheBarToIt) {
+    StopSession(session, StopRequest::ForOwner());
+    EXPECT_TRUE(events.protocolProcess.IsSet());
+    EXPECT_TRUE(events.stopAsked.load());
+    EXPECT_TRUE(reporter.Events().empty());
+
+    // Without a device a session that missed the stop would wait for one until stopped.
+    auto expectStoppedAtOnce = [&](const char* run) {
+        std::vector<std::string> sequence;
+        for (const auto& e : reporter.Events()) sequence.push_back(Describe(e));
+        EXPECT_TRUE(InOrder(
+            sequence, {"begin", "progress 0", Msg(113), Msg(114), "progress 0", "end", Msg(400)}))
+            << run;
+        EXPECT_EQ(std::count(sequence.begin(), sequence.end(), "end"), 1) << run;
+        reporter.Clear();
+    };
+    for (const TaskMode mode : {task_mode::kErase, task_mode::kGetInfo}) {
+        std::thread thread;
+        ASSERT_TRUE(StartSession(session, mode, thread));
+        thread.join();
+        ASSERT_FALSE(session.LastResult().ok());
+        EXPECT_EQ(session.LastResult().fault(), Fault::Stopped);
+        expectStoppedAtOnce(mode == task_mode::kErase ? "erase" : "get information");
+    }
+    // A thread body run without StartSession takes the gate itself.
+    const Status own = SessionThread(session);
+    ASSERT_FALSE(own.ok());
+    EXPECT_EQ(own.fault(), Fault::Stopped);
+    expectStoppedAtOnce("own thread");
+    EXPECT_EQ(opener.OpenCount(), 0);
 }
 
 TEST_F(SessionWorkerTest, StopRemovesTheBarAtOnceEvenWhenNoSessionOfItsViewRuns) {
@@ -187,7 +222,7 @@ TEST_F(SessionWorkerTest, StopRemovesTheBarAtOnceEvenWhenNoSessionOfItsViewRuns)
     for (const auto& c : cases) {
         reporter.Clear();
         session.inputs.taskMode = task_mode::kDownload;
-        StopSession(session, c.taskMode);
+        StopSession(session, StopRequest::ForView(c.taskMode));
         const auto recorded = reporter.Events();
         EXPECT_EQ(std::count_if(recorded.begin(), recorded.end(),
                                 [](const auto& e) { return e.kind == Kind::ProgressEnd; }),

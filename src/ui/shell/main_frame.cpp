@@ -1,7 +1,6 @@
 #include "ui/shell/main_frame.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -557,25 +556,8 @@ void CMainFrame::UpdateTitle() {
 
 void CMainFrame::ApplyDeactivation(CViewFrame& frame) {
     const ViewSlot& slot = frame.slot();
-    ViewContext& ctx = host_.Context();
-    ManualResetEvent& gate = ctx.events().protocolProcess;
-    const bool ownSessionRuns =
-        !gate.IsSet() && ctx.session.inputs.taskMode.load() == slot.taskMode;
-    switch (slot.deactivation) {
-        case Deactivation::EndProgressAndStopDownload:
-        case Deactivation::EndProgressAndStopGetInfo:
-            QCoreApplication::postEvent(this, new QEvent(worker_event::kProgressEnd));
-            if (ownSessionRuns) gate.Set();
-            break;
-        case Deactivation::StopErase:
-            if (ownSessionRuns) gate.Set();
-            break;
-        case Deactivation::RunStopCommand:
-            frame.view()->OnCommand(slot.stopCommand);
-            break;
-        case Deactivation::None:
-            break;
-    }
+    if (slot.deactivation == Deactivation::StopOwnSession)
+        StopSession(host_.Context().session, StopRequest::ForView(slot.taskMode));
     frame.view()->OnDeactivated();
 }
 
@@ -658,7 +640,7 @@ bool CMainFrame::event(QEvent* event) {
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
     ViewContext& ctx = host_.Context();
-    ctx.events().protocolProcess.Set();
+    StopSession(ctx.session, StopRequest::ForOwner());
     ctx.events().appExit.Set();
     CloseAllViews();
     event->accept();

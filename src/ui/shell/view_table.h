@@ -11,10 +11,7 @@ namespace vz::ui {
 // What a view frame does to a running session when it loses MDI activation.
 enum class Deactivation {
     None,
-    EndProgressAndStopDownload,  // progress end; a running download is stopped
-    RunStopCommand,              // the view's own stop command
-    StopErase,                   // a running erase is stopped
-    EndProgressAndStopGetInfo,   // progress end; a running get-information session is stopped
+    StopOwnSession,  // the view's stop request (StopRequest::ForView of its task)
 };
 
 using ViewFactory = std::unique_ptr<OperationView> (*)(ViewContext&, QWidget*);
@@ -26,7 +23,6 @@ struct ViewSlot {
     int minLevel;       // lowest account level whose menu enables it
     bool atLogin;       // opened with the views of the level
     TaskMode taskMode;  // the session it runs while the gate is taken
-    int stopCommand;    // for RunStopCommand
     Deactivation deactivation;
     ViewFactory create;  // null while the view is not part of the build
 };

@@ -200,7 +200,7 @@ void CDownloadView::OnCommand(int commandId) {
             StartDownload();
             break;
         case kStop:
-            StopDownload();
+            StopSession(ctx_.session, StopRequest::ForView(task_mode::kDownload));
             break;
         default:
             break;
@@ -257,10 +257,6 @@ bool CDownloadView::StartDownload() {
         return DownloadJob(session, plan, *rows);
     };
     return StartSession(ctx_.session, task_mode::kDownload, thread_, std::move(body));
-}
-
-void CDownloadView::StopDownload() {
-    vz::StopDownload(ctx_.session);
 }
 
 void CDownloadView::dragEnterEvent(QDragEnterEvent* event) {

@@ -51,7 +51,6 @@ class CDownloadView : public OperationView, public ListCountSource {
 
     // The start command; true when the job was started.
     bool StartDownload();
-    void StopDownload();
     const DownloadPlan& plan() const { return plan_; }
 
   protected:

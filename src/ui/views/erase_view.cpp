@@ -127,7 +127,7 @@ void CEraseView::OnCommand(int commandId) {
             break;
         case kStop:
         case kStopToo:
-            StopSession(ctx_.session, task_mode::kErase);
+            StopSession(ctx_.session, StopRequest::ForView(task_mode::kErase));
             break;
         case kSelectAllPartitions:
             ToggleAllPartitions();

@@ -102,7 +102,7 @@ void CGetInfoView::OnCommand(int commandId) {
 }
 
 void CGetInfoView::Stop() {
-    StopSession(ctx_.session, task_mode::kGetInfo);
+    StopSession(ctx_.session, StopRequest::ForView(task_mode::kGetInfo));
 }
 
 bool CGetInfoView::Start() {

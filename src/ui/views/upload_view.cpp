@@ -171,7 +171,7 @@ bool CUploadView::idle() const {
 }
 
 void CUploadView::OnCommand(int commandId) {
-    // Stop also comes from the frame losing activation: the bar goes at once in any case.
+    // The bar goes at once in any case.
     if (commandId == kStopCommand) {
         Stop();
         return;
@@ -287,10 +287,7 @@ bool CUploadView::Start() {
 }
 
 void CUploadView::Stop() {
-    ctx_.reporter().ProgressEnd();
-    DeviceSession& session = ctx_.session;
-    ManualResetEvent& gate = ctx_.events().protocolProcess;
-    if (session.inputs.taskMode.load() == task_mode::kUploadJob && !gate.IsSet()) gate.Set();
+    StopSession(ctx_.session, StopRequest::ForView(task_mode::kUploadJob));
 }
 
 void CUploadView::AddFile(const QString& path) {
