@@ -21,7 +21,7 @@ int RemainingMs(Clock::time_point deadline) {
 
 // Reads what is queued now, at most room bytes; the port's read returns at once because
 // the bytes asked for are there.
-std::size_t TakeQueued(platform::SerialPort& port, std::uint8_t* out, std::size_t room) {
+std::size_t TakeQueued(platform::ByteStream& port, std::uint8_t* out, std::size_t room) {
     std::size_t queued = 0;
     if (room == 0 || !port.Queued(queued) || queued == 0) return 0;
     return port.ReadUpTo(out, std::min(queued, room));
@@ -29,7 +29,7 @@ std::size_t TakeQueued(platform::SerialPort& port, std::uint8_t* out, std::size_
 
 }  // namespace
 
-std::size_t ReadReplyFast(platform::SerialPort& port, std::uint8_t* buffer, std::size_t capacity,
+std::size_t ReadReplyFast(platform::ByteStream& port, std::uint8_t* buffer, std::size_t capacity,
                           int gapMs, bool endAtNul) {
     const auto total = Clock::now() + kReadTotal;
     const milliseconds gap{std::max(gapMs, 1)};

@@ -13,7 +13,7 @@ namespace vz {
 // queued behind it were taken; when the line was quiet for gapMs after the last byte; or
 // 1000 ms after the call began, with what arrived. Built on the port's queue, wait and read
 // calls, so it waits the way they do.
-std::size_t ReadReplyFast(platform::SerialPort& port, std::uint8_t* buffer, std::size_t capacity,
+std::size_t ReadReplyFast(platform::ByteStream& port, std::uint8_t* buffer, std::size_t capacity,
                           int gapMs, bool endAtNul);
 
 }  // namespace vz

@@ -25,13 +25,15 @@ void PauseMs(int ms, const CUartComm::StopTest& stop) {
 
 }  // namespace
 
-CUartComm::CUartComm(PortOpener opener) : opener_(std::move(opener)) {}
+CUartComm::CUartComm(PortOpener opener, StreamDecorator decorator)
+    : opener_(std::move(opener)), decorator_(std::move(decorator)) {}
 
 bool CUartComm::Open(const std::string& portName) {
     // A port whose close failed is still ours; a second handle to it would defeat exclusivity.
     if (port_) return false;
     openError_ = 0;
     port_ = opener_ ? opener_(portName, &openError_) : nullptr;
+    if (port_ && decorator_) decorated_ = decorator_(*port_, portName);
     return port_ != nullptr;
 }
 
@@ -61,6 +63,7 @@ bool CUartComm::PurgeAll() {
 bool CUartComm::Close() {
     if (!port_) return true;
     if (!port_->Close()) return false;
+    decorated_.reset();
     port_.reset();
     return true;
 }
@@ -72,24 +75,24 @@ void CUartComm::PurgeForSessionEnd() {
 }
 
 std::size_t CUartComm::Write(const std::uint8_t* data, std::size_t size) {
-    return port_ ? port_->Write(data, size) : 0;
+    return port_ ? Stream().Write(data, size) : 0;
 }
 
 std::size_t CUartComm::Queued() {
     std::size_t count = 0;
-    if (!port_ || !port_->Queued(count)) return 0;
+    if (!port_ || !Stream().Queued(count)) return 0;
     return count;
 }
 
 std::size_t CUartComm::ReadUpTo(std::uint8_t* buffer, std::size_t capacity) {
     if (!port_) return 0;
-    const std::size_t count = port_->ReadUpTo(buffer, capacity);
+    const std::size_t count = Stream().ReadUpTo(buffer, capacity);
     SleepMs(1);
     return count;
 }
 
 int CUartComm::LastError() const {
-    return port_ ? port_->LastError() : 0;
+    return port_ ? Stream().LastError() : 0;
 }
 
 bool CUartComm::RunSteps(TransferContext& context, SendVariant variant, Reporter& reporter,
@@ -168,7 +171,7 @@ void CUartComm::WaitForReply(int waitMs, const StopTest& stop) {
         const auto slice = std::min<std::chrono::milliseconds::rep>(
             left.count(), stop ? kStopSliceMs : left.count());
         const auto sliceEnd = Clock::now() + std::chrono::milliseconds(slice);
-        if (port_->WaitReadable(static_cast<int>(slice))) return;
+        if (Stream().WaitReadable(static_cast<int>(slice))) return;
         // An early false is a port error or hang-up, not a quiet line: waiting on is useless.
         if (Clock::now() < sliceEnd) return;
         if (stop && stop()) return;
@@ -187,7 +190,7 @@ bool CUartComm::ReceiveStep(TransferContext& context, const StopTest& stop,
         context.receiveBuffer.resize(context.receiveCapacity, 0);
     std::size_t count = 0;
     if (replyMode.fast) {
-        count = ReadReplyFast(*port_, context.receiveBuffer.data(), context.receiveCapacity,
+        count = ReadReplyFast(Stream(), context.receiveBuffer.data(), context.receiveCapacity,
                               replyMode.gapMs, context.textReply);
     } else {
         count = ReadUpTo(context.receiveBuffer.data(), context.receiveCapacity);

@@ -54,9 +54,14 @@ class CUartComm {
   public:
     using PortOpener =
         std::function<std::unique_ptr<platform::SerialPort>(const std::string& path, int* error)>;
+    // Put between the channel and the bytes of each port it opens, for as long as the port is
+    // open: a front end watches the channel's ports this way.
+    using StreamDecorator = std::function<std::unique_ptr<platform::ByteStream>(
+        platform::ByteStream& port, const std::string& path)>;
 
     // The opener is handed in so that tests can put a scripted port in place of a real one.
-    explicit CUartComm(PortOpener opener = platform::OpenSerialPort);
+    explicit CUartComm(PortOpener opener = platform::OpenSerialPort,
+                       StreamDecorator decorator = {});
 
     const std::string& PortName() const { return portName_; }
     void SetPortName(std::string name) { portName_ = std::move(name); }
@@ -98,9 +103,13 @@ class CUartComm {
                   const StopTest& stop, bool fast);
     bool ReceiveStep(TransferContext& context, const StopTest& stop, const ReplyMode& replyMode);
     void WaitForReply(int waitMs, const StopTest& stop);
+    // The open port's bytes, through the decorator when there is one.
+    platform::ByteStream& Stream() const { return decorated_ ? *decorated_ : *port_; }
 
     PortOpener opener_;
+    StreamDecorator decorator_;
     std::unique_ptr<platform::SerialPort> port_;
+    std::unique_ptr<platform::ByteStream> decorated_;  // declared after port_: destroyed first
     std::string portName_;
     std::string serviceName_;
     int openError_ = 0;

@@ -53,39 +53,28 @@ struct DeviceTask::Monitor {
 
 namespace {
 
-// A port that tells the monitor while it is open, so that the task knows whether it is
-// waiting for a device without looking into the channel from another thread.
-class WatchedPort final : public platform::SerialPort {
+// A port's bytes, passed on while the monitor counts the port as open, so that the task knows
+// whether it is waiting for a device without looking into the channel from another thread.
+class WatchedStream final : public platform::ByteStream {
   public:
-    WatchedPort(std::unique_ptr<platform::SerialPort> port, DeviceTask::Monitor& monitor,
-                std::string usbPath)
-        : port_(std::move(port)), monitor_(monitor) {
+    WatchedStream(platform::ByteStream& port, DeviceTask::Monitor& monitor, std::string usbPath)
+        : port_(port), monitor_(monitor) {
         monitor_.PortOpened(std::move(usbPath));
     }
-    ~WatchedPort() override {
-        port_.reset();
-        monitor_.PortClosed();
-    }
+    ~WatchedStream() override { monitor_.PortClosed(); }
 
-    bool ApplyLineSettings(const platform::LineSettings& s) override {
-        return port_->ApplyLineSettings(s);
-    }
-    bool ApplyTimeouts() override { return port_->ApplyTimeouts(); }
-    bool PurgeOutput() override { return port_->PurgeOutput(); }
-    bool PurgeInput() override { return port_->PurgeInput(); }
     std::size_t Write(const std::uint8_t* data, std::size_t size) override {
-        return port_->Write(data, size);
+        return port_.Write(data, size);
     }
-    bool Queued(std::size_t& count) override { return port_->Queued(count); }
-    bool WaitReadable(int timeoutMs) override { return port_->WaitReadable(timeoutMs); }
+    bool Queued(std::size_t& count) override { return port_.Queued(count); }
+    bool WaitReadable(int timeoutMs) override { return port_.WaitReadable(timeoutMs); }
     std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t capacity) override {
-        return port_->ReadUpTo(buffer, capacity);
+        return port_.ReadUpTo(buffer, capacity);
     }
-    int LastError() const override { return port_->LastError(); }
-    bool Close() override { return port_->Close(); }
+    int LastError() const override { return port_.LastError(); }
 
   private:
-    std::unique_ptr<platform::SerialPort> port_;
+    platform::ByteStream& port_;
     DeviceTask::Monitor& monitor_;
 };
 
@@ -100,19 +89,20 @@ DeviceTask::DeviceTask(Reporter& reporter, LoadedImages& images, DeviceTaskSetti
       images_(images),
       settings_(std::move(settings)),
       monitor_(std::make_unique<Monitor>()),
-      channel_([opener = settings_.opener, monitor = monitor_.get(), scope = settings_.scope](
-                   const std::string& path, int* error) -> std::unique_ptr<platform::SerialPort> {
-          std::unique_ptr<platform::SerialPort> port = opener(path, error);
-          if (!port) return nullptr;
-          // Which board this is, for the records of an unbound task.
-          std::string usbPath = scope.usbPortPath;
-          if (usbPath.empty()) {
-              for (const auto& device : platform::EnumerateUsbSerialDevices(scope.deviceRoot)) {
-                  if (device.portPath == path) usbPath = device.deviceName;
+      channel_(
+          settings_.opener,
+          [monitor = monitor_.get(), scope = settings_.scope](
+              platform::ByteStream& port,
+              const std::string& path) -> std::unique_ptr<platform::ByteStream> {
+              // Which board this is, for the records of an unbound task.
+              std::string usbPath = scope.usbPortPath;
+              if (usbPath.empty()) {
+                  for (const auto& device : platform::EnumerateUsbSerialDevices(scope.deviceRoot)) {
+                      if (device.portPath == path) usbPath = device.deviceName;
+                  }
               }
-          }
-          return std::make_unique<WatchedPort>(std::move(port), *monitor, std::move(usbPath));
-      }) {
+              return std::make_unique<WatchedStream>(port, *monitor, std::move(usbPath));
+          }) {
     session_ = std::make_unique<DeviceSession>(SessionServices{
         reporter_, channel_, events_, images_, settings_.programFolder, settings_.lineSettings,
         ReadTLoaderAddr(settings_.programFolder), settings_.scope});

@@ -16,19 +16,11 @@ struct LineSettings {
     std::uint32_t baudRate = 115200;
 };
 
-// One open serial port. Every call blocks the calling thread only as long as its rule says.
-class SerialPort {
+// The bytes of an open port, all that the reply reader and a decorator of a port's traffic
+// deal with. Every call blocks the calling thread only as long as its rule says.
+class ByteStream {
   public:
-    virtual ~SerialPort() = default;
-
-    // Applies the settings; false when the platform cannot do one of them (for example one
-    // and a half stop bits on termios), leaving the port as it was.
-    virtual bool ApplyLineSettings(const LineSettings& settings) = 0;
-    // Arms the fixed time-out rules below; false when the port refuses.
-    virtual bool ApplyTimeouts() = 0;
-    // Drops what waits in the output and the input direction.
-    virtual bool PurgeOutput() = 0;
-    virtual bool PurgeInput() = 0;
+    virtual ~ByteStream() = default;
 
     // Writes the bytes, giving up after 2000 ms + 1 ms per byte; returns the bytes written.
     virtual std::size_t Write(const std::uint8_t* data, std::size_t size) = 0;
@@ -42,6 +34,19 @@ class SerialPort {
     virtual std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t capacity) = 0;
     // The system's error code of the last failed call (errno on POSIX).
     virtual int LastError() const = 0;
+};
+
+// One open serial port: its configuration and close here, its bytes as the ByteStream it is.
+class SerialPort : public ByteStream {
+  public:
+    // Applies the settings; false when the platform cannot do one of them (for example one
+    // and a half stop bits on termios), leaving the port as it was.
+    virtual bool ApplyLineSettings(const LineSettings& settings) = 0;
+    // Arms the fixed time-out rules of the byte stream; false when the port refuses.
+    virtual bool ApplyTimeouts() = 0;
+    // Drops what waits in the output and the input direction.
+    virtual bool PurgeOutput() = 0;
+    virtual bool PurgeInput() = 0;
     // False when the close failed; the object then still owns the port.
     virtual bool Close() = 0;
 };

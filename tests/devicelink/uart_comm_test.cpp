@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "catalogue/message_catalogue.h"
 #include "support/recording_reporter.h"
@@ -63,6 +65,80 @@ TEST_F(UartCommTest, OpenAndCloseFollowThePort) {
     EXPECT_TRUE(comm_.Close());
     EXPECT_EQ(opener_.OpenCount(), 1);
     EXPECT_EQ(port_->CountCalls(PortCall::Close), 2u);
+}
+
+// Counts the stream calls it passes on; alive while the channel holds it.
+class CountingStream final : public platform::ByteStream {
+  public:
+    struct Seen {
+        std::map<PortCall, std::size_t> calls;
+        bool alive = false;
+    };
+    CountingStream(platform::ByteStream& port, Seen& seen) : port_(port), seen_(seen) {
+        seen_.alive = true;
+    }
+    ~CountingStream() override { seen_.alive = false; }
+
+    std::size_t Write(const std::uint8_t* data, std::size_t size) override {
+        ++seen_.calls[PortCall::Write];
+        return port_.Write(data, size);
+    }
+    bool Queued(std::size_t& count) override {
+        ++seen_.calls[PortCall::Queued];
+        return port_.Queued(count);
+    }
+    bool WaitReadable(int timeoutMs) override {
+        ++seen_.calls[PortCall::WaitReadable];
+        return port_.WaitReadable(timeoutMs);
+    }
+    std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t capacity) override {
+        ++seen_.calls[PortCall::ReadUpTo];
+        return port_.ReadUpTo(buffer, capacity);
+    }
+    int LastError() const override { return port_.LastError(); }
+
+  private:
+    platform::ByteStream& port_;
+    Seen& seen_;
+};
+
+TEST_F(UartCommTest, ADecoratorCarriesEveryByteCallWhileThePortIsOpen) {
+    CountingStream::Seen seen;
+    std::string decoratedPath;
+    CUartComm comm{opener_, [&](platform::ByteStream& port, const std::string& path) {
+                       decoratedPath = path;
+                       return std::make_unique<CountingStream>(port, seen);
+                   }};
+    ASSERT_TRUE(comm.Open("/dev/ttyACM0"));
+    EXPECT_TRUE(seen.alive);
+    EXPECT_EQ(decoratedPath, "/dev/ttyACM0");
+    ASSERT_TRUE(comm.Configure(LineSettings{}));
+
+    // Both reply modes: the default one reads through the channel, the fast one through the
+    // reply reader.
+    for (const bool fast : {false, true}) {
+        port_->ExpectWrite({'q'}).ReplyText("OKAY");
+        TransferContext t;
+        t.sendBuffer = {'q'};
+        t.steps = {StepKind::Send, StepKind::Receive};
+        t.stepTimeMs = 200;
+        t.receiveCapacity = 23;
+        t.textReply = true;
+        EXPECT_TRUE(comm.RunSteps(t, SendVariant::Command, reporter_, {}, ReplyMode{fast, 20}));
+    }
+    comm.PurgeForSessionEnd();
+    for (const PortCall call :
+         {PortCall::Write, PortCall::Queued, PortCall::WaitReadable, PortCall::ReadUpTo}) {
+        SCOPED_TRACE(test::PortCallName(call));
+        EXPECT_GT(seen.calls[call], 0u);
+        EXPECT_EQ(seen.calls[call], port_->CountCalls(call));
+    }
+
+    port_->Fail(PortCall::Close, 1);
+    EXPECT_FALSE(comm.Close());
+    EXPECT_TRUE(seen.alive);
+    EXPECT_TRUE(comm.Close());
+    EXPECT_FALSE(seen.alive);
 }
 
 TEST_F(UartCommTest, ConfigureRunsThreeStepsAndStopsAtAFailure) {
