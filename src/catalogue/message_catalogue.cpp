@@ -49,11 +49,15 @@ Language CurrentLanguage() {
     return g_language.load(std::memory_order_relaxed);
 }
 
-std::string Msg(int id) {
-    return Msg(id, CurrentLanguage());
+std::string Msg(MessageId id) {
+    return CatalogueText(id.number(), CurrentLanguage());
 }
 
-std::string Msg(int id, Language language) {
+std::string Msg(MessageId id, Language language) {
+    return CatalogueText(id.number(), language);
+}
+
+std::string CatalogueText(int id, Language language) {
     if (const auto table = InstalledFor(language)) {
         const auto it =
             std::ranges::lower_bound(*table, id, {}, &InstalledTable::value_type::first);

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue/message_id.h"
+#include "catalogue/message_names.h"
 #include "common/text.h"
 
 namespace vz {
@@ -18,14 +20,17 @@ enum class Language : int { English = 1, Chinese = 2 };
 void SetLanguage(Language language);
 Language CurrentLanguage();
 
-// The catalogue text of a message number in the active language (UTF-8); empty when the
-// number has no entry.
-std::string Msg(int id);
-std::string Msg(int id, Language language);
+// The text of a message in the active language (UTF-8); empty for MessageId{}.
+std::string Msg(MessageId id);
+std::string Msg(MessageId id, Language language);
+
+// The text of a number that arrives at run time (a resource set's key); empty when the
+// catalogue has no entry for it. Code names its messages and calls Msg.
+std::string CatalogueText(int number, Language language);
 
 // Msg(id) filled in printf style.
 template <typename... Args>
-std::string MsgF(int id, Args&&... args) {
+std::string MsgF(MessageId id, Args&&... args) {
     return Format(Msg(id), std::forward<Args>(args)...);
 }
 

@@ -109,7 +109,7 @@ int RunDeviceTask(Context& ctx, const std::vector<std::string>& files, const Dev
     // The stop takes effect at the session's next test; say at once that it was heard.
     platform::InterruptWatch interrupt([&task, &interrupted, &ctx] {
         interrupted = true;
-        ctx.reporter.Log(Msg(960));
+        ctx.reporter.Log(Msg(msg::kStopping));
         StopSession(task.Session(), StopRequest::ForOwner());
     });
 
@@ -138,7 +138,8 @@ int RunDeviceTask(Context& ctx, const std::vector<std::string>& files, const Dev
     }
     RecordFile file(device.recordsPath);
     if (Status appended = file.Append(record); !appended) {
-        ctx.reporter.Log(MsgF(1008, device.recordsPath.c_str(), appended.failure().text.c_str()));
+        ctx.reporter.Log(MsgF(msg::kRecordWriteFailed, device.recordsPath.c_str(),
+                              appended.failure().text.c_str()));
         return kExitFailed;
     }
     return ok ? kExitOk : kExitFailed;
@@ -174,8 +175,10 @@ int RunMerge(Context& ctx, const std::string& output, const std::vector<std::str
     for (const std::string& f : files) {
         if (withCalibrationNv || !platform::FileSize(f)) continue;
         if (!IsCalibrationMergeItem(MakeMergeItem(f))) continue;
-        if (!ctx.reporter.AskPerson(MsgF(101, f.c_str()), "--with-calibration-nv allows it")) {
-            ctx.reporter.ShowMessage(MsgF(102, f.c_str()), MessageIcon::Error);
+        if (!ctx.reporter.AskPerson(MsgF(msg::kAskAddCalibrationNv, f.c_str()),
+                                    "--with-calibration-nv allows it")) {
+            ctx.reporter.ShowMessage(MsgF(msg::kCalibrationNvNotCombinable, f.c_str()),
+                                     MessageIcon::Error);
             return kExitFailed;
         }
     }
@@ -200,7 +203,8 @@ int RunMerge(Context& ctx, const std::string& output, const std::vector<std::str
 int RunVerify(Context& ctx, const std::string& image) {
     if (!InputsUsable(ctx, {image})) return kExitFailed;
     if (!IsCombinedImage(image)) {
-        ctx.reporter.ShowMessage(MsgF(904, image.c_str()), MessageIcon::Error);
+        ctx.reporter.ShowMessage(MsgF(msg::kCombinedImageDamaged, image.c_str()),
+                                 MessageIcon::Error);
         return kExitFailed;
     }
     const bool valid = VerifyCombinedImage(image, ctx.reporter);
@@ -212,7 +216,8 @@ int RunInfo(Context& ctx, const std::string& image) {
     if (!InputsUsable(ctx, {image})) return kExitFailed;
     const auto table = IsCombinedImage(image) ? ReadCombinedTable(image).optional() : std::nullopt;
     if (!table) {
-        ctx.reporter.ShowMessage(MsgF(904, image.c_str()), MessageIcon::Error);
+        ctx.reporter.ShowMessage(MsgF(msg::kCombinedImageDamaged, image.c_str()),
+                                 MessageIcon::Error);
         return kExitFailed;
     }
     const auto& h = table->header;
@@ -259,7 +264,7 @@ int RunSplit(Context& ctx, const std::string& image, const std::string& folder) 
 
 int RunGenPartition(Context& ctx, const std::string& ini, const std::string& output) {
     if (!InputsUsable(ctx, {ini})) {
-        ctx.reporter.Log(Msg(363));
+        ctx.reporter.Log(Msg(msg::kPartitionFileGenerateFailed));
         return kExitFailed;
     }
     return GeneratePartitionFile(ini, output, ctx.reporter) ? kExitOk : kExitFailed;
@@ -335,12 +340,13 @@ int RunStation(Context& ctx, const std::vector<std::string>& files, const Device
     platform::InterruptWatch interrupt([&station, &ctx] {
         // Stop first: a question waiting on the terminal holds the output.
         station.Stop();
-        ctx.reporter.Log(Msg(960));
+        ctx.reporter.Log(Msg(msg::kStopping));
     });
     const StationSummary summary = station.Run();
     ctx.reporter.SetUnitLines({});
-    ctx.reporter.Log(MsgF(1007, summary.succeeded + summary.failed + summary.stopped,
-                          summary.succeeded, summary.failed, summary.stopped));
+    ctx.reporter.Log(MsgF(msg::kStationSummary,
+                          summary.succeeded + summary.failed + summary.stopped, summary.succeeded,
+                          summary.failed, summary.stopped));
     return summary.AllSucceeded(count) ? kExitOk : kExitFailed;
 }
 

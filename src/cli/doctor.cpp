@@ -19,48 +19,6 @@ namespace {
 
 enum class Verdict { Ok, Note, Warning, Problem };
 
-// Message numbers of the checks.
-namespace dm {
-constexpr int kDeviceTree = 1030;
-constexpr int kProgramFolder = 1031;
-constexpr int kSettings = 1032;
-constexpr int kWorkFolders = 1033;
-constexpr int kMissing = 1034;
-constexpr int kUnreadable = 1035;
-constexpr int kNotRunnable = 1036;
-constexpr int kFound = 1037;
-constexpr int kPidListEmpty = 1038;
-constexpr int kHowToAddIds = 1039;
-constexpr int kBadPidLine = 1040;
-constexpr int kPidList = 1041;
-constexpr int kTLoaderAddr = 1042;
-constexpr int kBadTLoaderAddr = 1043;
-constexpr int kHowToSetTLoaderAddr = 1044;
-constexpr int kNoDevice = 1045;
-constexpr int kDeviceOpenable = 1046;
-constexpr int kDeviceNotOpenable = 1047;
-constexpr int kOtherDevice = 1048;
-constexpr int kHeldBy = 1049;
-constexpr int kCloseHolder = 1050;
-constexpr int kRuns = 1051;
-constexpr int kModemManagerHint = 1052;
-constexpr int kBrlttyHint = 1053;
-constexpr int kUnreadableProcesses = 1054;
-constexpr int kInGroup = 1055;
-constexpr int kNotInGroup = 1056;
-constexpr int kHowToJoin = 1057;
-constexpr int kRuleMissing = 1058;
-constexpr int kHowToInstallRule = 1059;
-constexpr int kRuleLacksId = 1060;
-constexpr int kInstallMtdUtils = 1061;
-constexpr int kReinstall = 1062;
-constexpr int kChineseFont = 1063;
-constexpr int kNoChineseFont = 1064;
-constexpr int kAllClear = 1065;
-constexpr int kProblemCount = 1066;
-constexpr int kPerUserProblem = 1067;
-}  // namespace dm
-
 const char* Mark(Verdict verdict) {
     switch (verdict) {
         case Verdict::Ok:
@@ -146,8 +104,8 @@ EnvCheck CheckCommEnv(const ProgramFolders& folders, Report& report) {
     if (access.exists) env = IniDocument::TryLoad(path);
     if (!access.exists || !env) {
         report.Add(Verdict::Problem,
-                   MsgF(access.exists ? dm::kUnreadable : dm::kMissing, path.c_str()),
-                   Msg(dm::kReinstall));
+                   MsgF(access.exists ? msg::kDoctorUnreadable : msg::kDoctorMissing, path.c_str()),
+                   Msg(msg::kDoctorReinstall));
         return result;
     }
     result.readable = true;
@@ -159,25 +117,25 @@ EnvCheck CheckCommEnv(const ProgramFolders& folders, Report& report) {
             result.ids.push_back(*id);
             shown.push_back(IdText(id->vendor, id->product));
         } else {
-            report.Add(Verdict::Warning, MsgF(dm::kBadPidLine, line.c_str()),
-                       MsgF(dm::kHowToAddIds, path.c_str()));
+            report.Add(Verdict::Warning, MsgF(msg::kDoctorBadPidLine, line.c_str()),
+                       MsgF(msg::kDoctorHowToAddIds, path.c_str()));
         }
     }
     if (result.ids.empty()) {
-        report.Add(Verdict::Problem, MsgF(dm::kPidListEmpty, path.c_str()),
-                   MsgF(dm::kHowToAddIds, path.c_str()));
+        report.Add(Verdict::Problem, MsgF(msg::kDoctorPidListEmpty, path.c_str()),
+                   MsgF(msg::kDoctorHowToAddIds, path.c_str()));
     } else {
-        report.Add(Verdict::Ok, MsgF(dm::kPidList, Joined(shown, ", ").c_str()));
+        report.Add(Verdict::Ok, MsgF(msg::kDoctorPidList, Joined(shown, ", ").c_str()));
     }
 
     const std::optional<std::string> addr = env->Get("GeneralSetting", "TLoaderAddr");
     const std::optional<std::uint32_t> value =
         addr ? WellFormedAddress(*addr) : std::optional<std::uint32_t>();
     if (value) {
-        report.Add(Verdict::Ok, MsgF(dm::kTLoaderAddr, *value));
+        report.Add(Verdict::Ok, MsgF(msg::kDoctorTLoaderAddr, *value));
     } else {
-        report.Add(Verdict::Problem, MsgF(dm::kBadTLoaderAddr, addr ? addr->c_str() : ""),
-                   MsgF(dm::kHowToSetTLoaderAddr, path.c_str()));
+        report.Add(Verdict::Problem, MsgF(msg::kDoctorBadTLoaderAddr, addr ? addr->c_str() : ""),
+                   MsgF(msg::kDoctorHowToSetTLoaderAddr, path.c_str()));
     }
     return result;
 }
@@ -203,8 +161,8 @@ void CheckProcesses(const std::string& deviceRoot, Report& report) {
         }
     }
     for (const std::string& name : running) {
-        report.Add(Verdict::Warning, MsgF(dm::kRuns, name.c_str()),
-                   Msg(name == "brltty" ? dm::kBrlttyHint : dm::kModemManagerHint));
+        report.Add(Verdict::Warning, MsgF(msg::kDoctorRuns, name.c_str()),
+                   Msg(name == "brltty" ? msg::kDoctorBrlttyHint : msg::kDoctorModemManagerHint));
     }
 }
 
@@ -216,34 +174,36 @@ void CheckDevices(const std::string& deviceRoot, const std::vector<UsbId>& ids,
          platform::EnumerateUsbSerialDevices(deviceRoot)) {
         const std::string id = IdText(device.vendorId, device.productId);
         if (!Matches(ids, device)) {
-            report.Add(Verdict::Note, MsgF(dm::kOtherDevice, id.c_str(), device.deviceName.c_str(),
-                                           device.portPath.c_str()));
+            report.Add(Verdict::Note, MsgF(msg::kDoctorOtherDevice, id.c_str(),
+                                           device.deviceName.c_str(), device.portPath.c_str()));
             continue;
         }
         ++matching;
         const platform::FileAccess access = platform::AccessOf(device.portPath);
         if (access.readWrite) {
-            report.Add(Verdict::Ok, MsgF(dm::kDeviceOpenable, id.c_str(), device.deviceName.c_str(),
-                                         device.portPath.c_str()));
+            report.Add(Verdict::Ok, MsgF(msg::kDoctorDeviceOpenable, id.c_str(),
+                                         device.deviceName.c_str(), device.portPath.c_str()));
         } else {
             report.Add(Verdict::Problem,
-                       MsgF(dm::kDeviceNotOpenable, id.c_str(), device.deviceName.c_str(),
+                       MsgF(msg::kDoctorDeviceNotOpenable, id.c_str(), device.deviceName.c_str(),
                             device.portPath.c_str(), access.owner.c_str(), access.group.c_str(),
                             access.mode),
-                       {MsgF(dm::kHowToInstallRule, std::string(kUdevRuleFile).c_str()),
-                        MsgF(dm::kHowToJoin, access.group.c_str(), user.name.c_str())});
+                       {MsgF(msg::kDoctorHowToInstallRule, std::string(kUdevRuleFile).c_str()),
+                        MsgF(msg::kDoctorHowToJoin, access.group.c_str(), user.name.c_str())});
         }
         const platform::ProcessScan scan =
             platform::ProcessesHolding(ProcessRoot(deviceRoot), device.portPath);
         for (const platform::ProcessInfo& holder : scan.processes) {
-            report.Add(Verdict::Problem,
-                       MsgF(dm::kHeldBy, device.portPath.c_str(), holder.name.c_str(), holder.pid),
-                       Msg(dm::kCloseHolder));
+            report.Add(
+                Verdict::Problem,
+                MsgF(msg::kDoctorHeldBy, device.portPath.c_str(), holder.name.c_str(), holder.pid),
+                Msg(msg::kDoctorCloseHolder));
         }
         unreadable = std::max(unreadable, scan.unreadable);
     }
-    if (matching == 0) report.Add(Verdict::Note, Msg(dm::kNoDevice));
-    if (unreadable > 0) report.Add(Verdict::Note, MsgF(dm::kUnreadableProcesses, unreadable));
+    if (matching == 0) report.Add(Verdict::Note, Msg(msg::kDoctorNoDevice));
+    if (unreadable > 0)
+        report.Add(Verdict::Note, MsgF(msg::kDoctorUnreadableProcesses, unreadable));
 }
 
 void CheckGroup(const platform::UserIdentity& user, Report& report) {
@@ -251,10 +211,10 @@ void CheckGroup(const platform::UserIdentity& user, Report& report) {
     if (user.superuser) return;
     const std::string group(kUdevGroup);
     if (std::find(user.groups.begin(), user.groups.end(), group) != user.groups.end()) {
-        report.Add(Verdict::Ok, MsgF(dm::kInGroup, user.name.c_str(), group.c_str()));
+        report.Add(Verdict::Ok, MsgF(msg::kDoctorInGroup, user.name.c_str(), group.c_str()));
     } else {
-        report.Add(Verdict::Note, MsgF(dm::kNotInGroup, user.name.c_str(), group.c_str()),
-                   MsgF(dm::kHowToJoin, group.c_str(), user.name.c_str()));
+        report.Add(Verdict::Note, MsgF(msg::kDoctorNotInGroup, user.name.c_str(), group.c_str()),
+                   MsgF(msg::kDoctorHowToJoin, group.c_str(), user.name.c_str()));
     }
 }
 
@@ -276,9 +236,9 @@ void CheckUdevRule(const std::vector<UsbId>& ids, Report& report) {
             break;
         }
     }
-    const std::string install = MsgF(dm::kHowToInstallRule, name.c_str());
+    const std::string install = MsgF(msg::kDoctorHowToInstallRule, name.c_str());
     if (found.empty()) {
-        report.Add(Verdict::Warning, MsgF(dm::kRuleMissing, name.c_str()), install);
+        report.Add(Verdict::Warning, MsgF(msg::kDoctorRuleMissing, name.c_str()), install);
         return;
     }
     const std::string rule = ToLowerAscii(ReadText(found));
@@ -289,21 +249,22 @@ void CheckUdevRule(const std::vector<UsbId>& ids, Report& report) {
         if (rule.find(match) == std::string::npos) missing.push_back(IdText(id.vendor, id.product));
     }
     if (missing.empty()) {
-        report.Add(Verdict::Ok, MsgF(dm::kFound, found.c_str()));
+        report.Add(Verdict::Ok, MsgF(msg::kDoctorFound, found.c_str()));
     } else {
         report.Add(Verdict::Warning,
-                   MsgF(dm::kRuleLacksId, found.c_str(), Joined(missing, ", ").c_str()), install);
+                   MsgF(msg::kDoctorRuleLacksId, found.c_str(), Joined(missing, ", ").c_str()),
+                   install);
     }
 }
 
 void CheckTool(const std::string& path, bool runnable, const std::string& todo, Report& report) {
     const platform::FileAccess access = platform::AccessOf(path);
     if (!access.exists) {
-        report.Add(Verdict::Problem, MsgF(dm::kMissing, path.c_str()), todo);
+        report.Add(Verdict::Problem, MsgF(msg::kDoctorMissing, path.c_str()), todo);
     } else if (runnable && !access.executable) {
-        report.Add(Verdict::Problem, MsgF(dm::kNotRunnable, path.c_str()), todo);
+        report.Add(Verdict::Problem, MsgF(msg::kDoctorNotRunnable, path.c_str()), todo);
     } else {
-        report.Add(Verdict::Ok, MsgF(dm::kFound, path.c_str()));
+        report.Add(Verdict::Ok, MsgF(msg::kDoctorFound, path.c_str()));
     }
 }
 
@@ -311,14 +272,15 @@ void CheckTools(const ProgramFolders& folders, Report& report) {
     // The pack script adds these folders to its PATH itself.
     const std::string mkfs = platform::FindExecutable("mkfs.jffs2", {"/usr/sbin", "/sbin"});
     if (mkfs.empty()) {
-        report.Add(Verdict::Problem, MsgF(dm::kMissing, "mkfs.jffs2"), Msg(dm::kInstallMtdUtils));
+        report.Add(Verdict::Problem, MsgF(msg::kDoctorMissing, "mkfs.jffs2"),
+                   Msg(msg::kDoctorInstallMtdUtils));
     } else {
-        report.Add(Verdict::Ok, MsgF(dm::kFound, mkfs.c_str()));
+        report.Add(Verdict::Ok, MsgF(msg::kDoctorFound, mkfs.c_str()));
     }
     const std::string tools = folders.program + "/imagefs_tool";
     for (const char* tool :
          {"/jffs2_extract/jffs2extract.sh", "/jffs2_extract/vzjffs2x", "/pack_image/mkjffs2.sh"}) {
-        CheckTool(tools + tool, true, Msg(dm::kReinstall), report);
+        CheckTool(tools + tool, true, Msg(msg::kDoctorReinstall), report);
     }
 }
 
@@ -327,18 +289,20 @@ void CheckLanguage(const std::string& executableFolder, Report& report) {
         const std::string path = executableFolder + pack;
         const platform::FileAccess access = platform::AccessOf(path);
         if (!access.exists) {
-            report.Add(Verdict::Warning, MsgF(dm::kMissing, path.c_str()), Msg(dm::kReinstall));
+            report.Add(Verdict::Warning, MsgF(msg::kDoctorMissing, path.c_str()),
+                       Msg(msg::kDoctorReinstall));
         } else if (ReadText(path).compare(0, 4, "qres") != 0) {
-            report.Add(Verdict::Warning, MsgF(dm::kUnreadable, path.c_str()), Msg(dm::kReinstall));
+            report.Add(Verdict::Warning, MsgF(msg::kDoctorUnreadable, path.c_str()),
+                       Msg(msg::kDoctorReinstall));
         } else {
-            report.Add(Verdict::Ok, MsgF(dm::kFound, path.c_str()));
+            report.Add(Verdict::Ok, MsgF(msg::kDoctorFound, path.c_str()));
         }
     }
     const std::vector<std::string> fonts = platform::ChineseFontFamilies();
     if (fonts.empty()) {
-        report.Add(Verdict::Warning, Msg(dm::kNoChineseFont));
+        report.Add(Verdict::Warning, Msg(msg::kDoctorNoChineseFont));
     } else {
-        report.Add(Verdict::Ok, MsgF(dm::kChineseFont, fonts.front().c_str()));
+        report.Add(Verdict::Ok, MsgF(msg::kDoctorChineseFont, fonts.front().c_str()));
     }
 }
 
@@ -347,13 +311,13 @@ void CheckLanguage(const std::string& executableFolder, Report& report) {
 int RunDoctor(const ProgramFolders& folders, const std::string& executableFolder,
               const std::string& deviceRoot, std::FILE* out) {
     Report report(out);
-    report.Add(Verdict::Note, MsgF(dm::kProgramFolder, folders.shipped.c_str()));
-    report.Add(Verdict::Note, MsgF(dm::kSettings, folders.config.c_str()));
-    report.Add(Verdict::Note, MsgF(dm::kWorkFolders, folders.program.c_str()));
+    report.Add(Verdict::Note, MsgF(msg::kDoctorProgramFolder, folders.shipped.c_str()));
+    report.Add(Verdict::Note, MsgF(msg::kDoctorSettings, folders.config.c_str()));
+    report.Add(Verdict::Note, MsgF(msg::kDoctorWorkFolders, folders.program.c_str()));
     if (!folders.problem.empty()) {
-        report.Add(Verdict::Problem, MsgF(dm::kPerUserProblem, folders.problem.c_str()));
+        report.Add(Verdict::Problem, MsgF(msg::kDoctorPerUserProblem, folders.problem.c_str()));
     }
-    report.Add(Verdict::Note, MsgF(dm::kDeviceTree, deviceRoot.c_str()));
+    report.Add(Verdict::Note, MsgF(msg::kDoctorDeviceTree, deviceRoot.c_str()));
 
     const EnvCheck env = CheckCommEnv(folders, report);
     const platform::UserIdentity user = platform::CurrentUser();
@@ -365,10 +329,10 @@ int RunDoctor(const ProgramFolders& folders, const std::string& executableFolder
     CheckLanguage(executableFolder, report);
 
     if (report.Problems() == 0) {
-        std::fprintf(out, "%s\n", Msg(dm::kAllClear).c_str());
+        std::fprintf(out, "%s\n", Msg(msg::kDoctorAllClear).c_str());
         return 0;
     }
-    std::fprintf(out, "%s\n", MsgF(dm::kProblemCount, report.Problems()).c_str());
+    std::fprintf(out, "%s\n", MsgF(msg::kDoctorProblemCount, report.Problems()).c_str());
     return 1;
 }
 

@@ -49,15 +49,15 @@ std::optional<FoundPort> FindDevicePort(const std::vector<std::string>& pidList,
 Status ConnectDevice(CUartComm& channel, const LineSettings& settings,
                      const std::string& programFolder, const DeviceScope& scope,
                      SessionEvents& events, Reporter& reporter) {
-    reporter.Log(Msg(113));
+    reporter.Log(Msg(msg::kConnecting));
     if (channel.IsOpen() && !channel.Close()) return Fail(Fault::Device);
 
     const std::vector<std::string> pidList = ReadPidList(programFolder);
     if (pidList.empty()) {
         // Without ids no device can ever be found: say where they go rather than fail mutely.
         const std::string path = CommEnvPath(programFolder);
-        reporter.Log(MsgF(1038, path.c_str()));
-        reporter.Log(MsgF(1039, path.c_str()));
+        reporter.Log(MsgF(msg::kDoctorPidListEmpty, path.c_str()));
+        reporter.Log(MsgF(msg::kDoctorHowToAddIds, path.c_str()));
         return Fail(Fault::BadInput);
     }
 
@@ -68,7 +68,7 @@ Status ConnectDevice(CUartComm& channel, const LineSettings& settings,
     int rounds = 0;
     for (;;) {
         if (events.protocolProcess.IsSet())
-            return LoggedFailure(reporter, Fault::Stopped, Msg(114));
+            return LoggedFailure(reporter, Fault::Stopped, Msg(msg::kUserQuit));
         if (channel.PortName().empty()) {
             std::vector<FoundPort> ports = FindDevicePorts(pidList, scope.deviceRoot);
             if (!scope.usbPortPath.empty()) {
@@ -79,11 +79,12 @@ Status ConnectDevice(CUartComm& channel, const LineSettings& settings,
                 for (const FoundPort& p : ports) {
                     names += (names.empty() ? "" : ", ") + p.usbPath + " (" + p.portPath + ")";
                 }
-                return LoggedFailure(reporter, Fault::BadInput, MsgF(1000, names.c_str()));
+                return LoggedFailure(reporter, Fault::BadInput,
+                                     MsgF(msg::kSeveralDevices, names.c_str()));
             }
             if (!ports.empty()) {
                 FoundPort* found = &ports.front();
-                reporter.Log(Msg(115) + found->portPath);
+                reporter.Log(Msg(msg::kDevicePortFound) + found->portPath);
                 channel.SetPortName(std::move(found->portPath));
                 channel.SetServiceName(std::move(found->serviceName));
                 rounds = 0;
@@ -92,31 +93,33 @@ Status ConnectDevice(CUartComm& channel, const LineSettings& settings,
                 ++rounds;
                 if (rounds % kRoundsPerWaitingLine == 0) {
                     // Alternating texts on one replaced line: the dots blink.
-                    reporter.Log(Msg(rounds % (2 * kRoundsPerWaitingLine) == 0 ? 116 : 117),
-                                 LineMode::Replace);
+                    reporter.Log(
+                        Msg(rounds % (2 * kRoundsPerWaitingLine) == 0 ? msg::kNoDeviceWaiting
+                                                                      : msg::kNoDeviceWaitingDots),
+                        LineMode::Replace);
                 }
             }
         } else if (!channel.IsOpen() && !channel.Open(channel.PortName())) {
             // Another program's transfer on the port must go on: leave it alone at once.
             if (channel.OpenError() == platform::kPortInUse) {
                 return LoggedFailure(reporter, Fault::Device,
-                                     MsgF(1001, channel.PortName().c_str()));
+                                     MsgF(msg::kPortBusy, channel.PortName().c_str()));
             }
             std::this_thread::sleep_for(kOpenRound);
             if (++rounds > kMaxOpenRounds) {
-                reporter.Log(Msg(119));
+                reporter.Log(Msg(msg::kPortOpenFailed));
                 ForgetDriverDevices(channel);
-                return Fail(Fault::Device, Msg(119));
+                return Fail(Fault::Device, Msg(msg::kPortOpenFailed));
             }
         }
 
         if (channel.IsOpen()) {
-            reporter.Log(Msg(118));
+            reporter.Log(Msg(msg::kPortOpened));
             if (!channel.Configure(settings)) {
                 channel.Close();
-                reporter.Log(Msg(331));
+                reporter.Log(Msg(msg::kPortSetupFailed));
                 ForgetDriverDevices(channel);
-                return Fail(Fault::Device, Msg(331));
+                return Fail(Fault::Device, Msg(msg::kPortSetupFailed));
             }
             return {};
         }

@@ -121,7 +121,7 @@ bool CUartComm::SendStep(TransferContext& context, SendVariant variant, Reporter
         PauseMs(context.stepTimeMs, stop);
         context.writtenCount = written;
         if (written == 0 || written < size) {
-            reporter.Log(Msg(123));
+            reporter.Log(Msg(msg::kPortWriteError));
             return false;
         }
         return true;
@@ -129,14 +129,14 @@ bool CUartComm::SendStep(TransferContext& context, SendVariant variant, Reporter
 
     const std::size_t chunks = size / kCommandChunkSize + (size % kCommandChunkSize ? 1 : 0);
     if (chunks == 1) {
-        reporter.Log(Msg(176));
+        reporter.Log(Msg(msg::kPortWriteStarting));
         const std::size_t written = Write(data, size);
         const int error = LastError();
-        reporter.Log(MsgF(177, static_cast<int>(written)));
+        reporter.Log(MsgF(msg::kPortBytesWritten, static_cast<int>(written)));
         if (!fast) SleepMs(20);
         context.writtenCount = written;
         if (written < size) {
-            reporter.Log(MsgF(178, error));
+            reporter.Log(MsgF(msg::kPortWriteErrorCode, error));
             context.sendDone = false;
             return false;
         }
@@ -150,7 +150,7 @@ bool CUartComm::SendStep(TransferContext& context, SendVariant variant, Reporter
         if (!fast) SleepMs(10);
         context.writtenCount = written;
         if (written < length) {
-            reporter.Log(MsgF(178, error));
+            reporter.Log(MsgF(msg::kPortWriteErrorCode, error));
             context.sendDone = false;
             return false;
         }

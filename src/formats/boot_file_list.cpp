@@ -79,13 +79,13 @@ std::vector<UniqueKind> UniqueKinds(ListRules rules) {
 
 Status LoadCombinedFile(const std::string& combined, int position, ListRules rules,
                         LoadedImages& images, Reporter& reporter, RowSelector* selector) {
-    if (position != 1) return Refuse(reporter, Msg(227), selector, combined);
+    if (position != 1) return Refuse(reporter, Msg(msg::kCombinedImageFirst), selector, combined);
     if (rules == ListRules::Download &&
         (!VerifyCombinedImage(combined, reporter) || !CheckCombinedEntries(combined, reporter))) {
-        return Refuse(reporter, Msg(353), selector, combined);
+        return Refuse(reporter, Msg(msg::kCombinedImageInvalid), selector, combined);
     }
     if (!LoadCombinedBootImages(combined, images, reporter)) {
-        return Refuse(reporter, Msg(343), selector, combined);
+        return Refuse(reporter, Msg(msg::kCombinedImageLoadFailed), selector, combined);
     }
     return {};
 }
@@ -99,7 +99,7 @@ Result<ListedFiles> SortListedFiles(const std::vector<std::string>& files, Repor
     for (const std::string& path : files) {
         ++position;
         if (platform::KindOfPath(path) != platform::PathKind::Regular) {
-            return Refuse(reporter, MsgF(32840, path.c_str()), selector, path);
+            return Refuse(reporter, MsgF(msg::kDoesNotExist, path.c_str()), selector, path);
         }
         const ImageKind kind = ClassifyImageFile(path);
         if (check) {
@@ -116,7 +116,8 @@ Status RefuseDuplicateBootFiles(const ListedFiles& listed, ListRules rules, Repo
                                 RowSelector* selector) {
     for (const UniqueKind& unique : UniqueKinds(rules)) {
         if ((listed.*ListOfKind(unique.kind)).size() > 1) {
-            return Refuse(reporter, MsgF(347, unique.name), selector, unique.kind);
+            return Refuse(reporter, MsgF(msg::kBootFileKindRepeated, unique.name), selector,
+                          unique.kind);
         }
     }
     return {};
@@ -125,19 +126,19 @@ Status RefuseDuplicateBootFiles(const ListedFiles& listed, ListRules rules, Repo
 Status LoadSeparateBootFiles(const ListedFiles& listed, LoadedImages& images, Reporter& reporter,
                              RowSelector* selector) {
     if (listed.tloader.empty() || listed.tboot.empty() || listed.partitionTable.empty()) {
-        return Refuse(reporter, Msg(346));
+        return Refuse(reporter, Msg(msg::kBootFilesNotSelected));
     }
     const std::string& tloader = listed.tloader.front();
     if (!LoadTLoaderFile(tloader, images, reporter)) {
-        return Refuse(reporter, Msg(340), selector, tloader);
+        return Refuse(reporter, Msg(msg::kTLoaderLoadFailed), selector, tloader);
     }
     const std::string& tboot = listed.tboot.front();
     if (!LoadTBootFile(tboot, images, reporter)) {
-        return Refuse(reporter, Msg(341), selector, tboot);
+        return Refuse(reporter, Msg(msg::kTBootLoadFailed), selector, tboot);
     }
     const std::string& partition = listed.partitionTable.front();
     if (!LoadPartitionFile(partition, images.partitionTable, reporter)) {
-        return Refuse(reporter, Msg(342), selector, partition);
+        return Refuse(reporter, Msg(msg::kPartitionLoadFailed), selector, partition);
     }
     return {};
 }
@@ -148,7 +149,8 @@ bool LoadListedBootFiles(const std::vector<std::string>& files, ListRules rules,
     Result<ListedFiles> listed = SortListedFiles(files, reporter, selector);
     if (!listed) return false;
     if (listed->combined.size() > 1) {
-        static_cast<void>(Refuse(reporter, Msg(226), selector, ImageKind::Combined));
+        static_cast<void>(
+            Refuse(reporter, Msg(msg::kOneCombinedImageOnly), selector, ImageKind::Combined));
         return false;
     }
     if (!RefuseDuplicateBootFiles(*listed, rules, reporter, selector)) return false;

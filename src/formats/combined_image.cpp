@@ -126,16 +126,18 @@ BlockCopy ReportCopy(const Copied& copied, const std::string& imagePath, const s
         case BlockCopy::Ok:
             break;
         case BlockCopy::OutsideImage:
-            reporter.ShowMessage(MsgF(904, imagePath.c_str()));
+            reporter.ShowMessage(MsgF(msg::kCombinedImageDamaged, imagePath.c_str()));
             break;
         case BlockCopy::NoMemory:
-            reporter.ShowMessage(Msg(129));
+            reporter.ShowMessage(Msg(msg::kOutOfMemory));
             break;
         case BlockCopy::NotCreated:
-            reporter.ShowMessage(Msg(252) + "\n" + CreateFailedText(outPath, copied.error));
+            reporter.ShowMessage(Msg(msg::kFileCreateFailed) + "\n" +
+                                 CreateFailedText(outPath, copied.error));
             break;
         case BlockCopy::NotWritten:
-            reporter.ShowMessage(Msg(252) + "\n" + WriteFailedText(outPath, copied.error));
+            reporter.ShowMessage(Msg(msg::kFileCreateFailed) + "\n" +
+                                 WriteFailedText(outPath, copied.error));
             break;
     }
     return copied.result;
@@ -143,7 +145,7 @@ BlockCopy ReportCopy(const Copied& copied, const std::string& imagePath, const s
 
 // Loads a separate boot image file whole. Messages: emptyMsg for a zero-length file, readMsg
 // when it cannot be read whole.
-bool LoadBootFile(const std::string& path, Bytes& target, int emptyMsg, int readMsg,
+bool LoadBootFile(const std::string& path, Bytes& target, MessageId emptyMsg, MessageId readMsg,
                   Reporter& reporter) {
     auto file = File::Open(path, File::Mode::Read);
     if (!file) return false;
@@ -156,7 +158,7 @@ bool LoadBootFile(const std::string& path, Bytes& target, int emptyMsg, int read
     target.shrink_to_fit();
     if (size && *size > kMaxBootImage) {
         // The stage protocol carries a 32-bit length.
-        reporter.Log(MsgF(901, path.c_str()));
+        reporter.Log(MsgF(msg::kFileTooLarge, path.c_str()));
         return false;
     }
     std::optional<Bytes> block;
@@ -245,7 +247,7 @@ Result<CombinedImageTable> ReadCombinedTable(const std::string& path) {
     auto image = OpenForReading(path);
     if (!image) return Fail(Fault::FileAccess, OpenFailedText(path));
     auto table = ReadTable(image->file, image->size);
-    if (!table) return Fail(Fault::BadInput, MsgF(904, path.c_str()));
+    if (!table) return Fail(Fault::BadInput, MsgF(msg::kCombinedImageDamaged, path.c_str()));
     return std::move(*table);
 }
 
@@ -265,11 +267,11 @@ bool VerifyCombinedImage(const std::string& path, Reporter& reporter) {
     const std::uint64_t d = LoadLE32(raw.data() + combined_offset::kDigestLength);
     if (d == 0) {
         // Valid as it is, but a flipped length byte must not pass unseen.
-        reporter.Log(MsgF(983, path.c_str()));
+        reporter.Log(MsgF(msg::kNoDigest, path.c_str()));
         return true;
     }
 
-    reporter.Log(Msg(354));
+    reporter.Log(Msg(msg::kVerifyingCombinedImage));
     const auto size = file->Size();
     if (!size) return false;
     const std::uint64_t L = *size;
@@ -303,18 +305,19 @@ bool CheckCombinedEntries(const std::string& path, Reporter& reporter) {
     auto image = OpenForReading(path);
     const auto table = image ? ReadTable(image->file, image->size) : std::nullopt;
     if (!table) {
-        reporter.Log(MsgF(904, path.c_str()));
+        reporter.Log(MsgF(msg::kCombinedImageDamaged, path.c_str()));
         return false;
     }
     if (table->entries.size() < table->header.entryCount) {
-        reporter.Log(MsgF(987, path.c_str(), table->header.entryCount,
+        reporter.Log(MsgF(msg::kEntriesMissing, path.c_str(), table->header.entryCount,
                           static_cast<unsigned>(table->entries.size())));
         return false;
     }
     for (std::size_t i = 0; i < table->entries.size(); ++i) {
         const CombinedImageEntry& e = table->entries[i];
         if (e.length != 0 && !InsideFile(e.dataOffset, e.length, image->size)) {
-            reporter.Log(MsgF(986, path.c_str(), static_cast<int>(i + 1), e.fileName.c_str()));
+            reporter.Log(MsgF(msg::kEntryPastEnd, path.c_str(), static_cast<int>(i + 1),
+                              e.fileName.c_str()));
             return false;
         }
     }
@@ -324,43 +327,43 @@ bool CheckCombinedEntries(const std::string& path, Reporter& reporter) {
 bool LoadCombinedBootImages(const std::string& path, LoadedImages& images, Reporter& reporter) {
     auto image = OpenForReading(path);
     if (!image) {
-        reporter.Log(MsgF(303, "多Bin合一文件"));
+        reporter.Log(MsgF(msg::kFileInfoUnavailable, "多Bin合一文件"));
         return false;
     }
     std::array<std::uint8_t, kCombinedHeaderSize> raw{};
     if (!ReadHeader(image->file, raw)) {
-        reporter.Log(Msg(128));
+        reporter.Log(Msg(msg::kTLoaderReadFailed));
         return false;
     }
     const CombinedImageHeader h = CombinedImageHeader::Parse(raw.data());
 
     if (h.tloaderLength == 0) {
-        reporter.Log(Msg(127));
+        reporter.Log(Msg(msg::kTLoaderEmpty));
         return false;
     }
     images.tloader.clear();
     images.tloader.shrink_to_fit();
     auto tloader = ReadFileRange(image->file, h.tloaderOffset, h.tloaderLength);
     if (!tloader) {
-        reporter.Log(Msg(128));
+        reporter.Log(Msg(msg::kTLoaderReadFailed));
         return false;
     }
     images.tloader = std::move(*tloader);
 
     if (h.tbootLength == 0) {
-        reporter.Log(Msg(135));
+        reporter.Log(Msg(msg::kTBootEmpty));
         return false;
     }
     images.tboot.clear();
     images.tboot.shrink_to_fit();
     auto tboot = ReadFileRange(image->file, h.tbootOffset, h.tbootLength);
     if (!tboot) {
-        reporter.Log(Msg(136));
+        reporter.Log(Msg(msg::kTBootReadFailed));
         return false;
     }
     // The load address lives at bytes 20..23; an image too short to hold it cannot be sent.
     if (tboot->size() < 24) {
-        reporter.Log(Msg(111));
+        reporter.Log(Msg(msg::kTBootImageTooSmall));
         return false;
     }
     images.tboot = std::move(*tboot);
@@ -381,11 +384,13 @@ bool LoadCombinedBootImages(const std::string& path, LoadedImages& images, Repor
 }
 
 bool LoadTLoaderFile(const std::string& path, LoadedImages& images, Reporter& reporter) {
-    return LoadBootFile(path, images.tloader, 127, 128, reporter);
+    return LoadBootFile(path, images.tloader, msg::kTLoaderEmpty, msg::kTLoaderReadFailed,
+                        reporter);
 }
 
 bool LoadTBootFile(const std::string& path, LoadedImages& images, Reporter& reporter) {
-    if (!LoadBootFile(path, images.tboot, 135, 136, reporter)) return false;
+    if (!LoadBootFile(path, images.tboot, msg::kTBootEmpty, msg::kTBootReadFailed, reporter))
+        return false;
     if (images.tboot.size() < 24) {
         images.tboot.clear();
         images.tboot.shrink_to_fit();
@@ -412,7 +417,7 @@ bool ExtractCombinedEntry(const std::string& path, const std::string& partition,
     }
     const auto table = ReadTable(image->file, image->size);
     if (!table) {
-        reporter.ShowMessage(MsgF(904, path.c_str()));
+        reporter.ShowMessage(MsgF(msg::kCombinedImageDamaged, path.c_str()));
         return false;
     }
     const auto it = std::ranges::find_if(table->entries, [&](const CombinedImageEntry& e) {
@@ -420,7 +425,7 @@ bool ExtractCombinedEntry(const std::string& path, const std::string& partition,
     });
     if (it == table->entries.end()) return false;
     if (!IsSafeEntryFileName(it->fileName)) {
-        reporter.ShowMessage(MsgF(904, path.c_str()));
+        reporter.ShowMessage(MsgF(msg::kCombinedImageDamaged, path.c_str()));
         return false;
     }
     const std::string outPath = folder + "/" + it->fileName;

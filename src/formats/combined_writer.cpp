@@ -31,7 +31,6 @@ namespace off = combined_offset;
 // faster than 4 MiB), and a multi-gigabyte merge needs only a few megabytes.
 constexpr std::size_t kCopyBufferSize = std::size_t{1} << 20;
 // Offsets and lengths in the file are 32-bit.
-constexpr int kTBootCombined = 992;
 constexpr std::uint64_t kFormatLimit = std::uint64_t{1} << 32;
 
 std::vector<std::size_t> RowOfPath(const std::vector<MergeRow>& rows, const std::string& path) {
@@ -52,7 +51,7 @@ std::vector<std::size_t> RowsOfKind(const std::vector<MergeRow>& rows, ImageKind
 // Message 900 when the text does not fit a NUL-terminated field of width bytes.
 std::optional<std::string> TextTooLong(const std::string& text, std::size_t width) {
     if (EncodeLegacy(text).size() < width) return std::nullopt;
-    return MsgF(900, text.c_str(), static_cast<int>(width - 1));
+    return MsgF(msg::kFieldTooLong, text.c_str(), static_cast<int>(width - 1));
 }
 
 std::optional<std::string> ItemTextTooLong(const tag_mergeitem& item) {
@@ -279,15 +278,15 @@ MergeOutcome BuildCombinedImage(const std::vector<MergeRow>& rows, const std::st
             platform::FileSize(path).value_or(0) < kFormatLimit) {
             return {};
         }
-        const std::string message = MsgF(901, path.c_str());
+        const std::string message = MsgF(msg::kFileTooLarge, path.c_str());
         refuse(message, RowOfPath(rows, path));
         return Fail(Fault::BadInput, message);
     };
     const Result<ListedFiles> listed = SortListedFiles(checked, reporter, &selector, fitsFormat);
     if (!listed) return outcome;
-    if (!listed->combined.empty()) return refuse(Msg(278), {});
+    if (!listed->combined.empty()) return refuse(Msg(msg::kCombinedImageNotCombinable), {});
     if (!RefuseDuplicateBootFiles(*listed, ListRules::Merge, reporter, &selector)) return outcome;
-    if (listed->productIni.empty()) return refuse(Msg(993), {});
+    if (listed->productIni.empty()) return refuse(Msg(msg::kProductIniNotSelected), {});
 
     MergeInputs inputs;
     const std::string& productIni = listed->productIni.front();
@@ -301,7 +300,8 @@ MergeOutcome BuildCombinedImage(const std::vector<MergeRow>& rows, const std::st
     for (const std::string& path : listed->images) list.push_back(MakeMergeItem(path));
     for (tag_mergeitem& item : list) {
         // The fit check refuses an empty name without a word; the user must learn why.
-        if (item.partitionName.empty()) return refuse(Msg(319), RowOfPath(rows, item.path));
+        if (item.partitionName.empty())
+            return refuse(Msg(msg::kInvalidPartitionName), RowOfPath(rows, item.path));
         if (!images.partitionTable.CheckPartitionFit(item.partitionName, item.address, item.size,
                                                      reporter)) {
             outcome.rowsToSelect = RowOfPath(rows, item.path);
@@ -345,7 +345,7 @@ bool WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::stri
 
     const MergeLayout layout = LayoutOf(items, inputs, images);
     if (layout.dataOffset + layout.dataLength + kCombinedDigestSize >= kFormatLimit) {
-        reporter.ShowMessage(Msg(902));
+        reporter.ShowMessage(Msg(msg::kCombinedImageTooLarge));
         return false;
     }
 
@@ -355,14 +355,15 @@ bool WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::stri
         header.assign(static_cast<std::size_t>(layout.header), 0);
         buffer.resize(kCopyBufferSize);
     } catch (const std::bad_alloc&) {
-        reporter.ShowMessage(Msg(129));
+        reporter.ShowMessage(Msg(msg::kOutOfMemory));
         return false;
     }
     PutHeader(header, items, inputs, layout);
 
     StagedOutput out(outputPath);
     if (!out.Create()) {
-        reporter.ShowMessage(Msg(264) + "\n" + CreateFailedText(outputPath, out.Error()));
+        reporter.ShowMessage(Msg(msg::kNewBinCreateFailed) + "\n" +
+                             CreateFailedText(outputPath, out.Error()));
         return false;
     }
     // The digest is computed on the way out instead of reading the file back.
@@ -380,18 +381,19 @@ bool WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::stri
 
     // A full disk or a vanished input must end with a line that says what failed.
     auto writeFailed = [&] {
-        reporter.ShowMessage(Msg(264) + "\n" + WriteFailedText(outputPath, out.Error()));
+        reporter.ShowMessage(Msg(msg::kNewBinCreateFailed) + "\n" +
+                             WriteFailedText(outputPath, out.Error()));
         return false;
     };
     if (!put(header.data(), header.size())) return writeFailed();
     if (!put(images.tloader.data(), images.tloader.size())) return writeFailed();
-    step(1, Msg(265));
+    step(1, Msg(msg::kTLoaderCombined));
     if (!put(images.tboot.data(), images.tboot.size())) return writeFailed();
-    step(2, Msg(kTBootCombined));
+    step(2, Msg(msg::kTBootCombined));
     const Bytes& table = images.partitionTable.RawBytes();
     if (!put(table.data(), table.size())) return writeFailed();
     if (!put(inputs.productIni.data(), inputs.productIni.size())) return writeFailed();
-    step(3, Msg(267));
+    step(3, Msg(msg::kPartitionCombined));
 
     std::uint64_t k = 3;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -413,7 +415,7 @@ bool WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::stri
             left -= want;
             if (tick) tick();
         }
-        step(k, MsgF(268, static_cast<int>(i + 1)));
+        step(k, MsgF(msg::kFileNCombined, static_cast<int>(i + 1)));
     }
 
     const Md5::Digest digest = md5.Final();
@@ -422,10 +424,11 @@ bool WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::stri
         // A failed close lost data; a failed rename means the path could not take the
         // finished file (a folder, say), as if it could not be created.
         if (out.Error() != 0) return writeFailed();
-        reporter.ShowMessage(Msg(264) + "\n" + CreateFailedText(outputPath, out.RenameError()));
+        reporter.ShowMessage(Msg(msg::kNewBinCreateFailed) + "\n" +
+                             CreateFailedText(outputPath, out.RenameError()));
         return false;
     }
-    reporter.Log(Msg(269));
+    reporter.Log(Msg(msg::kAllFilesCombined));
     return true;
 }
 

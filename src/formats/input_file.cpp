@@ -8,31 +8,20 @@
 
 namespace vz {
 
-namespace {
-
-constexpr int kIsFolder = 980;
-constexpr int kNotRegular = 981;
-constexpr int kNotFolder = 982;
-constexpr int kWriteFailed = 988;
-constexpr int kCreateFailed = 989;
-constexpr int kDiskFull = 990;
-constexpr int kPermissionDenied = 991;
-constexpr int kDoesNotExist = 32840;
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::string> InputFileProblem(const std::string& path) {
     switch (platform::KindOfPath(path)) {
         case platform::PathKind::Regular:
             return std::nullopt;
         case platform::PathKind::Missing:
-            return MsgF(kDoesNotExist, path.c_str());
+            return MsgF(msg::kDoesNotExist, path.c_str());
         case platform::PathKind::Directory:
-            return MsgF(kIsFolder, path.c_str());
+            return MsgF(msg::kIsFolder, path.c_str());
         case platform::PathKind::Other:
             break;
     }
-    return MsgF(kNotRegular, path.c_str());
+    return MsgF(msg::kNotRegular, path.c_str());
 }
 
 std::optional<std::string> TargetFolderProblem(const std::string& path) {
@@ -40,20 +29,20 @@ std::optional<std::string> TargetFolderProblem(const std::string& path) {
         case platform::PathKind::Directory:
             return std::nullopt;
         case platform::PathKind::Missing:
-            return MsgF(kDoesNotExist, path.c_str());
+            return MsgF(msg::kDoesNotExist, path.c_str());
         default:
-            return MsgF(kNotFolder, path.c_str());
+            return MsgF(msg::kNotFolder, path.c_str());
     }
 }
 
 std::string FileErrorReason(int error) {
     const auto code = std::errc(error);
     if (code == std::errc::no_space_on_device || code == std::errc::file_too_large) {
-        return Msg(kDiskFull);
+        return Msg(msg::kDiskFull);
     }
     if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted ||
         code == std::errc::read_only_file_system) {
-        return Msg(kPermissionDenied);
+        return Msg(msg::kPermissionDenied);
     }
     return platform::ErrorText(error);
 }
@@ -65,20 +54,21 @@ std::string ReasonFor(const std::string& path, int error) {
     const auto code = std::errc(error);
     std::string folder = std::filesystem::path(path).parent_path().string();
     if (folder.empty()) folder = ".";
-    if (code == std::errc::no_such_file_or_directory) return MsgF(kDoesNotExist, folder.c_str());
-    if (code == std::errc::not_a_directory) return MsgF(kNotFolder, folder.c_str());
-    if (code == std::errc::is_a_directory) return MsgF(kIsFolder, path.c_str());
+    if (code == std::errc::no_such_file_or_directory)
+        return MsgF(msg::kDoesNotExist, folder.c_str());
+    if (code == std::errc::not_a_directory) return MsgF(msg::kNotFolder, folder.c_str());
+    if (code == std::errc::is_a_directory) return MsgF(msg::kIsFolder, path.c_str());
     return FileErrorReason(error);
 }
 
 }  // namespace
 
 std::string CreateFailedText(const std::string& path, int error) {
-    return MsgF(kCreateFailed, path.c_str(), ReasonFor(path, error).c_str());
+    return MsgF(msg::kCreateFailed, path.c_str(), ReasonFor(path, error).c_str());
 }
 
 std::string WriteFailedText(const std::string& path, int error) {
-    return MsgF(kWriteFailed, path.c_str(), ReasonFor(path, error).c_str());
+    return MsgF(msg::kWriteFailed, path.c_str(), ReasonFor(path, error).c_str());
 }
 
 }  // namespace vz

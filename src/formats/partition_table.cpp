@@ -69,7 +69,7 @@ bool StoreField(std::uint8_t* field, const std::string& legacy) {
 }
 
 std::string TooLong(const std::string& what, const std::string& text) {
-    return MsgF(900, (what + "=" + text).c_str(), static_cast<int>(kMaxFieldText));
+    return MsgF(msg::kFieldTooLong, (what + "=" + text).c_str(), static_cast<int>(kMaxFieldText));
 }
 
 // Writes beside the destination first so that a failure leaves an existing file as it was.
@@ -116,23 +116,26 @@ void WarnAboutEntries(const IniDocument& ini, const std::string& iniPath, std::i
     for (std::int32_t i = 0; i < count; ++i) {
         const std::string section = "Partition" + std::to_string(i);
         if (!ini.HasSection(section)) {
-            reporter.Log(MsgF(999, where, count, section.c_str()));
+            reporter.Log(MsgF(msg::kPartitionSectionMissing, where, count, section.c_str()));
             continue;
         }
         const std::uint8_t* e =
             file + kPartitionHeaderSize + kPartitionEntrySize * static_cast<std::size_t>(i);
         Row row{section, EntryName(e), LoadLE32(e + kEntryAddrOffset),
                 LoadLE32(e + kEntrySizeOffset)};
-        if (row.name.empty()) reporter.Log(MsgF(998, where, section.c_str(), "partition_name"));
-        if (row.size == 0) reporter.Log(MsgF(998, where, section.c_str(), "partition_size"));
+        if (row.name.empty())
+            reporter.Log(MsgF(msg::kPartitionFieldEmpty, where, section.c_str(), "partition_name"));
+        if (row.size == 0)
+            reporter.Log(MsgF(msg::kPartitionFieldEmpty, where, section.c_str(), "partition_size"));
         for (const Row& earlier : rows) {
             if (!row.name.empty() && IEquals(row.name, earlier.name)) {
-                reporter.Log(
-                    MsgF(996, where, earlier.section.c_str(), section.c_str(), row.name.c_str()));
+                reporter.Log(MsgF(msg::kPartitionNamedTwice, where, earlier.section.c_str(),
+                                  section.c_str(), row.name.c_str()));
             }
             if (row.size != 0 && earlier.size != 0 && row.addr < earlier.addr + earlier.size &&
                 earlier.addr < row.addr + row.size) {
-                reporter.Log(MsgF(997, where, earlier.section.c_str(), section.c_str()));
+                reporter.Log(
+                    MsgF(msg::kPartitionsOverlap, where, earlier.section.c_str(), section.c_str()));
             }
         }
         rows.push_back(std::move(row));
@@ -196,12 +199,12 @@ bool PartitionTable::CheckPartitionFit(const std::string& name, std::uint64_t of
     if (name.empty() || !Loaded()) return false;
     std::uint32_t size = 0;
     if (!FindPartitionSize(name, size)) {
-        reporter.ShowMessage(Msg(319));
+        reporter.ShowMessage(Msg(msg::kInvalidPartitionName));
         return false;
     }
     // Compared without forming offset + length, which could wrap.
     if (length > size || offset > size - length) {
-        reporter.ShowMessage(Msg(197));
+        reporter.ShowMessage(Msg(msg::kOffsetOrSizeInvalid));
         return false;
     }
     return true;
@@ -233,8 +236,8 @@ bool GeneratePartitionFile(const std::string& iniPath, const std::string& output
     const IniDocument ini = IniDocument::Load(iniPath);
     constexpr std::string_view kHead = "PartitionHead";
     auto fail = [&](const std::string& detail) {
-        if (!detail.empty()) reporter.Log(MsgF(903, detail.c_str()));
-        reporter.Log(Msg(363));
+        if (!detail.empty()) reporter.Log(MsgF(msg::kPartitionDescriptionTooLong, detail.c_str()));
+        reporter.Log(Msg(msg::kPartitionFileGenerateFailed));
         return false;
     };
 
@@ -288,7 +291,7 @@ bool GeneratePartitionFile(const std::string& iniPath, const std::string& output
         reporter.Log(*failure);
         return fail({});
     }
-    reporter.Log(Msg(362));
+    reporter.Log(Msg(msg::kPartitionFileGenerated));
     return true;
 }
 

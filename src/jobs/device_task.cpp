@@ -134,8 +134,9 @@ Status DeviceTask::RunJob(TaskMode taskMode, JobBody body) {
         if (!events_.stopHeld.load() && settings_.waitSeconds > 0 && m.openPorts == 0 &&
             Clock::now() - m.idleSince >= budget) {
             lock.unlock();
-            reporter_.Log(MsgF(919, settings_.waitSeconds));
-            reporter_.Log(MsgF(1068, CommEnvPath(settings_.programFolder).c_str()));
+            reporter_.Log(MsgF(msg::kNoPortWithin, settings_.waitSeconds));
+            reporter_.Log(
+                MsgF(msg::kDoctorIsDeviceAttached, CommEnvPath(settings_.programFolder).c_str()));
             StopSession(*session_, StopRequest::ForDeviceWait());
             lock.lock();
         }
@@ -202,7 +203,7 @@ bool DeviceTask::RunErase(const std::vector<std::string>& bootFiles,
         if (name != "ddr" && name != "raw") listedNames.push_back(std::move(name));
     }
     if (listedNames.empty()) {
-        reporter_.ShowMessage(Msg(223));
+        reporter_.ShowMessage(Msg(msg::kDownloadListEmpty));
         return false;
     }
 
@@ -214,7 +215,8 @@ bool DeviceTask::RunErase(const std::vector<std::string>& bootFiles,
             auto match = std::find_if(listedNames.begin(), listedNames.end(),
                                       [&](const std::string& n) { return IEquals(n, name); });
             if (match == listedNames.end()) {
-                reporter_.ShowMessage(MsgF(917, name.c_str()), MessageIcon::Error);
+                reporter_.ShowMessage(MsgF(msg::kNoErasablePartition, name.c_str()),
+                                      MessageIcon::Error);
                 return false;
             }
             wanted.insert(*match);
@@ -223,12 +225,14 @@ bool DeviceTask::RunErase(const std::vector<std::string>& bootFiles,
     std::vector<std::string> chosen;
     for (const std::string& name : listedNames) {
         if (!all && !wanted.contains(name)) continue;
-        if (IEquals(name, "nvro") && !reporter_.AskYesNo(Msg(367), MessageIcon::Warning))
+        if (IEquals(name, "nvro") &&
+            !reporter_.AskYesNo(Msg(msg::kAskEraseNvro), MessageIcon::Warning))
             return false;
         chosen.push_back(name);
     }
     if (chosen.empty()) {
-        reporter_.ShowMessage(Msg(244), MessageIcon::Information, Msg(245));
+        reporter_.ShowMessage(Msg(msg::kNoPartitionSelected), MessageIcon::Information,
+                              Msg(msg::kEraseCaption));
         return false;
     }
     inputs.erase = EraseSelection{std::move(chosen), std::move(listedNames)};
@@ -242,11 +246,12 @@ bool DeviceTask::GetInfo(const std::vector<std::string>& bootFiles, std::string_
     result.clear();
     const std::string_view text = TrimLeadingBlanks(command);
     if (text.empty()) {
-        reporter_.ShowMessage(Msg(255), MessageIcon::Information, Msg(256));
+        reporter_.ShowMessage(Msg(msg::kNoInfoKindSelected), MessageIcon::Information,
+                              Msg(msg::kGetInfoCaption));
         return false;
     }
     if (bootFiles.empty()) {
-        reporter_.ShowMessage(Msg(223));
+        reporter_.ShowMessage(Msg(msg::kDownloadListEmpty));
         return false;
     }
     if (!LoadListedBootFiles(bootFiles, ListRules::EraseOrGetInfo, images_, reporter_))

@@ -61,10 +61,6 @@ std::string FirstOrEmpty(const std::vector<std::string>& paths) {
     return paths.empty() ? std::string{} : paths.front();
 }
 
-constexpr int kNothingReadBack = 1090;
-constexpr int kCalibrationRefused = 1091;
-constexpr int kUnknownPartition = 319;
-
 // Ends the job's session thread; a failed device session puts the bar back to 0 first.
 Status EndJob(SessionServices& services, Status status) {
     if (!status && (status.fault() == Fault::Device || status.fault() == Fault::Stopped)) {
@@ -98,7 +94,7 @@ Status ReadPartitionBack(DeviceSession& session, NvFileSystem nv, const std::str
     // patch, so the calibration data cannot be kept.
     if (!session.protocol.ReadComplete()) {
         return LoggedFailure(services.reporter, Fault::Device,
-                             MsgF(kNothingReadBack, partition.c_str()));
+                             MsgF(msg::kNvPartitionErasedAtTableComparison, partition.c_str()));
     }
     session.inputs.tbootReady = 1;
     return {};
@@ -138,8 +134,9 @@ Status SortCheckedFiles(const std::vector<std::string>& checked, DownloadListVie
         }
         tag_downloaditem item = MakeDownloadItem(path);
         if (item.tooLarge) {
-            Failure tooLarge = ShownFailure(reporter, Fault::BadInput, MsgF(901, path.c_str()),
-                                            MessageIcon::Error);
+            Failure tooLarge =
+                ShownFailure(reporter, Fault::BadInput, MsgF(msg::kFileTooLarge, path.c_str()),
+                             MessageIcon::Error);
             view.SelectRowByPath(path);
             imageList.clear();
             return tooLarge;
@@ -231,7 +228,7 @@ Status CheckImagesFit(const SessionServices& services, const std::vector<tag_dow
         // A file name that gives no partition (no extension, say) names none of the table's
         // either; the table's own check would refuse it without a word.
         if (item.partition.empty()) {
-            services.reporter.ShowMessage(Msg(kUnknownPartition));
+            services.reporter.ShowMessage(Msg(msg::kInvalidPartitionName));
         } else if (services.images.partitionTable.CheckPartitionFit(
                        item.partition, item.address, item.length, services.reporter)) {
             continue;
@@ -256,12 +253,12 @@ Status PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadP
     Reporter& reporter = services.reporter;
     SessionInputs& inputs = session.inputs;
     if (!services.events.protocolProcess.IsSet() || session.threadRunning.load()) {
-        return ShownFailure(reporter, Fault::BadInput, Msg(221), MessageIcon::Information,
-                            Msg(222));
+        return ShownFailure(reporter, Fault::BadInput, Msg(msg::kTaskAlreadyRunning),
+                            MessageIcon::Information, Msg(msg::kDownloadStartFailed));
     }
     if (view.RowCount() == 0) {
-        return ShownFailure(reporter, Fault::BadInput, Msg(223), MessageIcon::Information,
-                            Msg(224));
+        return ShownFailure(reporter, Fault::BadInput, Msg(msg::kDownloadListEmpty),
+                            MessageIcon::Information, Msg(msg::kDownloadCaption));
     }
 
     inputs.imageList.clear();
@@ -287,7 +284,8 @@ Status PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadP
     // image was read and the other partitions written.
     if ((plan.nvroMemberCount > 0 || plan.imagefsMemberCount > 0) &&
         !platform::ToolsCanPackJffs2()) {
-        Failure noPacker = ShownFailure(reporter, Fault::Tool, Msg(1070), MessageIcon::Error);
+        Failure noPacker =
+            ShownFailure(reporter, Fault::Tool, Msg(msg::kNoJffs2Packer), MessageIcon::Error);
         inputs.imageList.clear();
         return noPacker;
     }
@@ -340,10 +338,10 @@ Status DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadLis
         // calibration files, so the listed nvro member files stand for it.
         if (!plan.members.nvroall.empty()) MarkPath(view, plan.members.nvroall);
         for (const tag_downloaditem& item : plan.members.nvro) MarkPath(view, item.path);
-        if (!reporter.AskYesNo(Msg(366), MessageIcon::Warning)) {
+        if (!reporter.AskYesNo(Msg(msg::kAskDownloadNvro), MessageIcon::Warning)) {
             // The answer, not the device, ends it: the bar goes without falling back to 0.
             EndSessionThread(services);
-            return LoggedFailure(reporter, Fault::Stopped, Msg(kCalibrationRefused));
+            return LoggedFailure(reporter, Fault::Stopped, Msg(msg::kCalibrationQuestionDeclined));
         }
     }
 
@@ -352,12 +350,12 @@ Status DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadLis
 }
 
 void FileListView::SelectRowByPath(const std::string& path) {
-    reporter_.Log(MsgF(909, path.c_str()));
+    reporter_.Log(MsgF(msg::kFileConcerned, path.c_str()));
 }
 
 void FileListView::SelectRowsOfKind(ImageKind kind) {
     for (const std::string& path : files_) {
-        if (ClassifyImageFile(path) == kind) reporter_.Log(MsgF(909, path.c_str()));
+        if (ClassifyImageFile(path) == kind) reporter_.Log(MsgF(msg::kFileConcerned, path.c_str()));
     }
 }
 

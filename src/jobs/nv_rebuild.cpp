@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 constexpr char kCaption[] = "Vezodeviru";
 constexpr std::uint64_t kFreshNvroallSize = 0xD8000;
 constexpr std::size_t kChunk = 1 << 20;
-constexpr int kUnusableName = 907;
 
 const char* FolderStem(NvFileSystem fileSystem) {
     return fileSystem == NvFileSystem::Nvrofs ? "ap_nvrofs" : "ap_imagefs";
@@ -72,7 +71,7 @@ Failure ToolFailed(Reporter& reporter, std::string text) {
 // A name from a file list or an image must stay a plain name inside the folder it goes to.
 Status CheckName(const std::string& name, Reporter& reporter) {
     if (IsSafeEntryFileName(name)) return {};
-    return ShownFailure(reporter, Fault::BadInput, MsgF(kUnusableName, name.c_str()));
+    return ShownFailure(reporter, Fault::BadInput, MsgF(msg::kUnusableName, name.c_str()));
 }
 
 Failure ContainerFailure(Reporter& reporter, const std::string& container) {
@@ -233,7 +232,8 @@ Result<OldNvImage> PlaceOldNvImage(NvFileSystem fileSystem, const std::string& p
                 if (IEquals(entry.partition, partition)) return OldNvImage{entry.fileName, false};
             }
         }
-        return ShownFailure(reporter, Fault::BadInput, MsgF(904, combinedImage.c_str()));
+        return ShownFailure(reporter, Fault::BadInput,
+                            MsgF(msg::kCombinedImageDamaged, combinedImage.c_str()));
     }
     return OldNvImage{NvStandardImageName(fileSystem), true};
 }
@@ -272,7 +272,8 @@ Result<tag_downloaditem> RebuildNvImage(NvFileSystem fileSystem, const std::stri
         return LoggedFailure(reporter, Fault::Tool, Format("%s Create fail!", newPath.c_str()));
     }
     tag_downloaditem item = MakeDownloadItem(newPath);
-    if (item.tooLarge) return ShownFailure(reporter, Fault::Tool, MsgF(901, newPath.c_str()));
+    if (item.tooLarge)
+        return ShownFailure(reporter, Fault::Tool, MsgF(msg::kFileTooLarge, newPath.c_str()));
     item.partition = NvPartitionName(fileSystem);
     return item;
 }
@@ -295,7 +296,8 @@ Status PatchImagesIntoFile(const std::string& container, const std::vector<tag_d
         auto in = platform::File::Open(item.path, platform::File::Mode::Read);
         if (!in) return memberFailed(item);
         if (item.tooLarge) {
-            return ShownFailure(reporter, Fault::BadInput, MsgF(901, item.path.c_str()));
+            return ShownFailure(reporter, Fault::BadInput,
+                                MsgF(msg::kFileTooLarge, item.path.c_str()));
         }
         if (item.length == 0) continue;
         buffer.resize(std::min<std::size_t>(item.length, kChunk));

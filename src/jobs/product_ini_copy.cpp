@@ -22,7 +22,8 @@ Status MakeProductIniCopy(const std::string& programFolder, const std::string& c
         if (ExtractCombinedProductIni(combinedImage, copy, reporter)) return {};
         return LoggedFailure(reporter, Fault::BadInput, "Get product.ini from combine file fail!");
     }
-    if (productIni.empty()) return ShownFailure(reporter, Fault::BadInput, Msg(993));
+    if (productIni.empty())
+        return ShownFailure(reporter, Fault::BadInput, Msg(msg::kProductIniNotSelected));
     if (CopyFileReplacing(productIni, copy)) return {};
     return LoggedFailure(
         reporter, Fault::FileAccess,

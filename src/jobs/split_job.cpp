@@ -12,10 +12,6 @@ namespace vz {
 
 namespace {
 
-constexpr int kDigestMismatch = 984;
-constexpr int kNameTaken = 985;
-constexpr int kEntriesMissing = 987;
-
 // Every part is written under its own name into one folder: an entry named like a fixed
 // block or like another entry would silently replace that file.
 Status NamesAreDistinct(const std::vector<CombinedImageEntry>& parts, Reporter& reporter) {
@@ -25,8 +21,8 @@ Status NamesAreDistinct(const std::vector<CombinedImageEntry>& parts, Reporter& 
         if (!fresh) {
             // Counted from 1 with the four fixed blocks first, as the split's log lines count.
             return ShownFailure(reporter, Fault::BadInput,
-                                MsgF(kNameTaken, static_cast<int>(i + 1), parts[i].fileName.c_str(),
-                                     parts[it->second].fileName.c_str()),
+                                MsgF(msg::kNameTaken, static_cast<int>(i + 1),
+                                     parts[i].fileName.c_str(), parts[it->second].fileName.c_str()),
                                 MessageIcon::Error);
         }
     }
@@ -48,27 +44,28 @@ Status SplitJob(const SplitRequest& request, std::vector<CombinedImageEntry>& pa
                 Reporter& reporter) {
     parts.clear();
     auto image = platform::File::Open(request.imagePath, platform::File::Mode::Read);
-    if (!image) return ShownFailure(reporter, Fault::FileAccess, Msg(250));
+    if (!image)
+        return ShownFailure(reporter, Fault::FileAccess, Msg(msg::kCombinedImageReadFailed));
     reporter.ProgressBegin();
     reporter.Progress(0);
-    reporter.Log(Msg(251));
+    reporter.Log(Msg(msg::kCombinedSplitStarting));
 
     const auto listed = ListCombinedParts(request.imagePath);
     const auto table = ReadCombinedTable(request.imagePath);
     if (!listed || !table) {
-        Failure damaged =
-            ShownFailure(reporter, Fault::BadInput, MsgF(904, request.imagePath.c_str()));
+        Failure damaged = ShownFailure(reporter, Fault::BadInput,
+                                       MsgF(msg::kCombinedImageDamaged, request.imagePath.c_str()));
         reporter.ProgressEnd();
         return damaged;
     }
     // A damaged image is still split (its files are what is left to recover), but the user
     // must know that they may be damaged.
     if (!VerifyCombinedImage(request.imagePath, reporter)) {
-        reporter.Log(MsgF(kDigestMismatch, request.imagePath.c_str()));
+        reporter.Log(MsgF(msg::kDigestMismatch, request.imagePath.c_str()));
     }
     const std::uint32_t counted = table->header.entryCount;
     if (table->entries.size() < counted) {
-        reporter.Log(MsgF(kEntriesMissing, request.imagePath.c_str(), counted,
+        reporter.Log(MsgF(msg::kEntriesMissing, request.imagePath.c_str(), counted,
                           static_cast<unsigned>(table->entries.size())));
     }
     if (Status distinct = NamesAreDistinct(*listed, reporter); !distinct) {
@@ -83,8 +80,8 @@ Status SplitJob(const SplitRequest& request, std::vector<CombinedImageEntry>& pa
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const auto& part = parts[i];
         if (!IsSafeEntryFileName(part.fileName)) {
-            Failure unusable =
-                ShownFailure(reporter, Fault::BadInput, MsgF(904, part.fileName.c_str()));
+            Failure unusable = ShownFailure(
+                reporter, Fault::BadInput, MsgF(msg::kCombinedImageDamaged, part.fileName.c_str()));
             reporter.ProgressEnd();
             return unusable;
         }
@@ -108,9 +105,9 @@ Status SplitJob(const SplitRequest& request, std::vector<CombinedImageEntry>& pa
         reporter.Progress(imageDataLength == 0
                               ? 0
                               : static_cast<int>(std::uint64_t{done32} * 100 / imageDataLength));
-        reporter.Log(MsgF(253, static_cast<int>(i + 1)));
+        reporter.Log(MsgF(msg::kFileNSplit, static_cast<int>(i + 1)));
     }
-    reporter.Log(Msg(254));
+    reporter.Log(Msg(msg::kAllFilesSplit));
     reporter.Progress(100);
     reporter.ProgressEnd();
     return {};

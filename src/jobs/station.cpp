@@ -28,7 +28,7 @@ constexpr auto kScanRound = std::chrono::milliseconds(100);
 }  // namespace
 
 std::optional<std::pair<int, std::string>> ParseErrorLine(std::string_view line) {
-    const std::string pattern = Msg(397);
+    const std::string pattern = Msg(msg::kErrorCodeLine);
     const auto code = pattern.find("%d");
     const auto text = pattern.find("%s");
     if (code == std::string::npos || text == std::string::npos || text < code) return std::nullopt;
@@ -49,7 +49,7 @@ namespace {
 
 // The bytes of the current file a write loop line (168) reports, as "sent/length bytes".
 std::optional<std::string> WriteProgressDetail(std::string_view line) {
-    const std::string pattern = Msg(168);
+    const std::string pattern = Msg(msg::kDownloadedOfLength);
     const auto first = pattern.find("%u");
     const auto second = pattern.find("%u", first + 2);
     if (first == std::string::npos || second == std::string::npos) return std::nullopt;
@@ -127,7 +127,7 @@ std::string FailureWatch::LastReply() const {
 }
 
 void FailureWatch::Note(std::string_view text, bool message) {
-    const std::string replyLine = Msg(368);
+    const std::string replyLine = Msg(msg::kTBootReply);
     const std::string_view replyPrefix = std::string_view(replyLine).substr(0, replyLine.find('%'));
     std::lock_guard lock(mutex_);
     if (text.starts_with(replyPrefix)) lastReply_ = std::string(text.substr(replyPrefix.size()));
@@ -135,7 +135,7 @@ void FailureWatch::Note(std::string_view text, bool message) {
     if (message) lastMessage_ = lastLine_;
     if (auto parsed = ParseErrorLine(text)) errorLine_ = std::move(parsed);
     // A failed verification after write names its partition; the lines after it do not.
-    for (const int id : {1026, 1027}) {
+    for (const MessageId id : {msg::kVerifyMismatch, msg::kVerifyReadFailed}) {
         // The texts around the partition name, up to the next field.
         const std::string line = Msg(id);
         const std::size_t name = line.find("%s");
@@ -301,7 +301,7 @@ std::ofstream Station::OpenUnitLog(const std::string& usbPath, UnitRecord& recor
     if (log) {
         record.logFile = path;
     } else {
-        out_.Log(MsgF(1009, path.c_str(), std::strerror(errno)));
+        out_.Log(MsgF(msg::kUnitLogCreateFailed, path.c_str(), std::strerror(errno)));
     }
     return log;
 }
@@ -341,7 +341,7 @@ void Station::RunUnit(Unit& unit) {
             ShowProgress();
         },
         [this](std::string_view text, MessageIcon) { return Ask(text); });
-    out_.Log(MsgF(1003, unit.usbPath.c_str()));
+    out_.Log(MsgF(msg::kUnitStarted, unit.usbPath.c_str()));
 
     LoadedImages images;
     DeviceTask task(reporter, images, UnitSettings(unit.usbPath));
@@ -391,19 +391,20 @@ void Station::RunUnit(Unit& unit) {
 void Station::ReportUnit(const Unit& unit, const UnitRecord& record) {
     if (records_) {
         if (Status appended = records_->Append(record); !appended) {
-            out_.Log(MsgF(1008, records_->Path().c_str(), appended.failure().text.c_str()));
+            out_.Log(MsgF(msg::kRecordWriteFailed, records_->Path().c_str(),
+                          appended.failure().text.c_str()));
         }
     }
     const double seconds = std::chrono::duration<double>(record.end - record.start).count();
     switch (record.result) {
         case UnitResult::Ok:
-            out_.Log(MsgF(1004, unit.usbPath.c_str(), seconds));
+            out_.Log(MsgF(msg::kUnitSucceeded, unit.usbPath.c_str(), seconds));
             break;
         case UnitResult::Failed:
-            out_.Log(MsgF(1005, unit.usbPath.c_str(), record.errorMessage.c_str()));
+            out_.Log(MsgF(msg::kUnitFailed, unit.usbPath.c_str(), record.errorMessage.c_str()));
             break;
         case UnitResult::Stopped:
-            out_.Log(MsgF(1006, unit.usbPath.c_str()));
+            out_.Log(MsgF(msg::kUnitStopped, unit.usbPath.c_str()));
             break;
     }
 }
@@ -440,7 +441,7 @@ Result<std::vector<std::string>> Station::CheckRun() {
     if (!nvFiles.empty()) {
         std::string names;
         for (const std::string& f : nvFiles) names += (names.empty() ? "" : ", ") + f;
-        out_.ShowMessage(MsgF(1010, names.c_str()), MessageIcon::Error);
+        out_.ShowMessage(MsgF(msg::kNvNeedsReadBack, names.c_str()), MessageIcon::Error);
         return Fail(Fault::BadInput);
     }
     // The list is checked once before any board is touched, so that a bad list is one refusal
@@ -449,7 +450,7 @@ Result<std::vector<std::string>> Station::CheckRun() {
     std::vector<std::string> pidList = ReadPidList(options_.programFolder);
     const bool loaded = LoadListedBootFiles(options_.files, ListRules::Download, checked, out_);
     if (pidList.empty()) {
-        out_.ShowMessage(MsgF(1011, options_.programFolder.c_str()), MessageIcon::Error);
+        out_.ShowMessage(MsgF(msg::kNoPidList, options_.programFolder.c_str()), MessageIcon::Error);
     }
     if (!loaded || pidList.empty()) return Fail(Fault::BadInput);
     return pidList;
@@ -462,7 +463,7 @@ StationSummary Station::Run() {
         refused.failed = 1;
         return refused;
     }
-    out_.Log(Msg(1002));
+    out_.Log(Msg(msg::kWaitingForDevices));
     std::set<std::string> awaitingRemoval;
     int started = 0;
     while (!stopping_) {

@@ -127,7 +127,7 @@ Status CopyUnpackedFiles(const std::string& tree, const std::string& destination
 
 Status UnpackThroughTemp(const TempUnpack& unpack, Reporter& reporter) {
     const std::string& program = unpack.programFolder;
-    reporter.Log(Msg(994));
+    reporter.Log(Msg(msg::kUnpacking));
     if (Status s = ExtractThroughTemp(program, unpack.image, unpack.fileName, true, reporter); !s) {
         return s;
     }
@@ -144,7 +144,7 @@ Status UnpackThroughTemp(const TempUnpack& unpack, Reporter& reporter) {
     }
 
     if (Status s = CopyUnpackedFiles(tree, unpack.targetFolder, reporter); !s) return s;
-    reporter.Log(Msg(995));
+    reporter.Log(Msg(msg::kUnpackingComplete));
     return {};
 }
 

@@ -56,11 +56,23 @@ bool RemoveTree(const fs::path& p) {
 std::string ShellErrorText(int code) {
     struct Entry {
         int code;
-        int message;
+        MessageId message;
     };
-    static constexpr Entry kTable[] = {{0, 288},  {2, 289},  {3, 290},  {5, 292},  {8, 299},
-                                       {11, 291}, {26, 300}, {27, 293}, {28, 296}, {29, 295},
-                                       {30, 294}, {31, 298}, {32, 297}};
+    static constexpr Entry kTable[] = {
+        {0, msg::kOutMemoryResources},
+        {2, msg::kFileNotFound},
+        {3, msg::kPathNotFound},
+        {5, msg::kAccessDenied},
+        {8, msg::kNotEnoughMemory},
+        {11, msg::kInvalidEXEFile},
+        {26, msg::kSharingViolationOccurred},
+        {27, msg::kInvalidFileName},
+        {28, msg::kDDETransactionCouldNotCompleted2},
+        {29, msg::kDDETransactionFailed},
+        {30, msg::kDDETransactionCouldNotCompleted},
+        {31, msg::kNoApplicationAssociatedFile},
+        {32, msg::kDLLNotFound},
+    };
     for (const auto& e : kTable) {
         if (e.code == code) return Msg(e.message);
     }

@@ -27,8 +27,6 @@ using platform::File;
 
 // Item lengths come from a text file: the copy goes in pieces of this size, never all at once.
 constexpr std::size_t kCutPiece = 1 << 20;
-constexpr int kPastContainerEnd = 908;
-constexpr int kUnusableName = 907;
 
 std::string WithoutTrailingSlashes(std::string folder) {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -52,9 +50,10 @@ fs::file_type TypeOf(const std::string& path) {
 }
 
 Failure ShowWriteFailure(int error, const std::string& path, Reporter& reporter) {
-    return ShownFailure(reporter, Fault::FileAccess,
-                        Msg(264) + Format("last error=%d,filename=%s", error, path.c_str()),
-                        MessageIcon::Error);
+    return ShownFailure(
+        reporter, Fault::FileAccess,
+        Msg(msg::kNewBinCreateFailed) + Format("last error=%d,filename=%s", error, path.c_str()),
+        MessageIcon::Error);
 }
 
 // Reads into a file beside the destination, which appears only once the read is complete.
@@ -94,10 +93,10 @@ Status BackUpNv(CTBootProtocol& protocol, DeviceSession& session, const UploadJo
     if (Status s =
             ReadPartition(protocol, read, StartAfter(session.inputs.tbootReady != 0), reporter);
         !s) {
-        reporter.Log(Msg(150));
+        reporter.Log(Msg(msg::kUploadFailed));
         return s;
     }
-    reporter.Log(Msg(149));
+    reporter.Log(Msg(msg::kUploadSucceeded));
     if (!protocol.ReadComplete()) return {};  // erased, nothing to back up
 
     const std::string& program = services.programFolder;
@@ -130,7 +129,8 @@ Status CutRange(const CutSource& source, std::uint64_t offset, std::uint64_t len
                 : static_cast<std::size_t>(std::min<std::uint64_t>(n, source.size - at));
         if (present != 0 &&
             (!source.file.Seek(at) || source.file.Read(piece.data(), present) != present)) {
-            return ShownFailure(reporter, Fault::FileAccess, Msg(174) + " " + source.path);
+            return ShownFailure(reporter, Fault::FileAccess,
+                                Msg(msg::kFileDataReadFailed) + " " + source.path);
         }
         std::fill(piece.begin() + static_cast<std::ptrdiff_t>(present),
                   piece.begin() + static_cast<std::ptrdiff_t>(n), std::uint8_t{0});
@@ -144,7 +144,8 @@ Status CutRange(const CutSource& source, std::uint64_t offset, std::uint64_t len
 bool NamesStayInFolder(const UploadJobRequest& request, Reporter& reporter) {
     for (const NvBackupItem& item : request.items) {
         if (!NvBackupTargetPath(request.backupFolder, item.targetPath)) {
-            reporter.ShowMessage(MsgF(kUnusableName, item.targetPath.c_str()), MessageIcon::Error);
+            reporter.ShowMessage(MsgF(msg::kUnusableName, item.targetPath.c_str()),
+                                 MessageIcon::Error);
             return false;
         }
     }
@@ -153,13 +154,13 @@ bool NamesStayInFolder(const UploadJobRequest& request, Reporter& reporter) {
 
 UploadField CheckSingleUpload(const LoadedImages& images, Reporter& reporter,
                               const UploadRequest& read) {
-    const std::string caption = Msg(274);
+    const std::string caption = Msg(msg::kInvalidParameter);
     if (read.partition.empty()) {
-        reporter.ShowMessage(Msg(273), MessageIcon::Information, caption);
+        reporter.ShowMessage(Msg(msg::kNoTargetPartition), MessageIcon::Information, caption);
         return UploadField::Partition;
     }
     if (read.length == 0) {
-        reporter.ShowMessage(Msg(275), MessageIcon::Information, caption);
+        reporter.ShowMessage(Msg(msg::kUploadLengthZero), MessageIcon::Information, caption);
         return UploadField::Length;
     }
     if (!images.partitionTable.CheckPartitionFit(read.partition, read.offset, read.length,
@@ -167,14 +168,14 @@ UploadField CheckSingleUpload(const LoadedImages& images, Reporter& reporter,
         return UploadField::Length;
     }
     if (read.outputPath.empty()) {
-        reporter.ShowMessage(Msg(276), MessageIcon::Information, caption);
+        reporter.ShowMessage(Msg(msg::kNoSavePath), MessageIcon::Information, caption);
         return UploadField::OutputPath;
     }
     // A folder could take the partial file but never the finished one: refused before the
     // device spends minutes on the read.
     std::error_code folderError;
     if (fs::is_directory(read.outputPath, folderError)) {
-        reporter.ShowMessage(MsgF(980, read.outputPath.c_str()), MessageIcon::Error);
+        reporter.ShowMessage(MsgF(msg::kIsFolder, read.outputPath.c_str()), MessageIcon::Error);
         return UploadField::OutputPath;
     }
     // A path that cannot be written fails before the device; the destination itself is
@@ -189,19 +190,19 @@ UploadField CheckSingleUpload(const LoadedImages& images, Reporter& reporter,
 }
 
 UploadField CheckNvBackup(Reporter& reporter, const UploadJobRequest& request) {
-    const std::string caption = Msg(274);
+    const std::string caption = Msg(msg::kInvalidParameter);
     if (request.backupFolder.empty()) {
-        reporter.ShowMessage(Msg(276), MessageIcon::Information, caption);
+        reporter.ShowMessage(Msg(msg::kNoSavePath), MessageIcon::Information, caption);
         return UploadField::BackupFolder;
     }
     const std::string& folder = request.backupFolder;
     if (TypeOf(WithoutTrailingSlashes(folder)) != fs::file_type::directory ||
         (folder.size() >= 3 && folder.ends_with("//"))) {
-        reporter.ShowMessage(Msg(290), MessageIcon::Information, caption);
+        reporter.ShowMessage(Msg(msg::kPathNotFound), MessageIcon::Information, caption);
         return UploadField::BackupFolder;
     }
     if (request.items.empty()) {
-        reporter.ShowMessage(Msg(399), MessageIcon::Information, caption);
+        reporter.ShowMessage(Msg(msg::kNoNvBackupSelected), MessageIcon::Information, caption);
         return UploadField::BackupFolder;
     }
     return NamesStayInFolder(request, reporter) ? UploadField::None : UploadField::BackupFolder;
@@ -274,7 +275,8 @@ Status CutNvBackupItems(const std::string& container, const std::string& backupF
         std::error_code same;
         if (!target || fs::equivalent(PathFromUtf8(*target), PathFromUtf8(container), same)) {
             return ShownFailure(reporter, Fault::BadInput,
-                                MsgF(kUnusableName, item.targetPath.c_str()), MessageIcon::Error);
+                                MsgF(msg::kUnusableName, item.targetPath.c_str()),
+                                MessageIcon::Error);
         }
         // The unpacked tree may have left a link of that name; it is replaced, not followed.
         std::error_code ec;
@@ -288,13 +290,13 @@ Status CutNvBackupItems(const std::string& container, const std::string& backupF
         const std::uint64_t offset = ParseNvHexText(item.offsetText);
         const std::uint64_t length = ParseNvHexText(item.lengthText);
         if (length != 0 && offset + length > *containerSize) {
-            reporter.Log(MsgF(kPastContainerEnd, target->c_str()));
+            reporter.Log(MsgF(msg::kPastContainerEnd, target->c_str()));
         }
         if (length != 0 && piece.empty()) {
             try {
                 piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kCutPiece, length)));
             } catch (const std::bad_alloc&) {
-                return ShownFailure(reporter, Fault::FileAccess, Msg(129));
+                return ShownFailure(reporter, Fault::FileAccess, Msg(msg::kOutOfMemory));
             }
         }
         if (Status cut = CutRange({*in, *containerSize, container}, offset, length, *out, *target,
@@ -312,7 +314,7 @@ Status UploadSession(CTBootProtocol& protocol, DeviceSession& session,
     Reporter& reporter = session.services.reporter;
     Status status =
         ReadPartition(protocol, request.read, StartAfter(session.inputs.tbootReady != 0), reporter);
-    reporter.Log(Msg(status ? 149 : 150));
+    reporter.Log(Msg(status ? msg::kUploadSucceeded : msg::kUploadFailed));
     return status;
 }
 
@@ -385,7 +387,8 @@ Status RunUploadTask(DeviceTask& task, const std::vector<std::string>& bootFiles
                      const UploadJobRequest& request) {
     Reporter& reporter = task.GetReporter();
     task.Session().inputs.tbootReady = 0;
-    if (bootFiles.empty()) return ShownFailure(reporter, Fault::BadInput, Msg(223));
+    if (bootFiles.empty())
+        return ShownFailure(reporter, Fault::BadInput, Msg(msg::kDownloadListEmpty));
     PreparedUpload prepared = PrepareUploadJob(bootFiles, request, task.Settings().programFolder,
                                                task.Images(), reporter);
     if (!prepared.job) return Fail(Fault::BadInput);

@@ -40,18 +40,29 @@ constexpr std::array<StepInfo, 7> kSteps{{
 }};
 
 struct StageTexts {
-    int opening[3];
-    int done;
-    int failed;
+    MessageId opening[3];
+    MessageId done;
+    MessageId failed;
     int syncProgress;
     int errorCodes[4];
-    int errorMessages[4];
+    MessageId errorMessages[4];
 };
 
-constexpr StageTexts kTLoaderTexts{{124, 126, 130},     131, 132, 2, {0, 1, 2, 3},
-                                   {106, 107, 108, 109}};
-constexpr StageTexts kTBootTexts{{134, 130, 0},       137, 138, 7, {100, 101, 102, 103},
-                                 {110, 139, 316, 355}};
+constexpr StageTexts kTLoaderTexts{
+    {msg::kDownloadProgramStarting, msg::kLoadingTLoader, msg::kSyncingHandset},
+    msg::kTLoaderDone,
+    msg::kTLoaderFailed,
+    2,
+    {0, 1, 2, 3},
+    {msg::kBootRomSyncFailed, msg::kTLoaderAddressFailed, msg::kTLoaderDownloadNoAck,
+     msg::kTLoaderStartNoAck}};
+constexpr StageTexts kTBootTexts{{msg::kLoadingTBoot, msg::kSyncingHandset, {}},
+                                 msg::kTBootDone,
+                                 msg::kTBootFailed,
+                                 7,
+                                 {100, 101, 102, 103},
+                                 {msg::kTLoaderSyncFailed, msg::kTBootAddressFailed,
+                                  msg::kTBootDownloadNoAck, msg::kTBootStartNoAck}};
 
 const StepInfo* FindStep(unsigned id) {
     for (const StepInfo& step : kSteps) {
@@ -91,10 +102,11 @@ Bytes StepBytes(unsigned id, const Bytes& image, std::size_t header, std::uint32
 // length goes to the device as 32 bits.
 Status CheckImage(const Bytes& image, bool tboot, Reporter& reporter) {
     if (tboot && image.size() <= kTBootHeaderSize) {
-        return LoggedFailure(reporter, Fault::BadInput, Msg(905));
+        return LoggedFailure(reporter, Fault::BadInput, Msg(msg::kTBootImageTooShort));
     }
     if (image.size() > std::numeric_limits<std::uint32_t>::max()) {
-        return LoggedFailure(reporter, Fault::BadInput, MsgF(901, tboot ? "TBoot" : "TLoader"));
+        return LoggedFailure(reporter, Fault::BadInput,
+                             MsgF(msg::kFileTooLarge, tboot ? "TBoot" : "TLoader"));
     }
     return {};
 }
@@ -103,7 +115,8 @@ Status CheckImage(const Bytes& image, bool tboot, Reporter& reporter) {
 Status JudgeStepReply(const TransferContext& transfer, const StepInfo& step, bool tboot, bool ran,
                       Reporter& reporter) {
     if (!ran)
-        return LoggedFailure(reporter, Fault::Device, ErrorCodeLine(554, MsgF(398, step.name)));
+        return LoggedFailure(reporter, Fault::Device,
+                             ErrorCodeLine(554, MsgF(msg::kNoReplyForCommand, step.name)));
     const Bytes& reply = transfer.receiveBuffer;
     if (!reply.empty() && reply[0] == step.reply) return {};
     const StageTexts& texts = tboot ? kTBootTexts : kTLoaderTexts;
@@ -114,7 +127,7 @@ Status JudgeStepReply(const TransferContext& transfer, const StepInfo& step, boo
     // earlier session only starts over after a replug.
     if (!tboot && step.id == CBootRomStage::kSync && !reply.empty() &&
         reply[0] == kTBootSyncReply) {
-        reporter.Log(Msg(967));
+        reporter.Log(Msg(msg::kStillInTBoot));
         line.clear();  // told in two lines
     }
     return Fail(Fault::Device, std::move(line));
@@ -181,8 +194,8 @@ Status CBootRomStage::Run(SessionServices& services) {
 
     if (Status usable = CheckImage(image, tboot, reporter); !usable) return usable;
 
-    for (int id : texts.opening) {
-        if (id != 0) reporter.Log(Msg(id));
+    for (const MessageId id : texts.opening) {
+        if (id) reporter.Log(Msg(id));
     }
 
     started_ = false;
@@ -207,12 +220,12 @@ Status CBootRomStage::Run(SessionServices& services) {
     };
     Next next = Next::Prepared;
     for (;;) {
-        if (stopRequested()) return LoggedFailure(reporter, Fault::Stopped, Msg(114));
+        if (stopRequested()) return LoggedFailure(reporter, Fault::Stopped, Msg(msg::kUserQuit));
         if ((next = PrepareStep(image, loadAddress)) != Next::Prepared) break;
         const bool ran =
             services.channel.RunSteps(transfer_, SendVariant::BootRom, reporter, stopRequested);
         // A stop that cut the steps short leaves no reply to judge.
-        if (stopRequested()) return LoggedFailure(reporter, Fault::Stopped, Msg(114));
+        if (stopRequested()) return LoggedFailure(reporter, Fault::Stopped, Msg(msg::kUserQuit));
 
         if (transfer_.receiveAttempted) {
             const StepInfo& step = *FindStep(current_);
@@ -221,12 +234,13 @@ Status CBootRomStage::Run(SessionServices& services) {
             }
             stepSucceeded_ = true;
             if (current_ == kSync) {
-                reporter.Log(Msg(133));
+                reporter.Log(Msg(msg::kSyncReplyReceived));
                 reporter.Progress(texts.syncProgress);
             }
         }
 
-        if (events.appExit.IsSet()) return LoggedFailure(reporter, Fault::Stopped, Msg(114));
+        if (events.appExit.IsSet())
+            return LoggedFailure(reporter, Fault::Stopped, Msg(msg::kUserQuit));
     }
 
     // Loaded, or a step could not be sent and has no repeats left.

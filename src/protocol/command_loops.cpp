@@ -37,17 +37,17 @@ void Progress(CTBootProtocol& p, int value) {
 
 // A loop or flow that the stop request ended, once line 114 is posted.
 Failure StopFailure() {
-    return Fail(Fault::Stopped, Msg(114));
+    return Fail(Fault::Stopped, Msg(msg::kUserQuit));
 }
 Failure Stop(CTBootProtocol& p) {
-    Log(p, Msg(114));
+    Log(p, Msg(msg::kUserQuit));
     return StopFailure();
 }
 
 // A stop request cuts a reply wait short; what the steps left is then no reply to judge.
 bool StoppedDuringSteps(CTBootProtocol& p) {
     if (!StopRequested(p)) return false;
-    Log(p, Msg(114));
+    Log(p, Msg(msg::kUserQuit));
     return true;
 }
 
@@ -67,7 +67,7 @@ void Begin(CTBootProtocol& p, LoopStart start, unsigned ownCommand) {
     if (start == LoopStart::Continued) {
         p.StartSequence(ownCommand);
     } else {
-        Log(p, Msg(130));
+        Log(p, Msg(msg::kSyncingHandset));
         p.StartSequence(cmd::kSyncByte);
     }
 }
@@ -123,7 +123,7 @@ std::string ReadBackPath(CTBootProtocol& p) {
 // packet) and compares the digest of what came back with the digest of what was written.
 Status VerifyRange(CTBootProtocol& p, const WrittenRange& range) {
     const char* name = range.partition.c_str();
-    Log(p, MsgF(1024, name));
+    Log(p, MsgF(msg::kVerifyingPartition, name));
     const std::string path = ReadBackPath(p);
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
@@ -139,16 +139,16 @@ Status VerifyRange(CTBootProtocol& p, const WrittenRange& range) {
     if (whole) back = Md5OfFile(path);
     std::filesystem::remove(path, ec);
     if (!back) {
-        Log(p, MsgF(1027, name));
+        Log(p, MsgF(msg::kVerifyReadFailed, name));
         if (!read) return read;
-        return Fail(whole ? Fault::FileAccess : Fault::Device, MsgF(1027, name));
+        return Fail(whole ? Fault::FileAccess : Fault::Device, MsgF(msg::kVerifyReadFailed, name));
     }
     if (*back != range.md5) {
-        return LoggedFailure(
-            p.services().reporter, Fault::Device,
-            MsgF(1026, name, Md5::ToHex(*back).c_str(), Md5::ToHex(range.md5).c_str()));
+        return LoggedFailure(p.services().reporter, Fault::Device,
+                             MsgF(msg::kVerifyMismatch, name, Md5::ToHex(*back).c_str(),
+                                  Md5::ToHex(range.md5).c_str()));
     }
-    Log(p, MsgF(1025, name, Md5::ToHex(range.md5).c_str()));
+    Log(p, MsgF(msg::kPartitionVerified, name, Md5::ToHex(range.md5).c_str()));
     return {};
 }
 
@@ -178,7 +178,9 @@ Result<Bytes> ReadListedFile(CTBootProtocol& p, const std::string& path, std::ui
     if (std::optional<File> file = File::Open(path, File::Mode::Read)) {
         data = ReadFileRange(*file, offset, length).optional();
     }
-    if (!data) return LoggedFailure(p.services().reporter, Fault::FileAccess, Msg(305) + path);
+    if (!data)
+        return LoggedFailure(p.services().reporter, Fault::FileAccess,
+                             Msg(msg::kCannotRead) + path);
     return std::move(*data);
 }
 
@@ -199,9 +201,9 @@ Status WriteCombinedEntries(CTBootProtocol& p, const tag_downloaditem& item,
     for (std::uint64_t k = 1; k <= m; ++k) {
         // The download's start found every counted entry; a file changed since ends here.
         if (k > table->entries.size()) {
-            return LoggedFailure(
-                reporter, Fault::BadInput,
-                MsgF(987, item.path.c_str(), m, static_cast<unsigned>(table->entries.size())));
+            return LoggedFailure(reporter, Fault::BadInput,
+                                 MsgF(msg::kEntriesMissing, item.path.c_str(), m,
+                                      static_cast<unsigned>(table->entries.size())));
         }
         const CombinedImageEntry& entry = table->entries[k - 1];
         if (entry.length == 0) continue;
@@ -214,8 +216,8 @@ Status WriteCombinedEntries(CTBootProtocol& p, const tag_downloaditem& item,
         // The last inner file completes list entry 0.
         p.BeginFile(WriteRequest{std::string(kWriteCommand), entry.partition, entry.address,
                                  entry.length, std::move(*data), k == m ? 0 : -1});
-        if (first) Log(p, Msg(144));
-        Log(p, MsgF(145, static_cast<int>(k)));
+        if (first) Log(p, Msg(msg::kCombinedDownloadStarting));
+        Log(p, MsgF(msg::kCombinedEntryStarting, static_cast<int>(k)));
         Log(p, entry.fileName);
 
         NoteWrite(p, ranges);
@@ -225,19 +227,19 @@ Status WriteCombinedEntries(CTBootProtocol& p, const tag_downloaditem& item,
         p.EndFile();
         if (!written) return written;
 
-        Log(p, MsgF(146, static_cast<int>(k)));
+        Log(p, MsgF(msg::kCombinedEntryDownloaded, static_cast<int>(k)));
         Progress(p, ScaledProgress(k, total));
     }
-    Log(p, Msg(332));
+    Log(p, Msg(msg::kCombinedImageDownloaded));
     return {};
 }
 
 // Closing flushes the last packets; an upload whose file could not be completed fails.
 Status CloseOutputChecked(CTBootProtocol& p) {
     if (p.CloseOutput()) return {};
-    Log(p, ErrorLine(355, 383));
+    Log(p, ErrorLine(355, msg::kUploadFileWriteFailed));
     return LoggedFailure(p.services().reporter, Fault::FileAccess,
-                         MsgF(909, p.read().request.outputPath.c_str()));
+                         MsgF(msg::kFileConcerned, p.read().request.outputPath.c_str()));
 }
 
 std::string SystemErrorText(int code) {
@@ -257,7 +259,7 @@ Status RunWriteLoop(CTBootProtocol& protocol, LoopStart start) {
         if (!ReceiveReached(p) || p.succeeded()) continue;
         p.HandleReply();
         if (!p.succeeded()) return Fail(p.fault());
-        if (p.current() == cmd::kSyncByte) Log(p, Msg(133));
+        if (p.current() == cmd::kSyncByte) Log(p, Msg(msg::kSyncReplyReceived));
     }
     return Finish(p);
 }
@@ -273,7 +275,7 @@ Status RunEraseLoop(CTBootProtocol& protocol, LoopStart start) {
         p.HandleReply();
         if (!p.succeeded()) continue;
         if (p.current() == cmd::kSyncByte) {
-            Log(p, Msg(133));
+            Log(p, Msg(msg::kSyncReplyReceived));
             Progress(p, 40);
         } else if (p.current() == cmd::kErase) {
             Progress(p, 100);
@@ -290,14 +292,14 @@ Status RunGetInfoLoop(CTBootProtocol& protocol) {
         p.RunSteps();
         if (StoppedDuringSteps(p)) return StopFailure();
         if (!ReceiveReached(p))
-            return LoggedFailure(p.services().reporter, Fault::Device, Msg(210));
+            return LoggedFailure(p.services().reporter, Fault::Device, Msg(msg::kNoReply));
         p.HandleReply();
         if (p.succeeded()) {
             if (p.current() == cmd::kSyncByte) {
-                Log(p, Msg(211));
+                Log(p, Msg(msg::kDeviceWaitingForCommands));
                 Progress(p, 50);
             } else if (p.current() == cmd::kGetInfo) {
-                Log(p, Msg(212));
+                Log(p, Msg(msg::kQueryReplyReceived));
                 Progress(p, 100);
             }
         }
@@ -311,14 +313,14 @@ namespace {
 // The lines and progress of an upload round whose reply passed.
 void LogUploadRound(CTBootProtocol& p) {
     if (p.current() == cmd::kSyncByte) {
-        Log(p, Msg(211));
+        Log(p, Msg(msg::kDeviceWaitingForCommands));
         Progress(p, 20);
     } else if (p.current() == cmd::kRead) {
-        Log(p, Msg(214));
+        Log(p, Msg(msg::kFirstPacketLengthReceived));
         Progress(p, 30);
     } else if (p.current() == cmd::kOk) {
         if (!p.ReadComplete()) {
-            Log(p, Msg(215));
+            Log(p, Msg(msg::kUploadDataReceived));
         } else {
             Progress(p, 90);
         }
@@ -333,9 +335,10 @@ Status OpenOutput(CTBootProtocol& p) {
     int openError = 0;
     p.SetOutput(File::Open(path, File::Mode::CreateWrite, &openError));
     if (p.HasOutput()) return {};
-    Log(p, ErrorLine(354, 382));
-    return LoggedFailure(p.services().reporter, Fault::FileAccess,
-                         MsgF(965, path.c_str(), SystemErrorText(openError).c_str()));
+    Log(p, ErrorLine(354, msg::kUploadFileOpenFailed));
+    return LoggedFailure(
+        p.services().reporter, Fault::FileAccess,
+        MsgF(msg::kCannotCreateFile, path.c_str(), SystemErrorText(openError).c_str()));
 }
 
 }  // namespace
@@ -347,7 +350,7 @@ Status RunUploadLoop(CTBootProtocol& protocol, LoopStart start) {
     Begin(p, start, cmd::kGetUploadValidSize);
     for (bool stopped = false;;) {
         if (stopped || StopRequested(p)) {
-            if (!stopped) Log(p, Msg(114));
+            if (!stopped) Log(p, Msg(msg::kUserQuit));
             // The file stays open until the next upload; what arrived so far is on disk.
             p.FlushOutput();
             return StopFailure();
@@ -358,7 +361,7 @@ Status RunUploadLoop(CTBootProtocol& protocol, LoopStart start) {
         if (!ReceiveReached(p)) {
             if (p.current() == cmd::kFinalOk && p.ReadComplete()) {
                 if (Status closed = CloseOutputChecked(p); !closed) return closed;
-                Log(p, Msg(216));
+                Log(p, Msg(msg::kUploadComplete));
                 Progress(p, 100);
                 p.EndSequence();
                 return {};
@@ -374,7 +377,7 @@ Status RunUploadLoop(CTBootProtocol& protocol, LoopStart start) {
     // The sequence also finishes after an erase chosen at the partition-table comparison,
     // without reading anything: the task is done, but the file holds nothing of the partition.
     if (p.current() == cmd::kFinished) {
-        if (!p.ReadComplete()) Log(p, Msg(968));
+        if (!p.ReadComplete()) Log(p, Msg(msg::kErasedAtTableComparison));
         if (Status closed = CloseOutputChecked(p); !closed) return closed;
         return Finish(p);
     }
@@ -416,7 +419,7 @@ Status DownloadEntries(CTBootProtocol& p) {
         if (!data) return data.failure();
         p.BeginFile(WriteRequest{item.command, item.partition, item.address, item.length,
                                  std::move(*data), static_cast<int>(i)});
-        Log(p, MsgF(317, static_cast<int>(i + 1)));
+        Log(p, MsgF(msg::kFileNDownloadStarting, static_cast<int>(i + 1)));
         Log(p, item.path);
 
         NoteWrite(p, ranges);
@@ -427,12 +430,12 @@ Status DownloadEntries(CTBootProtocol& p) {
 
         Progress(p, innerCount ? ScaledProgress(*innerCount + i, *innerCount + n - 1)
                                : ScaledProgress(i + 1, n));
-        Log(p, MsgF(147, static_cast<int>(i + 1)));
+        Log(p, MsgF(msg::kFileNDownloaded, static_cast<int>(i + 1)));
     }
     if (ranges != nullptr) {
         if (Status verified = VerifyWrittenRanges(p, written); !verified) return verified;
     }
-    Log(p, Msg(148));
+    Log(p, Msg(msg::kDownloadComplete));
     Progress(p, 100);
     return {};
 }
@@ -442,7 +445,7 @@ Status DownloadEntries(CTBootProtocol& p) {
 Status RunDownloadFlow(CTBootProtocol& protocol) {
     // The last line says that the download as a whole failed, as the upload's 150 does.
     Status done = DownloadEntries(protocol);
-    if (!done) Log(protocol, Msg(966));
+    if (!done) Log(protocol, Msg(msg::kDownloadFailed));
     return done;
 }
 
@@ -450,7 +453,7 @@ Status RunUploadFlow(CTBootProtocol& protocol) {
     CTBootProtocol& p = protocol;
     p.BeginRead(p.inputs().upload);
     Status done = RunUploadLoop(p, StartAfter(p.inputs().tbootReady));
-    Log(p, Msg(done ? 149 : 150));
+    Log(p, Msg(done ? msg::kUploadSucceeded : msg::kUploadFailed));
     return done;
 }
 

@@ -5,7 +5,7 @@
 namespace vz {
 
 std::string ErrorCodeLine(int code, const std::string& message) {
-    return MsgF(397, code, message.c_str());
+    return MsgF(msg::kErrorCodeLine, code, message.c_str());
 }
 
 }  // namespace vz

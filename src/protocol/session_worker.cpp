@@ -12,20 +12,20 @@ namespace {
 
 constexpr auto kSessionEndPause = std::chrono::milliseconds(500);
 
-// The opening line of a command session, 0 for a mode that has no session.
-int OpeningLine(TaskMode taskMode) {
+// The opening line of a command session, none for a mode that has no session.
+MessageId OpeningLine(TaskMode taskMode) {
     switch (taskMode) {
         case task_mode::kDownload:
-            return 140;
+            return msg::kDownloadStarting;
         case task_mode::kUploadJob:
         case task_mode::kUploadPartition:
-            return 141;
+            return msg::kUploadStarting;
         case task_mode::kErase:
-            return 142;
+            return msg::kEraseStarting;
         case task_mode::kGetInfo:
-            return 143;
+            return msg::kGetInfoStarting;
         default:
-            return 0;
+            return {};
     }
 }
 
@@ -52,7 +52,8 @@ Status RunFlow(DeviceSession& session, TaskMode taskMode, const UploadJobFlow& u
 // Once per command session: which reply rule its reads follow.
 void LogReplyMode(SessionServices& services) {
     const ReplyMode& mode = services.replyMode;
-    services.reporter.Log(mode.fast ? MsgF(1021, mode.gapMs) : Msg(1020));
+    services.reporter.Log(mode.fast ? MsgF(msg::kReplyModeFast, mode.gapMs)
+                                    : Msg(msg::kReplyModeDefault));
 }
 
 // Takes the gate for a session; after the owner's stop request it stays signalled.
@@ -82,12 +83,12 @@ Status OpenSessionThread(SessionServices& services, bool loadStages) {
     if (!loadStages) return {};
     if (Status loaded = LoadTLoader(services); !loaded) {
         EndSessionThreadAfterFailure(services);
-        reporter.Log(Msg(400));
+        reporter.Log(Msg(msg::kTLoaderDownloadFailed));
         return loaded;
     }
     if (Status loaded = LoadTBoot(services); !loaded) {
         EndSessionThreadAfterFailure(services);
-        reporter.Log(Msg(401));
+        reporter.Log(Msg(msg::kTBootDownloadFailed));
         return loaded;
     }
     return {};
@@ -99,7 +100,7 @@ Status RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobF
 
     const TaskMode taskMode = session.inputs.taskMode.load();
     Status done = Fail(Fault::BadInput);
-    if (const int line = OpeningLine(taskMode); line != 0) {
+    if (const MessageId line = OpeningLine(taskMode)) {
         services.reporter.Log(Msg(line));
         LogReplyMode(services);
         if (Status connected =
@@ -135,7 +136,7 @@ bool StartSession(DeviceSession& session, TaskMode taskMode, std::thread& thread
                   SessionBody body) {
     ManualResetEvent& gate = session.services.events.protocolProcess;
     if (!gate.IsSet() || session.threadRunning.load()) {
-        session.services.reporter.ShowMessage(Msg(221));
+        session.services.reporter.ShowMessage(Msg(msg::kTaskAlreadyRunning));
         return false;
     }
     // The previous session's thread has returned; joining it only collects it.

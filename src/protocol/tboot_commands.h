@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "catalogue/message_names.h"
+
 namespace vz {
 
 // Identifiers of the TBoot commands: the byte sent for the sync byte, a key for the others.
@@ -39,27 +41,27 @@ constexpr bool IsSequenceEnd(unsigned id) {
 struct CommandInfo {
     unsigned id;
     std::string_view logName;  // empty for 0x98
-    int firstLogLine;          // catalogue number posted before sending, 0 for none
+    MessageId firstLogLine;    // posted before sending; none for {}
     bool hasReply;             // [send, receive] or [send]
     std::size_t receiveCapacity;
     int replyTimeoutMs;
 };
 
 inline constexpr std::array<CommandInfo, 14> kCommandTable = {{
-    {cmd::kSyncByte, "CMD_SYNC_BYTE", 0, true, 1, 500},
-    {cmd::kSetPartition, "CMD_SET_PARTITION", 0, true, 17, 300},
-    {cmd::kSendPartData, "CMD_SEND_PAR_DATA", 0, true, 35, 300},
-    {cmd::kAutoErase, "CMD_AUTO_ERASE", 159, true, 11, 80000},
-    {cmd::kEraseAll, "CMD_ERASE_ALL", 160, true, 11, 120000},
-    {cmd::kWrite, "CMD_WRITE", 152, true, 500, 240000},
-    {cmd::kData, "CMD_DATA", 153, true, 23, 240000},
-    {cmd::kGetUploadValidSize, "CMD_GET_UPLD_VALID_SIZE", 0, true, 0, 1000},
-    {cmd::kRead, "CMD_READ", 154, true, 23, 10000},
-    {cmd::kOk, "CMD_OK", 155, true, 0, 0},
-    {cmd::kFinalOk, "", 157, false, 0, 0},
-    {cmd::kErase, "CMD_ERASE", 158, true, 23, 0},
-    {cmd::kReboot, "CMD_REBOOT", 161, false, 0, 0},
-    {cmd::kGetInfo, "CMD_GETINFO", 0, true, 500, 120},
+    {cmd::kSyncByte, "CMD_SYNC_BYTE", {}, true, 1, 500},
+    {cmd::kSetPartition, "CMD_SET_PARTITION", {}, true, 17, 300},
+    {cmd::kSendPartData, "CMD_SEND_PAR_DATA", {}, true, 35, 300},
+    {cmd::kAutoErase, "CMD_AUTO_ERASE", msg::kSendingAutoErase, true, 11, 80000},
+    {cmd::kEraseAll, "CMD_ERASE_ALL", msg::kSendingEraseAll, true, 11, 120000},
+    {cmd::kWrite, "CMD_WRITE", msg::kSendingWrite, true, 500, 240000},
+    {cmd::kData, "CMD_DATA", msg::kSendingData, true, 23, 240000},
+    {cmd::kGetUploadValidSize, "CMD_GET_UPLD_VALID_SIZE", {}, true, 0, 1000},
+    {cmd::kRead, "CMD_READ", msg::kSendingRead, true, 23, 10000},
+    {cmd::kOk, "CMD_OK", msg::kSendingOkay, true, 0, 0},
+    {cmd::kFinalOk, "", msg::kSendingOkayAgain, false, 0, 0},
+    {cmd::kErase, "CMD_ERASE", msg::kSendingErase, true, 23, 0},
+    {cmd::kReboot, "CMD_REBOOT", msg::kSendingReboot, false, 0, 0},
+    {cmd::kGetInfo, "CMD_GETINFO", {}, true, 500, 120},
 }};
 
 constexpr const CommandInfo* FindCommand(unsigned id) {

@@ -85,7 +85,7 @@ struct ReplyRule {
     std::string_view word;  // the reply contains it; empty matches any reply
     Effect effect;
     int errorCode;
-    int messageId;  // 0: no line
+    MessageId messageId;  // none: no line
     bool echo;
 };
 
@@ -104,79 +104,79 @@ constexpr bool CountsAsSuccess(Effect effect) {
     }
 }
 
-constexpr ReplyRule Match(std::string_view word, Effect effect, int messageId = 0) {
+constexpr ReplyRule Match(std::string_view word, Effect effect, MessageId messageId = {}) {
     return {word, effect, 0, messageId, false};
 }
-constexpr ReplyRule Error(std::string_view word, int code, int messageId, bool echo = true) {
+constexpr ReplyRule Error(std::string_view word, int code, MessageId messageId, bool echo = true) {
     return {word, Effect::Fail, code, messageId, echo};
 }
-constexpr ReplyRule FailLine(std::string_view word, int messageId) {
+constexpr ReplyRule FailLine(std::string_view word, MessageId messageId) {
     return {word, Effect::Fail, 0, messageId, true};
 }
 
 constexpr ReplyRule kSetPartitionReplies[] = {
     Match("OKAY RECV_TABLES", Effect::Succeed),
-    Error("FAIL", 202, 359),
-    Error(kAnyReply, 201, 357),
+    Error("FAIL", 202, msg::kPartitionSizesHintDots),
+    Error(kAnyReply, 201, msg::kPartitionSizesHint),
 };
 
 constexpr ReplyRule kSendPartitionReplies[] = {
     Match("OKAY", Effect::Succeed),
-    FailLine("FAIL INVALID_PARTITION_TABLE", 188),
+    FailLine("FAIL INVALID_PARTITION_TABLE", msg::kTableInvalid),
     Match("FAIL ACCEPTABLE_PARTITION_CHANGE", Effect::AcceptableChange),
     Match("FAIL UNACCEPTABLE_PARTITION_CHANGE", Effect::UnacceptableChange),
-    Error(kAnyReply, 203, 364),
+    Error(kAnyReply, 203, msg::kTableDownloadFailedUnknown),
 };
 
 constexpr ReplyRule kAutoEraseReplies[] = {
     Match("OKAY", Effect::Succeed),
-    FailLine("FAIL ERASE", 185),
-    Error(kAnyReply, 453, 389),
+    FailLine("FAIL ERASE", msg::kAutoEraseFailed),
+    Error(kAnyReply, 453, msg::kAutoEraseFailedUnknown),
 };
 
 constexpr ReplyRule kEraseAllReplies[] = {
     Match("OKAY", Effect::Succeed),
-    FailLine("FAIL ERASE", 166),
-    Error(kAnyReply, 455, 391),
+    FailLine("FAIL ERASE", msg::kEraseAllPartitionsFailed),
+    Error(kAnyReply, 455, msg::kEraseAllFailedUnknown),
 };
 
 constexpr ReplyRule kWriteReplies[] = {
     Match("DATACRC", Effect::WritePacketCrc),
     Match("DATA", Effect::WritePacket),
-    Error("FAIL INVALID PARTITION", 251, 372),
-    Error("FAIL INVALID OFFSET", 252, 373),
-    Error("FAIL INVALID SIZE", 253, 374),
-    Error("FAIL INVALID LENGTH", 253, 374),
-    Error(kAnyReply, 250, 371),
+    Error("FAIL INVALID PARTITION", 251, msg::kWriteInvalidPartition),
+    Error("FAIL INVALID OFFSET", 252, msg::kWriteInvalidOffset),
+    Error("FAIL INVALID SIZE", 253, msg::kWriteInvalidLength),
+    Error("FAIL INVALID LENGTH", 253, msg::kWriteInvalidLength),
+    Error(kAnyReply, 250, msg::kWritePartitionFailedUnknown),
 };
 
 constexpr ReplyRule kDataReplies[] = {
-    Match("OKAY", Effect::Succeed, 200),
+    Match("OKAY", Effect::Succeed, msg::kOkayReceived),
     Match("DATACRC", Effect::WritePacketCrc),
     Match("DATA", Effect::WritePacket),
-    Error(kAnyReply, 254, 375),
+    Error(kAnyReply, 254, msg::kDataPacketFailedUnknown),
 };
 
 constexpr ReplyRule kReadReplies[] = {
     Match("DATACRC", Effect::UploadPacketCrc),
     Match("DATA", Effect::UploadPacket),
-    Error("FAIL INVALID PARTITION", 351, 379),
-    Error("FAIL INVALID OFFSET", 352, 380),
-    Error("FAIL INVALID SIZE", 353, 381),
-    Error("FAIL INVALID LENGTH", 353, 381),
-    Error(kAnyReply, 350, 378),
+    Error("FAIL INVALID PARTITION", 351, msg::kReadInvalidPartition),
+    Error("FAIL INVALID OFFSET", 352, msg::kReadInvalidOffset),
+    Error("FAIL INVALID SIZE", 353, msg::kReadInvalidLength),
+    Error("FAIL INVALID LENGTH", 353, msg::kReadInvalidLength),
+    Error(kAnyReply, 350, msg::kReadPartitionFailedUnknown),
 };
 
 constexpr ReplyRule kEraseReplies[] = {
-    Match("OKAY", Effect::Erased, 204),
-    Error("FAIL INVALID PARTITION", 451, 387, false),
-    Error("FAIL ERASE", 452, 388),
-    Error(kAnyReply, 450, 386),
+    Match("OKAY", Effect::Erased, msg::kErased),
+    Error("FAIL INVALID PARTITION", 451, msg::kEraseInvalidPartition, false),
+    Error("FAIL ERASE", 452, msg::kEraseRefused),
+    Error(kAnyReply, 450, msg::kEraseFailedUnknown),
 };
 
 constexpr ReplyRule kGetInfoReplies[] = {
-    Match("OKAY", Effect::GotInfo, 207),
-    FailLine(kAnyReply, 208),
+    Match("OKAY", Effect::GotInfo, msg::kInfoReceived),
+    FailLine(kAnyReply, msg::kInfoReplyMalformed),
 };
 
 class ReplyJudge {
@@ -198,7 +198,7 @@ class ReplyJudge {
             seq_.succeeded = true;
             return;
         }
-        reporter_.Log(ErrorLine(200, 356));
+        reporter_.Log(ErrorLine(200, msg::kTBootSyncFailed));
         seq_.succeeded = false;
     }
     void SetPartition() { Apply(kSetPartitionReplies); }
@@ -209,7 +209,7 @@ class ReplyJudge {
     void Data() {
         write_.bytesAcknowledged += write_.packetSize;
         write_.packetsSent += 1;
-        if (transfer_.sendDone) reporter_.Log(MsgF(199, write_.packetsSent));
+        if (transfer_.sendDone) reporter_.Log(MsgF(msg::kPacketSent, write_.packetsSent));
         Apply(kDataReplies);
     }
     void ValidSize() {
@@ -226,8 +226,8 @@ class ReplyJudge {
         }
         const std::uint32_t valid = ParseHexStrict(std::string_view(reply_).substr(comma + 1));
         if (valid < read_.size) {
-            reporter_.Log(MsgF(961, static_cast<unsigned>(valid), static_cast<unsigned>(read_.size),
-                               read_.request.partition.c_str()));
+            reporter_.Log(MsgF(msg::kValidSpaceShort, static_cast<unsigned>(valid),
+                               static_cast<unsigned>(read_.size), read_.request.partition.c_str()));
         }
         read_.size = std::min(read_.size, valid);
         seq_.succeeded = true;
@@ -250,11 +250,11 @@ class ReplyJudge {
             if (!rule.word.empty() && reply_.find(rule.word) == std::string::npos) continue;
             if (refused && CountsAsSuccess(rule.effect)) continue;
             seq_.succeeded = Run(rule);
-            if (rule.messageId != 0) {
+            if (rule.messageId) {
                 reporter_.Log(rule.errorCode != 0 ? ErrorLine(rule.errorCode, rule.messageId)
                                                   : Msg(rule.messageId));
             }
-            if (rule.echo) reporter_.Log(MsgF(368, reply_.c_str()));
+            if (rule.echo) reporter_.Log(MsgF(msg::kTBootReply, reply_.c_str()));
             return;
         }
         seq_.succeeded = false;
@@ -271,9 +271,9 @@ class ReplyJudge {
                 const bool crc = rule.effect == Effect::WritePacketCrc;
                 write_.packetSize = HexAfterWord(reply_, rule.word);
                 if (crc) seq_.checksum = true;
-                reporter_.Log(MsgF(195, static_cast<int>(write_.packetSize)));
+                reporter_.Log(MsgF(msg::kPacketSizeAnnounced, static_cast<int>(write_.packetSize)));
                 if (write_.packetSize == 0) {
-                    reporter_.Log(Msg(962));
+                    reporter_.Log(Msg(msg::kWritePacketSizeZero));
                     return false;
                 }
                 if (!crc) seq_.checksum = false;
@@ -286,7 +286,7 @@ class ReplyJudge {
                 // The next acknowledge would expect no data and the packet accounting divides
                 // by this size.
                 if (read_.packetSize == 0) {
-                    reporter_.Log(Msg(906));
+                    reporter_.Log(Msg(msg::kUploadPacketSizeAnnouncedZero));
                     return false;
                 }
                 return true;
@@ -311,18 +311,18 @@ class ReplyJudge {
         const bool download = p_.inputs().taskMode.load() == task_mode::kDownload;
         std::string question;
         if (nvSame) {
-            reporter_.Log(Msg(189));
-            question = Msg(190) + Msg(191);
+            reporter_.Log(Msg(msg::kTablesDifferNvSame));
+            question = Msg(msg::kAskTablesDifferNvSame) + Msg(msg::kEraseAllButNvroWarning);
         } else {
-            question = Msg(194) + Msg(105);
+            question = Msg(msg::kAskTablesDifferNvDiffers) + Msg(msg::kEraseAllWarning);
         }
-        question += Msg(download ? 192 : 193);
+        question += Msg(download ? msg::kNoStopsDownload : msg::kNoContinues);
         if (reporter_.AskYesNo(question)) {
             (nvSame ? table_.autoErase : table_.eraseAll) = true;
             return true;
         }
         if (!download) return true;
-        if (!nvSame) reporter_.Log(Msg(318));
+        if (!nvSame) reporter_.Log(Msg(msg::kTablesDifferNvDiffers));
         // The question said that No stops the download.
         seq_.fault = Fault::Stopped;
         return false;
@@ -350,8 +350,8 @@ void ReplyJudge::UploadPacket() {
     seq_.succeeded = false;
     if (!seq_.checksum) {
         if (!append(received)) {
-            reporter_.Log(ErrorLine(355, 383));
-            reporter_.Log(MsgF(909, read_.request.outputPath.c_str()));
+            reporter_.Log(ErrorLine(355, msg::kUploadFileWriteFailed));
+            reporter_.Log(MsgF(msg::kFileConcerned, read_.request.outputPath.c_str()));
             seq_.fault = Fault::FileAccess;
             return;
         }
@@ -361,7 +361,7 @@ void ReplyJudge::UploadPacket() {
     }
     // Too short to carry its checksum: a length error of the upload.
     if (received < 4) {
-        reporter_.Log(ErrorLine(356, 384));
+        reporter_.Log(ErrorLine(356, msg::kUploadLengthMismatch));
         return;
     }
     const std::size_t size = received - 4;
@@ -370,16 +370,17 @@ void ReplyJudge::UploadPacket() {
     if (computed != sent) {
         // A packet cut off by a port that went away ends in data, not in its checksum.
         if (received < t.receiveCapacity) {
-            reporter_.Log(MsgF(963, static_cast<unsigned>(received),
+            reporter_.Log(MsgF(msg::kUploadPacketIncomplete, static_cast<unsigned>(received),
                                static_cast<unsigned>(t.receiveCapacity)));
         } else {
-            reporter_.Log(MsgF(203, static_cast<int>(computed), static_cast<int>(sent)));
+            reporter_.Log(
+                MsgF(msg::kCrcMismatch, static_cast<int>(computed), static_cast<int>(sent)));
         }
         return;
     }
     if (!append(size)) {
-        reporter_.Log(Msg(202));
-        reporter_.Log(MsgF(909, read_.request.outputPath.c_str()));
+        reporter_.Log(Msg(msg::kFileWriteFailed));
+        reporter_.Log(MsgF(msg::kFileConcerned, read_.request.outputPath.c_str()));
         seq_.fault = Fault::FileAccess;
         return;
     }
@@ -438,8 +439,8 @@ bool BuildData(CTBootProtocol& p, Outgoing& out) {
     const std::size_t sent = w.bytesSent;
     if (packet == 0 || sent > available || available - sent < packet) {
         const std::size_t left = sent > available ? 0 : available - sent;
-        p.services().reporter.Log(
-            MsgF(964, static_cast<unsigned>(packet), static_cast<unsigned>(left)));
+        p.services().reporter.Log(MsgF(msg::kPacketPastFileEnd, static_cast<unsigned>(packet),
+                                       static_cast<unsigned>(left)));
         return false;
     }
     const auto first = w.file.data.begin() + static_cast<std::ptrdiff_t>(sent);
@@ -476,7 +477,7 @@ bool BuildOk(CTBootProtocol& p, Outgoing& out) {
     const std::uint32_t left = r.size > r.bytesRead ? r.size - r.bytesRead : 0;
     out.capacity = std::size_t{std::min(r.packetSize, left)} + (p.checksum() ? 4 : 0);
     out.timeoutMs = UploadTimeoutMs(r.packetSize);
-    p.services().reporter.Log(MsgF(156, out.timeoutMs));
+    p.services().reporter.Log(MsgF(msg::kUploadTimeoutSet, out.timeoutMs));
     return true;
 }
 
@@ -633,27 +634,30 @@ void WriteNote(Note note, const TransitionFacts& f, Reporter& reporter) {
         case Note::None:
             return;
         case Note::NoSequence:
-            reporter.Log(ErrorLine(553, 396));
+            reporter.Log(ErrorLine(553, msg::kInvalidTaskMode));
             return;
         case Note::BytesLeft:
-            reporter.Log(MsgF(168, static_cast<unsigned>(f.fileSize),
+            reporter.Log(MsgF(msg::kDownloadedOfLength, static_cast<unsigned>(f.fileSize),
                               static_cast<unsigned>(f.bytesAcknowledged)));
             return;
         case Note::UploadCount:
         case Note::UploadCountShort:
-            reporter.Log(MsgF(171, static_cast<int>(f.bytesRead), static_cast<int>(f.readSize),
-                              static_cast<int>(f.readPacketSize)));
-            if (note == Note::UploadCountShort) reporter.Log(ErrorLine(356, 384));
+            reporter.Log(MsgF(msg::kUploadProgress, static_cast<int>(f.bytesRead),
+                              static_cast<int>(f.readSize), static_cast<int>(f.readPacketSize)));
+            if (note == Note::UploadCountShort)
+                reporter.Log(ErrorLine(356, msg::kUploadLengthMismatch));
             return;
         case Note::AcknowledgedMismatch:
-            reporter.Log(MsgF(1100, static_cast<unsigned>(f.bytesAcknowledged),
+            reporter.Log(MsgF(msg::kAcknowledgedCountDiffers,
+                              static_cast<unsigned>(f.bytesAcknowledged),
                               static_cast<unsigned>(f.bytesExpected)));
             return;
         case Note::EntryOutsideList:
-            reporter.Log(MsgF(1101, f.listPosition + 1, static_cast<int>(f.lastEntry + 1)));
+            reporter.Log(MsgF(msg::kEntryOutsideList, f.listPosition + 1,
+                              static_cast<int>(f.lastEntry + 1)));
             return;
         case Note::EraseUnconfirmed:
-            reporter.Log(Msg(1102));
+            reporter.Log(Msg(msg::kEraseNotConfirmed));
             return;
     }
 }
@@ -718,7 +722,7 @@ constexpr Transition kTransitions[] = {
 
 }  // namespace
 
-std::string ErrorLine(int code, int messageId) {
+std::string ErrorLine(int code, MessageId messageId) {
     return ErrorCodeLine(code, Msg(messageId));
 }
 
@@ -819,7 +823,7 @@ bool CTBootProtocol::BuildCommand(unsigned id) {
     const CommandBehaviour* behaviour = FindBehaviour(id);
     if (behaviour == nullptr) return false;
     Reporter& reporter = services_.reporter;
-    if (info.firstLogLine != 0) reporter.Log(Msg(info.firstLogLine));
+    if (info.firstLogLine) reporter.Log(Msg(info.firstLogLine));
 
     Outgoing out{{}, info.receiveCapacity, info.replyTimeoutMs};
     if (!behaviour->build(*this, out)) return false;
@@ -829,7 +833,7 @@ bool CTBootProtocol::BuildCommand(unsigned id) {
         transfer_.receiveBuffer.assign(capacity, 0);
     } catch (const std::bad_alloc&) {
         // A device that announces an absurd packet size must not bring the program down.
-        reporter.Log(Msg(217));
+        reporter.Log(Msg(msg::kRequestBuildFailed));
         return false;
     }
     transfer_.sendBuffer = std::move(out.bytes);
@@ -880,7 +884,8 @@ void CTBootProtocol::HandleReply() {
         return;
     }
     if (!transfer_.receiveAttempted || !transfer_.lastStepOk) {
-        services_.reporter.Log(ErrorCodeLine(554, MsgF(398, std::string(info->logName).c_str())));
+        services_.reporter.Log(
+            ErrorCodeLine(554, MsgF(msg::kNoReplyForCommand, std::string(info->logName).c_str())));
         sequence_.succeeded = false;
         return;
     }

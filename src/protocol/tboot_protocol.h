@@ -220,7 +220,7 @@ NextStep NextCommand(TaskMode mode, unsigned current, const TransitionFacts& fac
                      Reporter& reporter);
 
 // "错误码%d：%s" filled with the code and the message text of catalogue number messageId.
-std::string ErrorLine(int code, int messageId);
+std::string ErrorLine(int code, MessageId messageId);
 // Trimmed, upper-cased reply text up to the first NUL of the receive buffer.
 std::string ReplyText(const TransferContext& transfer);
 // Removes every occurrence of word, trims, reads hex digits (0 on any other character).

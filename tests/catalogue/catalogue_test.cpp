@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "catalogue/message_catalogue.h"
@@ -149,24 +150,25 @@ TEST(Catalogue, LooksUpTextsByNumberVerbatim) {
         {59137, Language::English, "CAP"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Msg(c.id, c.language), c.text) << c.id;
+        EXPECT_EQ(CatalogueText(c.id, c.language), c.text) << c.id;
     }
 }
 
 TEST(Catalogue, MissingNumberGivesEmptyText) {
     for (int id :
          {-1, 0, 99, 404, 899, kLastOwnText + 1, 32774, 32820, 57343, 61216, 65535, 70000}) {
-        EXPECT_EQ(Msg(id, Language::Chinese), "") << id;
-        EXPECT_EQ(Msg(id, Language::English), "") << id;
+        EXPECT_EQ(CatalogueText(id, Language::Chinese), "") << id;
+        EXPECT_EQ(CatalogueText(id, Language::English), "") << id;
     }
 }
 
 TEST(Catalogue, TranslationKeepsPlaceholdersInOrder) {
     for (const auto& entry : CatalogueEntries(Language::Chinese)) {
-        EXPECT_EQ(Conversions(entry.text), Conversions(Msg(entry.id, Language::English)))
+        EXPECT_EQ(Conversions(entry.text), Conversions(CatalogueText(entry.id, Language::English)))
             << entry.id;
     }
-    EXPECT_EQ(Conversions(Msg(285, Language::Chinese)), (std::vector<std::string>{"%.2f", "%u"}));
+    EXPECT_EQ(Conversions(Msg(msg::kSizeMegabytes, Language::Chinese)),
+              (std::vector<std::string>{"%.2f", "%u"}));
 }
 
 TEST(Catalogue, CommandPromptsHavePromptAndTooltip) {
@@ -180,17 +182,17 @@ TEST(Catalogue, CommandPromptsHavePromptAndTooltip) {
 
 TEST(Catalogue, ActiveLanguageSelectsTheTable) {
     EXPECT_EQ(CurrentLanguage(), Language::Chinese);
-    EXPECT_EQ(MsgF(397, 554, "x"), "错误码554：x");
-    EXPECT_EQ(MsgF(285, 3.0, 3145728u), "3.00 MB (3145728 字节)");
+    EXPECT_EQ(MsgF(msg::kErrorCodeLine, 554, "x"), "错误码554：x");
+    EXPECT_EQ(MsgF(msg::kSizeMegabytes, 3.0, 3145728u), "3.00 MB (3145728 字节)");
 
     SetLanguage(Language::English);
     EXPECT_EQ(CurrentLanguage(), Language::English);
-    EXPECT_EQ(Msg(221), Msg(221, Language::English));
-    EXPECT_EQ(MsgF(32840, "a.bin"), "a.bin does not exist!");
+    EXPECT_EQ(Msg(msg::kTaskAlreadyRunning), Msg(msg::kTaskAlreadyRunning, Language::English));
+    EXPECT_EQ(MsgF(msg::kDoesNotExist, "a.bin"), "a.bin does not exist!");
 
     SetLanguage(Language::Chinese);
-    EXPECT_EQ(MsgF(32840, "a.bin"), "a.bin不存在！");
-    EXPECT_EQ(MsgF(899), "");
+    EXPECT_EQ(MsgF(msg::kDoesNotExist, "a.bin"), "a.bin不存在！");
+    EXPECT_EQ(CatalogueText(899, CurrentLanguage()), "");
 }
 
 // Runs the table generator on a Chinese string file; the English one is always valid.
@@ -238,6 +240,61 @@ TEST(CatalogueGenerator, StopsTheBuildOnAMalformedLine) {
         test::TempDir dir;
         std::string log;
         EXPECT_NE(RunGenerator(dir, c.file, &log), 0) << c.file;
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    }
+}
+
+// Only the generated names make message ids: a bare number cannot reach Msg.
+static_assert(!std::is_constructible_v<MessageId, int>);
+static_assert(!std::is_convertible_v<int, MessageId>);
+
+TEST(MessageNames, ReachTheirTextsAndNoneGivesNothing) {
+    EXPECT_EQ(msg::kUserQuit.number(), 114);
+    EXPECT_EQ(Msg(msg::kUserQuit, Language::Chinese), "用户退出");
+    EXPECT_EQ(Msg(msg::kUserQuit, Language::English), "Stopped by the user");
+    EXPECT_FALSE(MessageId{});
+    EXPECT_EQ(Msg(MessageId{}), "");
+}
+
+// Runs the names generator on a small string file and names file.
+int RunNamesGenerator(const test::TempDir& dir, std::string_view names, std::string* output) {
+    test::WriteFile(dir.File("zh.txt"), "100\tone\n101\ttwo\n");
+    test::WriteFile(dir.File("names.txt"), names);
+    const std::string command = std::string("\"") + VZ_CMAKE_COMMAND + "\" -DOUTPUT=\"" +
+                                dir.File("names.h") + "\" -DSTRINGS=\"" + dir.File("zh.txt") +
+                                "\" -DNAMES=\"" + dir.File("names.txt") + "\" -P \"" +
+                                VZ_NAMES_SCRIPT + "\" 2>&1";
+    int status = -1;
+    *output = test::RunCapture(command, &status);
+    return status;
+}
+
+TEST(MessageNamesGenerator, WritesOneConstantPerNumber) {
+    VZ_LINUX_ONLY("runs cmake through sh");
+    test::TempDir dir;
+    std::string log;
+    ASSERT_EQ(RunNamesGenerator(dir, "# names\n100\tFirst\r\n\n101\tSecond2\n", &log), 0) << log;
+    const std::string out = test::ReadText(dir.File("names.h"));
+    EXPECT_NE(out.find("kFirst = detail::MessageIdMint::Of(100);"), std::string::npos) << out;
+    EXPECT_NE(out.find("kSecond2 = detail::MessageIdMint::Of(101);"), std::string::npos) << out;
+}
+
+TEST(MessageNamesGenerator, StopsTheBuildWhenNamesAndTextsDisagree) {
+    VZ_LINUX_ONLY("runs cmake through sh");
+    struct Case {
+        const char* names;
+        const char* message;
+    } cases[] = {
+        {"100\tFirst\n", "message 101 of"},
+        {"100\tFirst\n101\tSecond\n102\tThird\n", "names.txt:3: number 102 has no text"},
+        {"100\tFirst\n101\tFirst\n", "names.txt:2: name First already given on line 1"},
+        {"100\tFirst\n100\tOther\n101\tSecond\n", "names.txt:2: number 100 already named"},
+        {"100\tfirst\n101\tSecond\n", "names.txt:1: expected <number><TAB><Name>"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        std::string log;
+        EXPECT_NE(RunNamesGenerator(dir, c.names, &log), 0) << c.names;
         EXPECT_NE(log.find(c.message), std::string::npos) << log;
     }
 }

@@ -68,14 +68,14 @@ TEST_F(CliDeviceTest, GetinfoPrintsTheAnswerOnStandardOutput) {
     const CliRun r = Run("getinfo plat " + BootFiles() + " --wait 5");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "OKAY KT48\n");
-    EXPECT_THAT(r.err, HasSubstr(Msg(207)));
+    EXPECT_THAT(r.err, HasSubstr(Msg(msg::kInfoReceived)));
 }
 
 TEST_F(CliDeviceTest, DownloadThenUploadReadsBackWhatWasWritten) {
     StartDevice();
     const CliRun download = Run("download --yes " + BootFiles() + " " + release_.kernel);
     ASSERT_EQ(download.status, 0) << download.err;
-    EXPECT_THAT(download.err, HasSubstr(Msg(148)));
+    EXPECT_THAT(download.err, HasSubstr(Msg(msg::kDownloadComplete)));
 
     const std::string out = dir_.File("kernel.bin");
     const CliRun upload =
@@ -89,9 +89,9 @@ TEST_F(CliDeviceTest, FastRepliesAndVerificationAfterWriteAreOptions) {
     const CliRun download = Run("download --fast-replies --verify-after-write --yes " +
                                 BootFiles() + " " + release_.kernel);
     ASSERT_EQ(download.status, 0) << download.err;
-    EXPECT_THAT(download.err, HasSubstr(MsgF(1021, 20)));
-    EXPECT_THAT(download.err, HasSubstr(MsgF(1024, "kernel")));
-    EXPECT_THAT(download.err, HasSubstr(Msg(148)));
+    EXPECT_THAT(download.err, HasSubstr(MsgF(msg::kReplyModeFast, 20)));
+    EXPECT_THAT(download.err, HasSubstr(MsgF(msg::kVerifyingPartition, "kernel")));
+    EXPECT_THAT(download.err, HasSubstr(Msg(msg::kDownloadComplete)));
 
     // Without the option CommEnv.ini decides.
     const std::string env = CommEnvPath(program_);
@@ -99,7 +99,7 @@ TEST_F(CliDeviceTest, FastRepliesAndVerificationAfterWriteAreOptions) {
     ASSERT_TRUE(WriteProfileString("ENVIRONMENT", "ReplyGapMs", "50", env));
     const CliRun configured = Run("getinfo plat " + BootFiles());
     EXPECT_EQ(configured.status, 0) << configured.err;
-    EXPECT_THAT(configured.err, HasSubstr(MsgF(1021, 50)));
+    EXPECT_THAT(configured.err, HasSubstr(MsgF(msg::kReplyModeFast, 50)));
 }
 
 TEST_F(CliDeviceTest, AFailedSessionExitsWithOne) {
@@ -111,7 +111,7 @@ TEST_F(CliDeviceTest, AFailedSessionExitsWithOne) {
     }());
     const CliRun r = Run("erase -p kernel -p imagefs " + BootFiles());
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr(MsgF(397, 452, Msg(388).c_str())));
+    EXPECT_THAT(r.err, HasSubstr(MsgF(msg::kErrorCodeLine, 452, Msg(msg::kEraseRefused).c_str())));
     EXPECT_THAT(device_->Log(), ::testing::Contains("TBoot: erase kernel"));
 }
 
@@ -119,8 +119,8 @@ TEST_F(CliDeviceTest, WaitEndsTheSearchForAMissingDevice) {
     const CliRun r = Run("getinfo --wait 1 num " + BootFiles());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, HasSubstr(MsgF(919, 1)));
-    EXPECT_THAT(r.err, HasSubstr(Msg(114)));
+    EXPECT_THAT(r.err, HasSubstr(MsgF(msg::kNoPortWithin, 1)));
+    EXPECT_THAT(r.err, HasSubstr(Msg(msg::kUserQuit)));
 }
 
 TEST_F(CliDeviceTest, CtrlCIsTheStopRequest) {
@@ -131,10 +131,10 @@ TEST_F(CliDeviceTest, CtrlCIsTheStopRequest) {
     const std::string out = test::RunCapture(script);
     EXPECT_EQ(out, "1\n");
     const std::string err = test::ReadText(dir_.File("err.txt"));
-    EXPECT_THAT(err, HasSubstr(Msg(114)));
-    EXPECT_THAT(err, HasSubstr(Msg(400)));
+    EXPECT_THAT(err, HasSubstr(Msg(msg::kUserQuit)));
+    EXPECT_THAT(err, HasSubstr(Msg(msg::kTLoaderDownloadFailed)));
     // Heard at once, before the session notices.
-    EXPECT_LT(err.find(Msg(960)), err.find(Msg(114)));
+    EXPECT_LT(err.find(Msg(msg::kStopping)), err.find(Msg(msg::kUserQuit)));
 }
 
 // "erase all" may take 120 s to answer: Ctrl-C does not wait for that.
@@ -164,8 +164,8 @@ TEST_F(CliDeviceTest, CtrlCEndsALongReplyWait) {
     shell.join();
     EXPECT_EQ(out, "1\n");
     const std::string err = test::ReadText(dir_.File("err.txt"));
-    EXPECT_LT(err.find(Msg(960)), err.find(Msg(114)));
-    EXPECT_THAT(err, Not(HasSubstr(MsgF(398, "CMD_ERASE_ALL"))));
+    EXPECT_LT(err.find(Msg(msg::kStopping)), err.find(Msg(msg::kUserQuit)));
+    EXPECT_THAT(err, Not(HasSubstr(MsgF(msg::kNoReplyForCommand, "CMD_ERASE_ALL"))));
 }
 
 TEST_F(CliDeviceTest, NvbackupTakesTheFolderWithOrWithoutASeparatorAndNeedsCheckedEntries) {
@@ -175,12 +175,12 @@ TEST_F(CliDeviceTest, NvbackupTakesTheFolderWithOrWithoutASeparatorAndNeedsCheck
         const CliRun r = Run("nvbackup --dir " + dir + " " + BootFiles());
         EXPECT_EQ(r.status, 1);
         // Without config/NVBackup.ini nothing is chosen; the folder itself was accepted.
-        EXPECT_THAT(r.err, HasSubstr(Msg(399))) << dir;
-        EXPECT_THAT(r.err, Not(HasSubstr(Msg(290))));
+        EXPECT_THAT(r.err, HasSubstr(Msg(msg::kNoNvBackupSelected))) << dir;
+        EXPECT_THAT(r.err, Not(HasSubstr(Msg(msg::kPathNotFound))));
     }
     const CliRun missing = Run("nvbackup --dir " + dir_.File("nowhere") + " " + BootFiles());
     EXPECT_EQ(missing.status, 1);
-    EXPECT_THAT(missing.err, HasSubstr(Msg(290)));
+    EXPECT_THAT(missing.err, HasSubstr(Msg(msg::kPathNotFound)));
 }
 
 TEST_F(CliDeviceTest, BadArgumentsAreUsageErrors) {
@@ -197,8 +197,8 @@ TEST_F(CliDeviceTest, BadArgumentsAreUsageErrors) {
     }
     const CliRun unknown = Run("erase bogus " + BootFiles());
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_THAT(unknown.err, HasSubstr(MsgF(917, "bogus")));
-    EXPECT_THAT(unknown.err, Not(HasSubstr(Msg(124))));
+    EXPECT_THAT(unknown.err, HasSubstr(MsgF(msg::kNoErasablePartition, "bogus")));
+    EXPECT_THAT(unknown.err, Not(HasSubstr(Msg(msg::kDownloadProgramStarting))));
 }
 
 }  // namespace

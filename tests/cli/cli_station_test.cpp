@@ -95,7 +95,7 @@ TEST_F(CliStationTest, ThreeBoardsAreFlashedInParallelWithARecordEach) {
     const test::CliRun r = Run("--yes station --count 3 --records " + dir_.File("records.jsonl") +
                                " --log-dir " + dir_.File("logs") + " " + Files());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.err, HasSubstr(MsgF(1007, 3, 3, 0, 0)));
+    EXPECT_THAT(r.err, HasSubstr(MsgF(msg::kStationSummary, 3, 3, 0, 0)));
     EXPECT_THAT(r.err, HasSubstr("[1-1.2] "));
     for (auto* board : boards) EXPECT_TRUE(Flashed(*board));
     const auto records = Records();
@@ -104,7 +104,8 @@ TEST_F(CliStationTest, ThreeBoardsAreFlashedInParallelWithARecordEach) {
     for (const json& rec : records) {
         EXPECT_EQ(rec["result"], "ok");
         ports.insert(rec["port"].get<std::string>());
-        EXPECT_THAT(test::ReadText(rec["log"].get<std::string>()), HasSubstr(Msg(148)));
+        EXPECT_THAT(test::ReadText(rec["log"].get<std::string>()),
+                    HasSubstr(Msg(msg::kDownloadComplete)));
     }
     EXPECT_EQ(ports, (std::set<std::string>{"1-1.1", "1-1.2", "1-1.3"}));
 }
@@ -116,13 +117,13 @@ TEST_F(CliStationTest, VerificationAfterWriteFailsTheUnitThatStoresAWrongByte) {
             "--records " +
             dir_.File("records.jsonl") + " " + Files());
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_THAT(r.err, HasSubstr(MsgF(1021, 20)));
-    EXPECT_THAT(r.err, HasSubstr(MsgF(1024, "kernel")));
+    EXPECT_THAT(r.err, HasSubstr(MsgF(msg::kReplyModeFast, 20)));
+    EXPECT_THAT(r.err, HasSubstr(MsgF(msg::kVerifyingPartition, "kernel")));
     const auto records = Records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["result"], "failed");
     EXPECT_THAT(records[0]["error"]["message"].get<std::string>(),
-                HasSubstr(MsgF(1026, "kernel", "", "").substr(0, 36)));
+                HasSubstr(MsgF(msg::kVerifyMismatch, "kernel", "", "").substr(0, 36)));
 }
 
 TEST_F(CliStationTest, CtrlCEndsEverySessionLeavesWholeRecordsAndExits1) {
@@ -185,7 +186,7 @@ TEST_F(CliStationTest, PortHeldByAnotherProgramIsRefusedWithoutSendingAByte) {
     ASSERT_NE(held, nullptr) << error;
     const test::CliRun r = Run("--yes download --wait 5 " + Files());
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr(MsgF(1001, board.PortPath().c_str())));
+    EXPECT_THAT(r.err, HasSubstr(MsgF(msg::kPortBusy, board.PortPath().c_str())));
     EXPECT_TRUE(board.Log().empty());
 }
 

@@ -82,13 +82,14 @@ class DoctorTest : public ::testing::Test {
 TEST_F(DoctorTest, AHealthyHostPassesAndShowsTheDeviceWithItsPort) {
     const test::CliRun r = Doctor();
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_THAT(r.out, HasSubstr("[ OK ] " + MsgF(1046, "1209:0001", "1-1.2", Port().c_str())));
-    EXPECT_THAT(r.out, HasSubstr("[INFO] " +
-                                 MsgF(1048, "0403:6001", "1-3", (root_ + "/dev/ttyUSB0").c_str())));
-    EXPECT_THAT(r.out, HasSubstr(MsgF(1030, root_.c_str())));
-    EXPECT_THAT(r.out, HasSubstr(MsgF(1032, (program_ + "/config").c_str())));
-    EXPECT_THAT(r.out, HasSubstr("[ OK ] " + MsgF(1042, 0x20000u)));
-    EXPECT_THAT(r.out, HasSubstr(Msg(1065)));
+    EXPECT_THAT(r.out, HasSubstr("[ OK ] " + MsgF(msg::kDoctorDeviceOpenable, "1209:0001", "1-1.2",
+                                                  Port().c_str())));
+    EXPECT_THAT(r.out, HasSubstr("[INFO] " + MsgF(msg::kDoctorOtherDevice, "0403:6001", "1-3",
+                                                  (root_ + "/dev/ttyUSB0").c_str())));
+    EXPECT_THAT(r.out, HasSubstr(MsgF(msg::kDoctorDeviceTree, root_.c_str())));
+    EXPECT_THAT(r.out, HasSubstr(MsgF(msg::kDoctorSettings, (program_ + "/config").c_str())));
+    EXPECT_THAT(r.out, HasSubstr("[ OK ] " + MsgF(msg::kDoctorTLoaderAddr, 0x20000u)));
+    EXPECT_THAT(r.out, HasSubstr(Msg(msg::kDoctorAllClear)));
 }
 
 // Each case breaks one thing that stops a download; doctor names it and says what to do.
@@ -106,26 +107,29 @@ TEST_F(DoctorTest, WhatStopsADownloadFailsTheCheckWithItsRemedy) {
          },
          [](const DoctorTest& t) {
              return std::vector<std::string>{
-                 "[FAIL] " + MsgF(1049, t.Port().c_str(), "ModemManager", 4242), Msg(1050),
-                 "[WARN] " + MsgF(1051, "ModemManager"), Msg(1052)};
+                 "[FAIL] " + MsgF(msg::kDoctorHeldBy, t.Port().c_str(), "ModemManager", 4242),
+                 Msg(msg::kDoctorCloseHolder), "[WARN] " + MsgF(msg::kDoctorRuns, "ModemManager"),
+                 Msg(msg::kDoctorModemManagerHint)};
          }},
         {"missing tool", [](DoctorTest& t) { fs::remove(t.program_ + "/" + kTools[1]); },
          [](const DoctorTest& t) {
              return std::vector<std::string>{
-                 "[FAIL] " + MsgF(1034, (t.program_ + "/" + kTools[1]).c_str()), Msg(1062)};
+                 "[FAIL] " + MsgF(msg::kDoctorMissing, (t.program_ + "/" + kTools[1]).c_str()),
+                 Msg(msg::kDoctorReinstall)};
          }},
         {"script without its run bit",
          [](DoctorTest& t) { fs::permissions(t.program_ + "/" + kTools[2], fs::perms(0644)); },
          [](const DoctorTest& t) {
-             return std::vector<std::string>{"[FAIL] " +
-                                             MsgF(1036, (t.program_ + "/" + kTools[2]).c_str())};
+             return std::vector<std::string>{
+                 "[FAIL] " + MsgF(msg::kDoctorNotRunnable, (t.program_ + "/" + kTools[2]).c_str())};
          }},
         {"empty PID_LIST",
          [](DoctorTest& t) { t.WriteEnv("[GeneralSetting]\r\nTLoaderAddr=0x0\r\n[PID_LIST]\r\n"); },
          [](const DoctorTest& t) {
              const std::string env = t.program_ + "/config/CommEnv.ini";
-             return std::vector<std::string>{"[FAIL] " + MsgF(1038, env.c_str()),
-                                             MsgF(1039, env.c_str()), Msg(1045)};
+             return std::vector<std::string>{
+                 "[FAIL] " + MsgF(msg::kDoctorPidListEmpty, env.c_str()),
+                 MsgF(msg::kDoctorHowToAddIds, env.c_str()), Msg(msg::kDoctorNoDevice)};
          }},
         {"bad TLoaderAddr and a PID_LIST line that never matches",
          [](DoctorTest& t) {
@@ -134,13 +138,15 @@ TEST_F(DoctorTest, WhatStopsADownloadFailsTheCheckWithItsRemedy) {
                  "1209:0002\r\n");
          },
          [](const DoctorTest&) {
-             return std::vector<std::string>{"[FAIL] " + MsgF(1043, "0x2000G"),
-                                             "[WARN] " + MsgF(1040, "1209:0002")};
+             return std::vector<std::string>{
+                 "[FAIL] " + MsgF(msg::kDoctorBadTLoaderAddr, "0x2000G"),
+                 "[WARN] " + MsgF(msg::kDoctorBadPidLine, "1209:0002")};
          }},
         {"no CommEnv.ini", [](DoctorTest& t) { fs::remove(t.program_ + "/config/CommEnv.ini"); },
          [](const DoctorTest& t) {
              return std::vector<std::string>{
-                 "[FAIL] " + MsgF(1034, (t.program_ + "/config/CommEnv.ini").c_str())};
+                 "[FAIL] " +
+                 MsgF(msg::kDoctorMissing, (t.program_ + "/config/CommEnv.ini").c_str())};
          }},
     };
     for (const Case& c : cases) {
@@ -153,7 +159,7 @@ TEST_F(DoctorTest, WhatStopsADownloadFailsTheCheckWithItsRemedy) {
         for (const std::string& line : c.lines(*this)) {
             EXPECT_THAT(r.out, HasSubstr(line)) << c.what;
         }
-        EXPECT_THAT(r.out, HasSubstr(MsgF(1066, 1))) << c.what;
+        EXPECT_THAT(r.out, HasSubstr(MsgF(msg::kDoctorProblemCount, 1))) << c.what;
     }
 }
 
@@ -185,14 +191,16 @@ TEST_F(DoctorTest, APortWithoutAccessFailsForAnUnprivilegedUser) {
     fs::permissions(program_, fs::perms(0755));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     // Owner and group names depend on the user that runs the test.
-    const std::string failed = MsgF(1047, "1209:0001", "1-1.2", Port().c_str(), "", "", 0600u);
+    const std::string failed =
+        MsgF(msg::kDoctorDeviceNotOpenable, "1209:0001", "1-1.2", Port().c_str(), "", "", 0600u);
     EXPECT_THAT(r.out, HasSubstr("[FAIL] " + failed.substr(0, failed.find('('))));
     EXPECT_THAT(r.out, HasSubstr("mode 0600)"));
-    EXPECT_THAT(r.out, HasSubstr(MsgF(1032, (xdg + "/config/vezodeviru").c_str())));
-    EXPECT_THAT(r.out, HasSubstr(MsgF(1033, (xdg + "/data/vezodeviru").c_str())));
+    EXPECT_THAT(r.out, HasSubstr(MsgF(msg::kDoctorSettings, (xdg + "/config/vezodeviru").c_str())));
+    EXPECT_THAT(r.out,
+                HasSubstr(MsgF(msg::kDoctorWorkFolders, (xdg + "/data/vezodeviru").c_str())));
     // The seeded copy is the user's: its PID_LIST found the device.
     EXPECT_TRUE(fs::exists(xdg + "/config/vezodeviru/CommEnv.ini"));
-    EXPECT_THAT(r.out, Not(HasSubstr(Msg(1045))));
+    EXPECT_THAT(r.out, Not(HasSubstr(Msg(msg::kDoctorNoDevice))));
 }
 
 TEST(UdevRule, OnePairOfLinesPerWellFormedIdOfTheList) {

@@ -57,7 +57,8 @@ int CountWaitingLines(const RecordingReporter& reporter) {
     int count = 0;
     for (const auto& event : reporter.Events()) {
         if (event.kind == RecordingReporter::Event::Kind::Log &&
-            (event.text == Msg(116) || event.text == Msg(117))) {
+            (event.text == Msg(msg::kNoDeviceWaiting) ||
+             event.text == Msg(msg::kNoDeviceWaitingDots))) {
             ++count;
         }
     }
@@ -97,7 +98,9 @@ TEST_F(ConnectDeviceTest, AttachedDeviceIsOpenedConfiguredAndPurgedWithoutWaitin
 
     ASSERT_TRUE(Connect());
     EXPECT_EQ(reporter.Logs(),
-              (std::vector<std::string>{Msg(113), Msg(115) + tree.PortPath("ttyACM0"), Msg(118)}));
+              (std::vector<std::string>{Msg(msg::kConnecting),
+                                        Msg(msg::kDevicePortFound) + tree.PortPath("ttyACM0"),
+                                        Msg(msg::kPortOpened)}));
     EXPECT_TRUE(channel.IsOpen());
     EXPECT_EQ(channel.PortName(), tree.PortPath("ttyACM0"));
     EXPECT_EQ(opener.OpenedPaths(), std::vector<std::string>{tree.PortPath("ttyACM0")});
@@ -128,7 +131,9 @@ TEST_P(BindingTest, PortPathChoosesTheDeviceAndUnboundRefusesTwo) {
         EXPECT_TRUE(opener.OpenedPaths().empty());
         const std::string names =
             "1-1.1 (" + tree.PortPath("ttyACM0") + "), 1-1.2 (" + tree.PortPath("ttyACM1") + ")";
-        EXPECT_EQ(reporter.Logs(), (std::vector<std::string>{Msg(113), MsgF(1000, names.c_str())}));
+        EXPECT_EQ(reporter.Logs(),
+                  (std::vector<std::string>{Msg(msg::kConnecting),
+                                            MsgF(msg::kSeveralDevices, names.c_str())}));
     } else {
         ASSERT_TRUE(connected);
         EXPECT_EQ(opener.OpenedPaths(),
@@ -160,7 +165,7 @@ TEST_F(ConnectDeviceTest, PortHeldByAnotherProgramIsLeftAloneAtOnce) {
     }};
     EXPECT_FALSE(
         ConnectDevice(busy, settings, tree.programFolder(), tree.scope(), events, reporter));
-    EXPECT_EQ(reporter.Logs().back(), MsgF(1001, tree.PortPath("ttyACM0").c_str()));
+    EXPECT_EQ(reporter.Logs().back(), MsgF(msg::kPortBusy, tree.PortPath("ttyACM0").c_str()));
 }
 
 TEST_F(ConnectDeviceTest, PortOpenFromEarlierPhaseIsClosedFirst) {
@@ -182,7 +187,7 @@ TEST_F(ConnectDeviceTest, PortThatCannotBeClosedEndsWithoutLine) {
     port->Fail(PortCall::Close, 1);
 
     ExpectFailure(Fault::Device);
-    EXPECT_EQ(reporter.Logs(), std::vector<std::string>{Msg(113)});
+    EXPECT_EQ(reporter.Logs(), std::vector<std::string>{Msg(msg::kConnecting)});
 }
 
 // Without ids nothing can ever be found: the lines say where the ids go.
@@ -193,8 +198,9 @@ TEST_F(ConnectDeviceTest, MissingOrEmptyPidListEndsSayingWhereIdsGo) {
     fs::remove(tree.CommEnvPath());
     ExpectFailure(Fault::BadInput);
     const std::string path = tree.CommEnvPath();
-    const std::vector<std::string> once{Msg(113), MsgF(1038, path.c_str()),
-                                        MsgF(1039, path.c_str())};
+    const std::vector<std::string> once{Msg(msg::kConnecting),
+                                        MsgF(msg::kDoctorPidListEmpty, path.c_str()),
+                                        MsgF(msg::kDoctorHowToAddIds, path.c_str())};
     std::vector<std::string> twice = once;
     twice.insert(twice.end(), once.begin(), once.end());
     EXPECT_EQ(reporter.Logs(), twice);
@@ -205,7 +211,7 @@ TEST_F(ConnectDeviceTest, ExitEventBeforeWaitingEndsWithoutLine) {
     tree.AddDevice("1-1", "1a2b", "0001", "ttyACM0");
     events.appExit.Set();
     ExpectFailure(Fault::Stopped);
-    EXPECT_EQ(reporter.Logs(), std::vector<std::string>{Msg(113)});
+    EXPECT_EQ(reporter.Logs(), std::vector<std::string>{Msg(msg::kConnecting)});
 }
 
 TEST_F(ConnectDeviceTest, WaitingLineBlinksOnOneReplacedLineUntilStopRequest) {
@@ -220,14 +226,14 @@ TEST_F(ConnectDeviceTest, WaitingLineBlinksOnOneReplacedLineUntilStopRequest) {
     EXPECT_EQ(connected.fault(), Fault::Stopped);
     const auto logged = reporter.Events();
     ASSERT_EQ(logged.size(), 5u);
-    EXPECT_EQ(logged[0].text, Msg(113));
-    EXPECT_EQ(logged[1].text, Msg(117));
-    EXPECT_EQ(logged[2].text, Msg(116));
-    EXPECT_EQ(logged[3].text, Msg(117));
+    EXPECT_EQ(logged[0].text, Msg(msg::kConnecting));
+    EXPECT_EQ(logged[1].text, Msg(msg::kNoDeviceWaitingDots));
+    EXPECT_EQ(logged[2].text, Msg(msg::kNoDeviceWaiting));
+    EXPECT_EQ(logged[3].text, Msg(msg::kNoDeviceWaitingDots));
     for (int i = 1; i <= 3; ++i) {
         EXPECT_EQ(logged[i].value, static_cast<int>(LineMode::Replace)) << i;
     }
-    EXPECT_EQ(logged[4].text, Msg(114));
+    EXPECT_EQ(logged[4].text, Msg(msg::kUserQuit));
     EXPECT_EQ(logged[4].value, static_cast<int>(LineMode::New));
 }
 
@@ -241,7 +247,7 @@ TEST_F(ConnectDeviceTest, ExitEventWhileWaitingEndsWithoutLine) {
 
     EXPECT_FALSE(connected);
     const std::vector<std::string> logs = reporter.Logs();
-    EXPECT_EQ(logs.back(), Msg(117));
+    EXPECT_EQ(logs.back(), Msg(msg::kNoDeviceWaitingDots));
 }
 
 TEST_F(ConnectDeviceTest, DevicePluggedInWhileWaitingIsFound) {
@@ -255,8 +261,8 @@ TEST_F(ConnectDeviceTest, DevicePluggedInWhileWaitingIsFound) {
     ASSERT_TRUE(connected);
     const std::vector<std::string> logs = reporter.Logs();
     ASSERT_GE(logs.size(), 4u);
-    EXPECT_EQ(logs[logs.size() - 2], Msg(115) + tree.PortPath("ttyACM4"));
-    EXPECT_EQ(logs.back(), Msg(118));
+    EXPECT_EQ(logs[logs.size() - 2], Msg(msg::kDevicePortFound) + tree.PortPath("ttyACM4"));
+    EXPECT_EQ(logs.back(), Msg(msg::kPortOpened));
 }
 
 TEST_F(ConnectDeviceTest, PortThatStaysUnopenableForFiveSecondsGives119) {
@@ -265,7 +271,9 @@ TEST_F(ConnectDeviceTest, PortThatStaysUnopenableForFiveSecondsGives119) {
 
     EXPECT_FALSE(Connect());
     EXPECT_EQ(reporter.Logs(),
-              (std::vector<std::string>{Msg(113), Msg(115) + tree.PortPath("ttyACM0"), Msg(119)}));
+              (std::vector<std::string>{Msg(msg::kConnecting),
+                                        Msg(msg::kDevicePortFound) + tree.PortPath("ttyACM0"),
+                                        Msg(msg::kPortOpenFailed)}));
     EXPECT_EQ(opener.FailedOpenCount(), 501);
     EXPECT_FALSE(channel.IsOpen());
 }
@@ -276,7 +284,7 @@ TEST_F(ConnectDeviceTest, PortThatOpensAfterSomeFailuresIsUsed) {
 
     ASSERT_TRUE(Connect());
     EXPECT_EQ(opener.FailedOpenCount(), 5);
-    EXPECT_EQ(reporter.Logs().back(), Msg(118));
+    EXPECT_EQ(reporter.Logs().back(), Msg(msg::kPortOpened));
 }
 
 TEST_F(ConnectDeviceTest, StopRequestWhileRetryingTheOpenGives114) {
@@ -290,7 +298,7 @@ TEST_F(ConnectDeviceTest, StopRequestWhileRetryingTheOpenGives114) {
     stopper.join();
 
     EXPECT_FALSE(connected);
-    EXPECT_EQ(reporter.Logs().back(), Msg(114));
+    EXPECT_EQ(reporter.Logs().back(), Msg(msg::kUserQuit));
     EXPECT_LT(opener.FailedOpenCount(), 501);
 }
 
@@ -303,8 +311,9 @@ TEST_P(ConfigureFailureTest, RejectedSetupClosesThePortAndGives331) {
 
     ExpectFailure(Fault::Device);
     EXPECT_EQ(reporter.Logs(),
-              (std::vector<std::string>{Msg(113), Msg(115) + tree.PortPath("ttyACM0"), Msg(118),
-                                        Msg(331)}));
+              (std::vector<std::string>{Msg(msg::kConnecting),
+                                        Msg(msg::kDevicePortFound) + tree.PortPath("ttyACM0"),
+                                        Msg(msg::kPortOpened), Msg(msg::kPortSetupFailed)}));
     EXPECT_TRUE(port->IsClosed());
     EXPECT_FALSE(channel.IsOpen());
 }

@@ -214,10 +214,16 @@ TEST_F(UartCommTest, FailedOrShortWritesFailTheSendStep) {
         std::vector<std::string> logs;
     };
     const std::vector<Case> cases = {
-        {SendVariant::BootRom, 0, {Msg(123)}},
-        {SendVariant::BootRom, 2, {Msg(123)}},
-        {SendVariant::Command, 0, {Msg(176), MsgF(177, 0), MsgF(178, 32)}},
-        {SendVariant::Command, 2, {Msg(176), MsgF(177, 2), MsgF(178, 32)}},
+        {SendVariant::BootRom, 0, {Msg(msg::kPortWriteError)}},
+        {SendVariant::BootRom, 2, {Msg(msg::kPortWriteError)}},
+        {SendVariant::Command,
+         0,
+         {Msg(msg::kPortWriteStarting), MsgF(msg::kPortBytesWritten, 0),
+          MsgF(msg::kPortWriteErrorCode, 32)}},
+        {SendVariant::Command,
+         2,
+         {Msg(msg::kPortWriteStarting), MsgF(msg::kPortBytesWritten, 2),
+          MsgF(msg::kPortWriteErrorCode, 32)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.accepted);
@@ -247,7 +253,8 @@ TEST_F(UartCommTest, CommandSendOfOneChunkIsLogged) {
     EXPECT_TRUE(comm_.RunSteps(c, SendVariant::Command, reporter_));
     EXPECT_TRUE(c.sendDone);
     EXPECT_EQ(c.writtenCount, 6u);
-    EXPECT_EQ(reporter_.Logs(), (std::vector<std::string>{Msg(176), MsgF(177, 6)}));
+    EXPECT_EQ(reporter_.Logs(), (std::vector<std::string>{Msg(msg::kPortWriteStarting),
+                                                          MsgF(msg::kPortBytesWritten, 6)}));
 }
 
 TEST_F(UartCommTest, CommandSendSplitsIntoTwoMebibyteChunksSilently) {
@@ -271,7 +278,7 @@ TEST_F(UartCommTest, CommandSendStopsAtTheFailingChunk) {
     EXPECT_FALSE(comm_.RunSteps(c, SendVariant::Command, reporter_));
     EXPECT_FALSE(c.sendDone);
     EXPECT_EQ(port_->Writes().size(), 2u);
-    EXPECT_EQ(reporter_.Logs(), std::vector<std::string>{MsgF(178, 5)});
+    EXPECT_EQ(reporter_.Logs(), std::vector<std::string>{MsgF(msg::kPortWriteErrorCode, 5)});
 }
 
 TEST_F(UartCommTest, EmptyCommandSendWritesNothing) {

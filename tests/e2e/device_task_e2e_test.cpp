@@ -18,6 +18,7 @@
 #include "jobs/device_task.h"
 #include "protocol/boot_rom_stage.h"
 #include "simulated_device.h"
+#include "support/message_number.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
 
@@ -33,13 +34,13 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string ErrorCode(int code, int message) {
-    return MsgF(397, code, Msg(message).c_str());
+    return MsgF(msg::kErrorCodeLine, code, test::MsgNo(message).c_str());
 }
 std::string NoReply(const char* command) {
-    return MsgF(397, 554, MsgF(398, command).c_str());
+    return MsgF(msg::kErrorCodeLine, 554, MsgF(msg::kNoReplyForCommand, command).c_str());
 }
 std::string DeviceSaid(const char* reply) {
-    return MsgF(368, reply);
+    return MsgF(msg::kTBootReply, reply);
 }
 
 int CountStartingWith(const std::vector<std::string>& lines, std::string_view prefix) {
@@ -174,7 +175,8 @@ TEST_F(HostSimTest, DownloadOfSeparateFilesLeavesExactlyTheImagesInFlash) {
     EXPECT_EQ(loaders[1].image, Bytes(release_.tbootData.begin() + 64, release_.tbootData.end()));
 
     const auto logs = Logs();
-    EXPECT_LT(LineIndex(logs, MsgF(147, 2)), LineIndex(logs, Msg(148)));
+    EXPECT_LT(LineIndex(logs, MsgF(msg::kFileNDownloaded, 2)),
+              LineIndex(logs, Msg(msg::kDownloadComplete)));
     EXPECT_THAT(reporter_.ProgressValues(), ElementsAre(0, 2, 7, 55, 100, 100));
 }
 
@@ -194,15 +196,17 @@ TEST_F(HostSimTest, DownloadOfACombinedImageTakesASeparatelyListedPartitionFromI
     EXPECT_EQ(CountStartingWith(DeviceLog(), "TBoot: compat_write imagefs"), 1);
     EXPECT_EQ(device_->RebootCount(), 1);
     const auto logs = Logs();
-    EXPECT_LT(LineIndex(logs, Msg(144)), LineIndex(logs, Msg(332)));
-    EXPECT_LT(LineIndex(logs, Msg(332)), LineIndex(logs, Msg(148)));
+    EXPECT_LT(LineIndex(logs, Msg(msg::kCombinedDownloadStarting)),
+              LineIndex(logs, Msg(msg::kCombinedImageDownloaded)));
+    EXPECT_LT(LineIndex(logs, Msg(msg::kCombinedImageDownloaded)),
+              LineIndex(logs, Msg(msg::kDownloadComplete)));
 }
 
 TEST_F(HostSimTest, DownloadRefusesAListWithoutItsBootFilesBeforeTheDevice) {
     StartDevice(Options());
     EXPECT_FALSE(Task().Download({release_.tloader, release_.kernel}));
-    EXPECT_THAT(reporter_.Messages(), ElementsAre(Msg(346)));
-    EXPECT_THAT(Logs(), Not(Contains(Msg(124))));
+    EXPECT_THAT(reporter_.Messages(), ElementsAre(Msg(msg::kBootFilesNotSelected)));
+    EXPECT_THAT(Logs(), Not(Contains(Msg(msg::kDownloadProgramStarting))));
     EXPECT_TRUE(DeviceLog().empty());
 }
 
@@ -223,8 +227,8 @@ TEST_F(HostSimTest, DownloadOfAnImageOutsideThePartitionTableEndsBeforeWriting) 
         EXPECT_FALSE(Task().Download(
             {release_.tloader, release_.tboot, release_.partitionTable, release_.kernel, image}));
 
-        EXPECT_THAT(reporter_.Messages(), ElementsAre(Msg(c.message)));
-        EXPECT_THAT(Logs(), Contains(MsgF(909, image.c_str())));
+        EXPECT_THAT(reporter_.Messages(), ElementsAre(test::MsgNo(c.message)));
+        EXPECT_THAT(Logs(), Contains(MsgF(msg::kFileConcerned, image.c_str())));
         EXPECT_THAT(DeviceLog(), Not(Contains(StartsWith("TBoot: compat_write"))));
         device_->Stop();
     }
@@ -257,13 +261,13 @@ TEST_F(HostSimTest, EraseOfSomePartitionsErasesOnlyThoseInTableOrder) {
 
 TEST_F(HostSimTest, EraseRefusesUnknownPartitionsAndAsksBeforeNvro) {
     EXPECT_FALSE(Task().Erase(release_.BootFiles(), {"kernel", "bogus"}));
-    EXPECT_THAT(reporter_.Messages(), ElementsAre(MsgF(917, "bogus")));
+    EXPECT_THAT(reporter_.Messages(), ElementsAre(MsgF(msg::kNoErasablePartition, "bogus")));
 
     reporter_.Clear();
     reporter_.answer = false;
     EXPECT_FALSE(Task().Erase(release_.BootFiles(), {"NVRO"}));
     EXPECT_THAT(reporter_.Texts(test::RecordingReporter::Event::Kind::Question),
-                ElementsAre(Msg(367)));
+                ElementsAre(Msg(msg::kAskEraseNvro)));
     EXPECT_TRUE(Logs().empty());
 }
 
@@ -291,7 +295,7 @@ TEST_P(HostSimUploadTest, UploadWritesExactlyTheDevicesBytes) {
     ASSERT_TRUE(Task().Upload(release_.BootFiles(), {"kernel", 0x123, 0x4567, out}));
     EXPECT_EQ(test::ReadFile(out), Bytes(kernel.begin() + 0x123, kernel.begin() + 0x123 + 0x4567));
     EXPECT_FALSE(fs::exists(UploadPartialPath(out)));
-    EXPECT_THAT(Logs(), Contains(Msg(149)));
+    EXPECT_THAT(Logs(), Contains(Msg(msg::kUploadSucceeded)));
     EXPECT_EQ(reporter_.ProgressValues().back(), 100);
 }
 
@@ -301,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Crc, HostSimUploadTest, ::testing::Bool(),
 TEST_F(HostSimTest, UploadToAFolderThatDoesNotExistFailsBeforeTheDevice) {
     StartDevice(OptionsWithTable());
     EXPECT_FALSE(Task().Upload(release_.BootFiles(), {"kernel", 0, 0x100, Part("no/such.bin")}));
-    EXPECT_THAT(reporter_.Messages(), ElementsAre(StartsWith(Msg(264))));
+    EXPECT_THAT(reporter_.Messages(), ElementsAre(StartsWith(Msg(msg::kNewBinCreateFailed))));
     EXPECT_TRUE(DeviceLog().empty());
 }
 
@@ -337,9 +341,12 @@ TEST_P(HostSimQuestionTest, TheAnswerDecidesWhatTheDeviceIsAsked) {
     EXPECT_EQ(Run(c.task), c.succeeds);
 
     const bool download = c.task == TaskKind::Download;
-    const std::string question = c.change == TableChange::Acceptable
-                                     ? Msg(190) + Msg(191) + Msg(download ? 192 : 193)
-                                     : Msg(194) + Msg(105) + Msg(download ? 192 : 193);
+    const std::string question =
+        c.change == TableChange::Acceptable
+            ? Msg(msg::kAskTablesDifferNvSame) + Msg(msg::kEraseAllButNvroWarning) +
+                  Msg(download ? msg::kNoStopsDownload : msg::kNoContinues)
+            : Msg(msg::kAskTablesDifferNvDiffers) + Msg(msg::kEraseAllWarning) +
+                  Msg(download ? msg::kNoStopsDownload : msg::kNoContinues);
     EXPECT_THAT(reporter_.Texts(test::RecordingReporter::Event::Kind::Question),
                 ElementsAre(question));
     const auto log = DeviceLog();
@@ -353,13 +360,14 @@ TEST_P(HostSimQuestionTest, TheAnswerDecidesWhatTheDeviceIsAsked) {
         EXPECT_THAT(log, Not(Contains(StartsWith(entry))));
     }
     if (c.change == TableChange::Unacceptable && download && !c.answer) {
-        EXPECT_THAT(Logs(), Contains(Msg(318)));
+        EXPECT_THAT(Logs(), Contains(Msg(msg::kTablesDifferNvDiffers)));
     }
     EXPECT_EQ(device_->PartitionTable(), c.answer ? release_.table : deviceTable);
     if (c.task == TaskKind::Upload) {
         // Finished as the task asked, but nothing of the partition stands in for it.
         const auto logs = Logs();
-        EXPECT_LT(LineIndex(logs, Msg(968)), LineIndex(logs, Msg(149)));
+        EXPECT_LT(LineIndex(logs, Msg(msg::kErasedAtTableComparison)),
+                  LineIndex(logs, Msg(msg::kUploadSucceeded)));
         EXPECT_FALSE(fs::exists(Part("k.bin")));
         EXPECT_FALSE(fs::exists(UploadPartialPath(Part("k.bin"))));
     }
@@ -431,8 +439,8 @@ TEST_F(HostSimTest, StopWhileWaitingForADeviceEndsWithUserQuit) {
     ASSERT_FALSE(downloaded);
     EXPECT_EQ(downloaded.fault(), Fault::Stopped);
     const auto logs = Logs();
-    EXPECT_LT(LineIndex(logs, Msg(113)), LineIndex(logs, Msg(114)));
-    EXPECT_EQ(logs.back(), Msg(400));
+    EXPECT_LT(LineIndex(logs, Msg(msg::kConnecting)), LineIndex(logs, Msg(msg::kUserQuit)));
+    EXPECT_EQ(logs.back(), Msg(msg::kTLoaderDownloadFailed));
     EXPECT_THAT(reporter_.ProgressValues(), ElementsAre(0, 0));
 }
 
@@ -440,8 +448,8 @@ TEST_F(HostSimTest, WaitLimitWithoutADeviceMakesTheStopRequest) {
     std::string result;
     EXPECT_FALSE(Task(1).GetInfo(release_.BootFiles(), "getvar plat", result));
     const auto logs = Logs();
-    EXPECT_LT(LineIndex(logs, MsgF(919, 1)), LineIndex(logs, Msg(114)));
-    EXPECT_EQ(logs.back(), Msg(400));
+    EXPECT_LT(LineIndex(logs, MsgF(msg::kNoPortWithin, 1)), LineIndex(logs, Msg(msg::kUserQuit)));
+    EXPECT_EQ(logs.back(), Msg(msg::kTLoaderDownloadFailed));
 
     // The task's own stop is no user's: a unit that found no device failed, it was not stopped.
     const Status downloaded = Task(1).Download(
@@ -456,8 +464,8 @@ TEST_F(HostSimTest, StopInALoaderStageEndsBeforeTheImageIsSent) {
     EXPECT_FALSE(Task().Download(
         {release_.tloader, release_.tboot, release_.partitionTable, release_.kernel}));
     const auto logs = Logs();
-    EXPECT_LT(LineIndex(logs, Msg(118)), LineIndex(logs, Msg(114)));
-    EXPECT_EQ(logs.back(), Msg(400));
+    EXPECT_LT(LineIndex(logs, Msg(msg::kPortOpened)), LineIndex(logs, Msg(msg::kUserQuit)));
+    EXPECT_EQ(logs.back(), Msg(msg::kTLoaderDownloadFailed));
     EXPECT_TRUE(device_->Loaders().empty());
     EXPECT_THAT(DeviceLog(), Not(Contains(StartsWith("boot ROM: image"))));
 }
@@ -470,8 +478,8 @@ TEST_F(HostSimTest, StopInAWriteLoopEndsBeforeTheLastPacket) {
     ASSERT_FALSE(downloaded);
     EXPECT_EQ(downloaded.fault(), Fault::Stopped);
     const auto logs = Logs();
-    EXPECT_THAT(logs, Contains(Msg(114)));
-    EXPECT_THAT(logs, Not(Contains(Msg(148))));
+    EXPECT_THAT(logs, Contains(Msg(msg::kUserQuit)));
+    EXPECT_THAT(logs, Not(Contains(Msg(msg::kDownloadComplete))));
     // 0x5123 bytes in packets of 0x2000: three packets make the file.
     EXPECT_LT(CountStartingWith(DeviceLog(), "TBoot: data"), 3);
     EXPECT_EQ(device_->RebootCount(), 0);
@@ -487,7 +495,7 @@ TEST_F(HostSimTest, UnusualLineSettingsConnectAndWork) {
         lineSettings_ = settings;
         StartDevice(OptionsWithTable());
         EXPECT_TRUE(Run(TaskKind::GetInfo));
-        EXPECT_THAT(Logs(), Not(Contains(Msg(331))));
+        EXPECT_THAT(Logs(), Not(Contains(Msg(msg::kPortSetupFailed))));
         device_->Stop();
     }
 }
@@ -542,7 +550,7 @@ TEST_P(HostSimFaultTest, PostsItsLinesAndEnds) {
         for (const std::string& e : DeviceLog()) std::fprintf(stderr, "  device: %s\n", e.c_str());
     }
     if (!c.succeeds) {
-        EXPECT_THAT(logs, Not(Contains(Msg(148))));
+        EXPECT_THAT(logs, Not(Contains(Msg(msg::kDownloadComplete))));
         EXPECT_EQ(reporter_.ProgressValues().back(), 0);
         EXPECT_FALSE(fs::exists(Part("k.bin")));
         EXPECT_FALSE(fs::exists(UploadPartialPath(Part("k.bin"))));
@@ -550,33 +558,35 @@ TEST_P(HostSimFaultTest, PostsItsLinesAndEnds) {
 }
 
 std::string Prefix(int message) {
-    const std::string text = Msg(message);
+    const std::string text = test::MsgNo(message);
     return text.substr(0, text.find('%'));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, HostSimFaultTest,
     ::testing::Values(
-        FaultCase{"BootRomSyncUnanswered",
-                  {"no-reply:bootrom.sync"},
-                  TaskKind::Download,
-                  false,
-                  [] {
-                      return std::vector{NoReply("CMD_SYNC_BYTE"), Msg(400)};
-                  }},
+        FaultCase{
+            "BootRomSyncUnanswered",
+            {"no-reply:bootrom.sync"},
+            TaskKind::Download,
+            false,
+            [] {
+                return std::vector{NoReply("CMD_SYNC_BYTE"), Msg(msg::kTLoaderDownloadFailed)};
+            }},
         FaultCase{"BootRomLengthWrongByte",
                   {"wrong-byte:bootrom.length=0x00"},
                   TaskKind::Download,
                   false,
                   [] {
-                      return std::vector{ErrorCode(1, 107), Msg(400)};
+                      return std::vector{ErrorCode(1, 107), Msg(msg::kTLoaderDownloadFailed)};
                   }},
         FaultCase{"TLoaderImageWrongByte",
                   {"wrong-byte:tloader.image=0x00"},
                   TaskKind::EraseSome,
                   false,
                   [] {
-                      return std::vector{Msg(131), ErrorCode(102, 316), Msg(401)};
+                      return std::vector{Msg(msg::kTLoaderDone), ErrorCode(102, 316),
+                                         Msg(msg::kTBootDownloadFailed)};
                   }},
         FaultCase{"TBootSyncWrongByte",
                   {"wrong-byte:sync=0xA5"},
@@ -605,7 +615,8 @@ INSTANTIATE_TEST_SUITE_P(
                   TaskKind::Download,
                   false,
                   [] {
-                      return std::vector{Msg(188), DeviceSaid("FAIL INVALID_PARTITION_TABLE")};
+                      return std::vector{Msg(msg::kTableInvalid),
+                                         DeviceSaid("FAIL INVALID_PARTITION_TABLE")};
                   }},
         FaultCase{"WriteInvalidPartition",
                   {"reply:write=FAIL INVALID PARTITION"},
@@ -629,8 +640,8 @@ INSTANTIATE_TEST_SUITE_P(
                   TaskKind::Download,
                   false,
                   [] {
-                      return std::vector{MsgF(199, 1), MsgF(199, 2), ErrorCode(254, 375),
-                                         DeviceSaid("HUH")};
+                      return std::vector{MsgF(msg::kPacketSent, 1), MsgF(msg::kPacketSent, 2),
+                                         ErrorCode(254, 375), DeviceSaid("HUH")};
                   }},
         FaultCase{"EraseFail",
                   {"reply:erase=FAIL ERASE"},
@@ -644,52 +655,54 @@ INSTANTIATE_TEST_SUITE_P(
                   TaskKind::EraseSome,
                   false,
                   [] { return std::vector{ErrorCode(451, 387)}; }},
-        FaultCase{"ValidSpaceUnanswered",
-                  {"no-reply:valid-space"},
-                  TaskKind::Upload,
-                  false,
-                  [] {
-                      return std::vector{NoReply("CMD_GET_UPLD_VALID_SIZE"), Msg(150)};
-                  }},
+        FaultCase{
+            "ValidSpaceUnanswered",
+            {"no-reply:valid-space"},
+            TaskKind::Upload,
+            false,
+            [] {
+                return std::vector{NoReply("CMD_GET_UPLD_VALID_SIZE"), Msg(msg::kUploadFailed)};
+            }},
         FaultCase{"ReadInvalidOffset",
                   {"reply:read=FAIL INVALID OFFSET"},
                   TaskKind::Upload,
                   false,
                   [] {
                       return std::vector{ErrorCode(352, 380), DeviceSaid("FAIL INVALID OFFSET"),
-                                         Msg(150)};
+                                         Msg(msg::kUploadFailed)};
                   }},
         FaultCase{"GetVarFail",
                   {"reply:getvar=FAIL"},
                   TaskKind::GetInfo,
                   false,
                   [] {
-                      return std::vector{Msg(208), DeviceSaid("FAIL")};
+                      return std::vector{Msg(msg::kInfoReplyMalformed), DeviceSaid("FAIL")};
                   }},
         FaultCase{"UploadCrcCorrupted",
                   {"corrupt-crc:2"},
                   TaskKind::Upload,
                   false,
                   [] {
-                      return std::vector{Msg(215), Prefix(203), Msg(150)};
+                      return std::vector{Msg(msg::kUploadDataReceived), Prefix(203),
+                                         Msg(msg::kUploadFailed)};
                   }},
         FaultCase{"UploadPacketShort",
                   {"short-packet:2:0x800"},
                   TaskKind::Upload,
                   false,
                   [] {
-                      return std::vector{ErrorCode(356, 384), Msg(150)};
+                      return std::vector{ErrorCode(356, 384), Msg(msg::kUploadFailed)};
                   }},
         FaultCase{"LowerCaseReplies",
                   {"lower-case"},
                   TaskKind::Download,
                   true,
-                  [] { return std::vector{Msg(148)}; }},
+                  [] { return std::vector{Msg(msg::kDownloadComplete)}; }},
         FaultCase{"DisconnectDuringData",
                   {"disconnect:tboot:0x2800"},
                   TaskKind::Download,
                   false,
-                  [] { return std::vector{MsgF(199, 1)}; },
+                  [] { return std::vector{MsgF(msg::kPacketSent, 1)}; },
                   0,
                   [] {
                       return std::vector{NoReply("CMD_DATA"), Prefix(178)};
@@ -698,13 +711,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"slow-enum:tboot:1500"},
                   TaskKind::GetInfo,
                   true,
-                  [] { return std::vector{Msg(207)}; }},
+                  [] { return std::vector{Msg(msg::kInfoReceived)}; }},
         FaultCase{"NoEnumerationIntoTLoader",
                   {"no-enum:tloader"},
                   TaskKind::Download,
                   false,
                   [] {
-                      return std::vector{Msg(131), MsgF(919, 1), Msg(114), Msg(401)};
+                      return std::vector{Msg(msg::kTLoaderDone), MsgF(msg::kNoPortWithin, 1),
+                                         Msg(msg::kUserQuit), Msg(msg::kTBootDownloadFailed)};
                   },
                   1},
         FaultCase{"NoEnumerationIntoTBoot",
@@ -712,7 +726,8 @@ INSTANTIATE_TEST_SUITE_P(
                   TaskKind::GetInfo,
                   false,
                   [] {
-                      return std::vector{Msg(137), Msg(143), MsgF(919, 1), Msg(114)};
+                      return std::vector{Msg(msg::kTBootDone), Msg(msg::kGetInfoStarting),
+                                         MsgF(msg::kNoPortWithin, 1), Msg(msg::kUserQuit)};
                   },
                   1}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -764,8 +779,8 @@ TEST_P(HostSimDeviceFaultTest, NeverReadsAsSuccessAndEndsWithItsLine) {
         for (const std::string& line : c.absent()) EXPECT_THAT(logs, Not(Contains(line)));
     }
     if (!c.succeeds) {
-        EXPECT_THAT(logs, Not(Contains(Msg(148))));
-        EXPECT_THAT(logs, Not(Contains(Msg(149))));
+        EXPECT_THAT(logs, Not(Contains(Msg(msg::kDownloadComplete))));
+        EXPECT_THAT(logs, Not(Contains(Msg(msg::kUploadSucceeded))));
         EXPECT_FALSE(fs::exists(Part("k.bin")));
     }
     if (HasFailure()) {
@@ -777,16 +792,16 @@ TEST_P(HostSimDeviceFaultTest, NeverReadsAsSuccessAndEndsWithItsLine) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, HostSimDeviceFaultTest,
     ::testing::Values(
-        DeviceFaultCase{
-            "DataPacketFailNotOkay",
-            {"reply:data@2=FAIL NOT OKAY"},
-            {},
-            TaskKind::Download,
-            false,
-            [] {
-                return std::vector{MsgF(199, 2), ErrorCode(254, 375), DeviceSaid("FAIL NOT OKAY")};
-            },
-            [] { return Msg(966); }},
+        DeviceFaultCase{"DataPacketFailNotOkay",
+                        {"reply:data@2=FAIL NOT OKAY"},
+                        {},
+                        TaskKind::Download,
+                        false,
+                        [] {
+                            return std::vector{MsgF(msg::kPacketSent, 2), ErrorCode(254, 375),
+                                               DeviceSaid("FAIL NOT OKAY")};
+                        },
+                        [] { return Msg(msg::kDownloadFailed); }},
         DeviceFaultCase{
             "EraseFailNotOkay",
             {"reply:erase=FAIL ERASE NOT OKAY"},
@@ -797,17 +812,18 @@ INSTANTIATE_TEST_SUITE_P(
                 return std::vector{ErrorCode(452, 388), DeviceSaid("FAIL ERASE NOT OKAY")};
             },
             {},
-            [] { return std::vector{Msg(204)}; }},
-        DeviceFaultCase{"GetVarFailNotOkay",
-                        {"reply:getvar=FAIL NOT OKAY"},
-                        {},
-                        TaskKind::GetInfo,
-                        false,
-                        [] {
-                            return std::vector{Msg(208), DeviceSaid("FAIL NOT OKAY")};
-                        },
-                        {},
-                        [] { return std::vector{Msg(207)}; }},
+            [] { return std::vector{Msg(msg::kErased)}; }},
+        DeviceFaultCase{
+            "GetVarFailNotOkay",
+            {"reply:getvar=FAIL NOT OKAY"},
+            {},
+            TaskKind::GetInfo,
+            false,
+            [] {
+                return std::vector{Msg(msg::kInfoReplyMalformed), DeviceSaid("FAIL NOT OKAY")};
+            },
+            {},
+            [] { return std::vector{Msg(msg::kInfoReceived)}; }},
         DeviceFaultCase{
             "NoDataSpace",
             {"reply:data=FAIL NO DATA SPACE"},
@@ -817,32 +833,34 @@ INSTANTIATE_TEST_SUITE_P(
             [] {
                 return std::vector{ErrorCode(254, 375), DeviceSaid("FAIL NO DATA SPACE")};
             },
-            [] { return Msg(966); }},
+            [] { return Msg(msg::kDownloadFailed); }},
         DeviceFaultCase{"PacketSizeZero",
                         {"reply:write=DATACRC0"},
                         {},
                         TaskKind::Download,
                         false,
                         [] {
-                            return std::vector{MsgF(195, 0), Msg(962)};
+                            return std::vector{MsgF(msg::kPacketSizeAnnounced, 0),
+                                               Msg(msg::kWritePacketSizeZero)};
                         },
-                        [] { return Msg(966); }},
+                        [] { return Msg(msg::kDownloadFailed); }},
         DeviceFaultCase{"PacketLargerThanTheFile",
                         {"reply:write=DATACRC10000"},
                         {},
                         TaskKind::Download,
                         false,
                         [] {
-                            return std::vector{MsgF(195, 0x10000), MsgF(964, 0x10000u, 0x5123u)};
+                            return std::vector{MsgF(msg::kPacketSizeAnnounced, 0x10000),
+                                               MsgF(msg::kPacketPastFileEnd, 0x10000u, 0x5123u)};
                         },
-                        [] { return Msg(966); }},
+                        [] { return Msg(msg::kDownloadFailed); }},
         DeviceFaultCase{"DownloadCutByADeadPort",
                         {"disconnect:tboot:0x2800"},
                         {},
                         TaskKind::Download,
                         false,
-                        [] { return std::vector{MsgF(199, 1)}; },
-                        [] { return Msg(966); }},
+                        [] { return std::vector{MsgF(msg::kPacketSent, 1)}; },
+                        [] { return Msg(msg::kDownloadFailed); }},
         // The device holds less than was asked for: the shorter file is the device's answer,
         // but the user hears of it.
         DeviceFaultCase{"UploadClippedByTheValidSpace",
@@ -851,39 +869,44 @@ INSTANTIATE_TEST_SUITE_P(
                         TaskKind::Upload,
                         true,
                         [] {
-                            return std::vector{MsgF(961, 0x1000u, 0x3000u, "kernel"), Msg(149)};
+                            return std::vector{
+                                MsgF(msg::kValidSpaceShort, 0x1000u, 0x3000u, "kernel"),
+                                Msg(msg::kUploadSucceeded)};
                         },
-                        [] { return Msg(149); }},
+                        [] { return Msg(msg::kUploadSucceeded); }},
         // An announcement far beyond the read is capped by what is left to read.
-        DeviceFaultCase{"HugeUploadPacketAnnounced",
-                        {},
-                        [](sim::DeviceOptions& o) { o.uploadPacketSize = 0xFFFFFFF0; },
-                        TaskKind::Upload,
-                        true,
-                        [] {
-                            return std::vector{Msg(216), Msg(149)};
-                        },
-                        [] { return Msg(149); }},
+        DeviceFaultCase{
+            "HugeUploadPacketAnnounced",
+            {},
+            [](sim::DeviceOptions& o) { o.uploadPacketSize = 0xFFFFFFF0; },
+            TaskKind::Upload,
+            true,
+            [] {
+                return std::vector{Msg(msg::kUploadComplete), Msg(msg::kUploadSucceeded)};
+            },
+            [] { return Msg(msg::kUploadSucceeded); }},
         DeviceFaultCase{"UploadCutByADeadPort",
                         {"disconnect-upload:0x1800"},
                         {},
                         TaskKind::Upload,
                         false,
                         [] {
-                            return std::vector{Msg(215), MsgF(963, 0x800u, 0x1004u), Msg(150)};
+                            return std::vector{Msg(msg::kUploadDataReceived),
+                                               MsgF(msg::kUploadPacketIncomplete, 0x800u, 0x1004u),
+                                               Msg(msg::kUploadFailed)};
                         },
-                        [] { return Msg(150); },
-                        [] { return std::vector{Msg(217)}; }},
+                        [] { return Msg(msg::kUploadFailed); },
+                        [] { return std::vector{Msg(msg::kRequestBuildFailed)}; }},
         DeviceFaultCase{"UploadPacketCrcCorrupted",
                         {"corrupt-crc:2"},
                         {},
                         TaskKind::Upload,
                         false,
                         [] {
-                            return std::vector{Prefix(203), Msg(150)};
+                            return std::vector{Prefix(203), Msg(msg::kUploadFailed)};
                         },
-                        [] { return Msg(150); },
-                        [] { return std::vector{Msg(217)}; }},
+                        [] { return Msg(msg::kUploadFailed); },
+                        [] { return std::vector{Msg(msg::kRequestBuildFailed)}; }},
         // The board still runs TBoot from an earlier session, which answers the boot ROM's
         // sync byte with its own reply.
         DeviceFaultCase{"RerunWhileTheBoardRunsTBoot",
@@ -892,9 +915,10 @@ INSTANTIATE_TEST_SUITE_P(
                         TaskKind::Download,
                         false,
                         [] {
-                            return std::vector{ErrorCode(0, 106), Msg(967), Msg(400)};
+                            return std::vector{ErrorCode(0, 106), Msg(msg::kStillInTBoot),
+                                               Msg(msg::kTLoaderDownloadFailed)};
                         },
-                        [] { return Msg(400); }}),
+                        [] { return Msg(msg::kTLoaderDownloadFailed); }}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -93,9 +93,9 @@ TEST_F(FastLinkTest, FastDownloadLeavesTheImagesInFlash) {
     EXPECT_EQ(device_->PartitionContents("imagefs"), e2e::Flashed(0x8000, 0, release_.imagefsData));
     EXPECT_EQ(device_->RebootCount(), 1);
     const auto logs = reporter_.Logs();
-    EXPECT_EQ(Count(logs, MsgF(1021, kDefaultReplyGapMs)), 1);
-    EXPECT_EQ(Count(logs, Msg(1020)), 0);
-    EXPECT_EQ(Count(logs, Msg(148)), 1);
+    EXPECT_EQ(Count(logs, MsgF(msg::kReplyModeFast, kDefaultReplyGapMs)), 1);
+    EXPECT_EQ(Count(logs, Msg(msg::kReplyModeDefault)), 0);
+    EXPECT_EQ(Count(logs, Msg(msg::kDownloadComplete)), 1);
 }
 
 // Both images are read back before the reboot; the binary upload packets, NUL bytes and all,
@@ -105,11 +105,16 @@ TEST_F(FastLinkTest, VerificationAfterWritePassesOnAGoodDevice) {
     ASSERT_TRUE(Download(true, true));
     EXPECT_EQ(device_->RebootCount(), 1);
     const auto logs = reporter_.Logs();
-    EXPECT_EQ(Count(logs, MsgF(1024, "kernel")), 1);
-    EXPECT_EQ(Count(logs, MsgF(1025, "kernel", Md5Hex(release_.kernelData).c_str())), 1);
-    EXPECT_EQ(Count(logs, MsgF(1025, "imagefs", Md5Hex(release_.imagefsData).c_str())), 1);
-    EXPECT_LT(e2e::LineIndex(logs, MsgF(1025, "imagefs", Md5Hex(release_.imagefsData).c_str())),
-              e2e::LineIndex(logs, Msg(148)));
+    EXPECT_EQ(Count(logs, MsgF(msg::kVerifyingPartition, "kernel")), 1);
+    EXPECT_EQ(
+        Count(logs, MsgF(msg::kPartitionVerified, "kernel", Md5Hex(release_.kernelData).c_str())),
+        1);
+    EXPECT_EQ(
+        Count(logs, MsgF(msg::kPartitionVerified, "imagefs", Md5Hex(release_.imagefsData).c_str())),
+        1);
+    EXPECT_LT(e2e::LineIndex(logs, MsgF(msg::kPartitionVerified, "imagefs",
+                                        Md5Hex(release_.imagefsData).c_str())),
+              e2e::LineIndex(logs, Msg(msg::kDownloadComplete)));
     const auto device = device_->Log();
     const auto read = std::find_if(device.begin(), device.end(), [](const std::string& l) {
         return l.starts_with("TBoot: compat_read imagefs 0 2345");
@@ -126,11 +131,13 @@ TEST_F(FastLinkTest, VerificationAfterWriteCatchesAWrongStoredByte) {
     Bytes stored = release_.imagefsData;
     stored[0x100] ^= 0xFF;
     const auto logs = reporter_.Logs();
-    EXPECT_EQ(Count(logs, MsgF(1025, "kernel", Md5Hex(release_.kernelData).c_str())), 1);
-    EXPECT_EQ(Count(logs, MsgF(1026, "imagefs", Md5Hex(stored).c_str(),
+    EXPECT_EQ(
+        Count(logs, MsgF(msg::kPartitionVerified, "kernel", Md5Hex(release_.kernelData).c_str())),
+        1);
+    EXPECT_EQ(Count(logs, MsgF(msg::kVerifyMismatch, "imagefs", Md5Hex(stored).c_str(),
                                Md5Hex(release_.imagefsData).c_str())),
               1);
-    EXPECT_EQ(Count(logs, Msg(148)), 0);
+    EXPECT_EQ(Count(logs, Msg(msg::kDownloadComplete)), 0);
     // The device was not told to reboot: the unit can be written again as it is.
     EXPECT_EQ(device_->RebootCount(), 0);
 }
@@ -147,8 +154,8 @@ TEST_F(FastLinkTest, APauseInsideRepliesNeedsTheDefaultMode) {
         EXPECT_EQ(Task(fast, false).GetInfo(release_.BootFiles(), "getvar plat", result), !fast);
         EXPECT_EQ(result, fast ? "" : "OKAY KT48");
         const auto logs = reporter_.Logs();
-        EXPECT_EQ(Count(logs, MsgF(368, "OK")), fast ? 1 : 0);
-        EXPECT_EQ(Count(logs, Msg(1020)), fast ? 0 : 1);
+        EXPECT_EQ(Count(logs, MsgF(msg::kTBootReply, "OK")), fast ? 1 : 0);
+        EXPECT_EQ(Count(logs, Msg(msg::kReplyModeDefault)), fast ? 0 : 1);
     }
 }
 

@@ -157,7 +157,7 @@ TEST_F(NvDownloadTest, NvroFilesAloneReadTheDevicesNvrofsBackAndPatchIt) {
     EXPECT_EQ(files.at("nvroall.bin"), Patched(Patched(nvroall, 0x100, calibration), 0, head));
     EXPECT_EQ(files.at("version.txt"), (Bytes{'v', '1'}));
     EXPECT_THAT(reporter_.Texts(test::RecordingReporter::Event::Kind::Question),
-                ElementsAre(Msg(366)));
+                ElementsAre(Msg(msg::kAskDownloadNvro)));
     // One loader run serves both sessions: the read-back leaves TBoot ready.
     EXPECT_EQ(device_->Loaders().size(), 2u);
 }
@@ -237,7 +237,8 @@ TEST_F(NvDownloadTest, AReadBackThatFindsThePartitionsErasedEndsWithItsReason) {
 
     EXPECT_FALSE(Download(WithBootFiles({release_.kernel, Member("ap_nvro_0x10.bin", {1, 2})})));
 
-    EXPECT_THAT(reporter_.Logs(), Contains(MsgF(1090, "nvrofs")));
+    EXPECT_THAT(reporter_.Logs(),
+                Contains(MsgF(msg::kNvPartitionErasedAtTableComparison, "nvrofs")));
     EXPECT_FALSE(StartsWithAny(DeviceLog(), "TBoot: compat_read nvrofs"));
     EXPECT_FALSE(StartsWithAny(DeviceLog(), "TBoot: compat_write"));
 }
@@ -248,10 +249,10 @@ TEST_F(NvDownloadTest, NoToTheCalibrationQuestionWritesNothing) {
     reporter_.answer = false;
 
     EXPECT_FALSE(Download(WithBootFiles({release_.kernel, Member("ap_nvro_0x10.bin", {1, 2})})));
-    EXPECT_EQ(reporter_.Logs().back(), Msg(1091));
+    EXPECT_EQ(reporter_.Logs().back(), Msg(msg::kCalibrationQuestionDeclined));
 
     EXPECT_THAT(reporter_.Texts(test::RecordingReporter::Event::Kind::Question),
-                ElementsAre(Msg(366)));
+                ElementsAre(Msg(msg::kAskDownloadNvro)));
     for (const auto& e : reporter_.Events()) {
         if (e.kind == test::RecordingReporter::Event::Kind::Question) {
             EXPECT_EQ(e.value, static_cast<int>(MessageIcon::Warning));

@@ -132,7 +132,7 @@ TEST_F(UploadJobTest, SingleUploadOfAPlainPartitionWritesOnlyTheOutputFile) {
     EXPECT_FALSE(fs::exists(UploadPartialPath(Out("cpuap.bin"))));
     EXPECT_FALSE(fs::exists(program_ + "/temp"));
     EXPECT_FALSE(fs::exists(program_ + "/temp_extract"));
-    EXPECT_THAT(Logs(), Contains(Msg(149)));
+    EXPECT_THAT(Logs(), Contains(Msg(msg::kUploadSucceeded)));
     EXPECT_THAT(Logs(), Not(Contains(kUnpackStart)));
     EXPECT_EQ(reporter_.Events().back().kind, test::RecordingReporter::Event::Kind::ProgressEnd);
 }
@@ -145,7 +145,7 @@ TEST_F(UploadJobTest, AFailedReadLeavesNoOutputFile) {
     EXPECT_FALSE(Run(Single("cpuap", 0, 0x1000, Out("cpuap.bin"))));
     EXPECT_EQ(test::ReadFile(Out("cpuap.bin")), Bytes({'b', 'e', 'f', 'o', 'r', 'e'}));
     EXPECT_FALSE(fs::exists(UploadPartialPath(Out("cpuap.bin"))));
-    EXPECT_THAT(Logs(), Contains(Msg(150)));
+    EXPECT_THAT(Logs(), Contains(Msg(msg::kUploadFailed)));
 }
 
 // The name is matched with its letter case: only "nvrofs" is a file system to unpack.
@@ -164,7 +164,7 @@ TEST_P(UploadJobNvrofsTest, SingleUploadOfNvrofsIsUnpackedNextToTheOutput) {
     if (exactName) {
         EXPECT_EQ(test::ReadFile(Out("nvroall.bin")), nvroall);
         EXPECT_EQ(test::ReadFile(Out("other.bin")), Bytes(100, 9));
-        EXPECT_LT(LineIndex(logs, Msg(149)), LineIndex(logs, kUnpackStart));
+        EXPECT_LT(LineIndex(logs, Msg(msg::kUploadSucceeded)), LineIndex(logs, kUnpackStart));
         EXPECT_LT(LineIndex(logs, kUnpackStart), LineIndex(logs, kUnpackDone));
     } else {
         EXPECT_FALSE(fs::exists(Out("nvroall.bin")));
@@ -297,8 +297,8 @@ TEST_F(UploadJobTest, NvBackupCutsEachItemOutOfTheDevicesNvroall) {
     EXPECT_FALSE(fs::exists(UploadPartialPath(Out("ap_nvrofs.img"))));
 
     const auto logs = Logs();
-    EXPECT_TRUE(HasLine(logs, Msg(149)));
-    EXPECT_TRUE(HasLine(logs, MsgF(908, Out("tail.bin").c_str())));
+    EXPECT_TRUE(HasLine(logs, Msg(msg::kUploadSucceeded)));
+    EXPECT_TRUE(HasLine(logs, MsgF(msg::kPastContainerEnd, Out("tail.bin").c_str())));
     EXPECT_FALSE(HasLine(logs, kUnpackDone));
     EXPECT_THAT(reporter_.Messages(), IsEmpty());
 }
@@ -307,7 +307,8 @@ TEST_F(UploadJobTest, NvBackupRefusesANameOutsideTheFolderBeforeTheDevice) {
     StartDevice();
     EXPECT_FALSE(Run(Backup(
         {{Out("cal.bin"), "nvrofs", "0", "4"}, {Out("../escape.bin"), "nvrofs", "0", "4"}})));
-    EXPECT_THAT(reporter_.Messages(), ElementsAre(MsgF(907, Out("../escape.bin").c_str())));
+    EXPECT_THAT(reporter_.Messages(),
+                ElementsAre(MsgF(msg::kUnusableName, Out("../escape.bin").c_str())));
     EXPECT_TRUE(device_->Log().empty());
 }
 

@@ -9,6 +9,7 @@
 #include "catalogue/message_catalogue.h"
 #include "common/legacy_text.h"
 #include "support/combined_fixture.h"
+#include "support/message_number.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
 
@@ -70,7 +71,7 @@ TEST_F(CombinedImageTest, WellFormedImageVerifiesWithOneLogLine) {
     EXPECT_TRUE(VerifyCombinedImage(Write(fixture.Build()), reporter));
     ASSERT_EQ(reporter.Events().size(), 1u);
     EXPECT_EQ(reporter.Events()[0].kind, Kind::Log);
-    EXPECT_EQ(reporter.Logs()[0], Msg(354));
+    EXPECT_EQ(reporter.Logs()[0], Msg(msg::kVerifyingCombinedImage));
     EXPECT_EQ(reporter.Logs()[0], "验证多Bin文件的完整性...");
 }
 
@@ -81,7 +82,7 @@ TEST_F(CombinedImageTest, DigestLengthZeroIsValidAtOnceWithAWarningLine) {
     const std::string path = Write(image);
     EXPECT_TRUE(VerifyCombinedImage(path, reporter));
     // No 354: nothing is tested; but a flipped length byte must be visible.
-    EXPECT_EQ(reporter.Logs(), std::vector<std::string>{MsgF(983, path.c_str())});
+    EXPECT_EQ(reporter.Logs(), std::vector<std::string>{MsgF(msg::kNoDigest, path.c_str())});
 }
 
 TEST_F(CombinedImageTest, AnyChangedByteBeforeTheDigestFailsVerification) {
@@ -122,14 +123,16 @@ TEST_F(CombinedImageTest, DigestLengthBeyondSixteenOrTheFileIsInvalid) {
         image.resize(image.size() + d - 16, 0);
         reporter.Clear();
         EXPECT_FALSE(VerifyCombinedImage(Write(image), reporter)) << d;
-        EXPECT_EQ(reporter.Logs(), std::vector<std::string>{Msg(354)}) << d;
+        EXPECT_EQ(reporter.Logs(), std::vector<std::string>{Msg(msg::kVerifyingCombinedImage)})
+            << d;
     }
     Bytes header = Slice(fixture.Build(), 0, kCombinedHeaderSize);
     for (std::uint32_t d : {std::uint32_t{kCombinedHeaderSize}, 0xFFFFFFFFu}) {
         SetHeaderField(header, o::kDigestLength, d);
         reporter.Clear();
         EXPECT_FALSE(VerifyCombinedImage(Write(header), reporter)) << d;
-        EXPECT_EQ(reporter.Logs(), std::vector<std::string>{Msg(354)}) << d;
+        EXPECT_EQ(reporter.Logs(), std::vector<std::string>{Msg(msg::kVerifyingCombinedImage)})
+            << d;
     }
 }
 
@@ -229,7 +232,7 @@ TEST_F(CombinedImageTest, AnUnreadableTableSaysWhichFileAndWhy) {
     const auto cut = ReadCombinedTable(shortHeader);
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.fault(), Fault::BadInput);
-    EXPECT_EQ(cut.failure().text, MsgF(904, shortHeader.c_str()));
+    EXPECT_EQ(cut.failure().text, MsgF(msg::kCombinedImageDamaged, shortHeader.c_str()));
     const auto gone = ListCombinedParts(missing);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.fault(), Fault::FileAccess);
@@ -329,7 +332,7 @@ TEST_F(BootLoadTest, CombinedLoadFailuresStopAtTheFirstWithItsLogLine) {
         } else {
             EXPECT_EQ(reporter.Logs(), std::vector<std::string>{c.log});
             if (c.msg != 0) {
-                EXPECT_EQ(reporter.Logs(), std::vector<std::string>{Msg(c.msg)});
+                EXPECT_EQ(reporter.Logs(), std::vector<std::string>{test::MsgNo(c.msg)});
             }
         }
         EXPECT_TRUE(reporter.Messages().empty());
@@ -344,12 +347,13 @@ TEST_F(BootLoadTest, CombinedLoadFailuresStopAtTheFirstWithItsLogLine) {
 
 TEST_F(BootLoadTest, CombinedLoadOfMissingOrTruncatedFile) {
     EXPECT_FALSE(LoadCombinedBootImages(dir.File("missing.bin"), images, reporter));
-    EXPECT_EQ(reporter.Logs(), std::vector<std::string>{MsgF(303, "多Bin合一文件")});
+    EXPECT_EQ(reporter.Logs(),
+              std::vector<std::string>{MsgF(msg::kFileInfoUnavailable, "多Bin合一文件")});
     EXPECT_EQ(reporter.Logs()[0], "系统无法获取 多Bin合一文件 文件信息！");
 
     reporter.Clear();
     EXPECT_FALSE(LoadCombinedBootImages(Write(Slice(fixture.Build(), 0, 100)), images, reporter));
-    EXPECT_EQ(reporter.Logs(), std::vector<std::string>{Msg(128)});
+    EXPECT_EQ(reporter.Logs(), std::vector<std::string>{Msg(msg::kTLoaderReadFailed)});
 
     // Cut inside the TBoot block: the TLoader loads, the TBoot read comes back short.
     reporter.Clear();
@@ -357,7 +361,7 @@ TEST_F(BootLoadTest, CombinedLoadOfMissingOrTruncatedFile) {
     const auto l = fixture.Layout();
     const Bytes cut = Slice(fixture.Build(), 0, l.tbootOffset + 100);
     EXPECT_FALSE(LoadCombinedBootImages(Write(cut), images, reporter));
-    EXPECT_EQ(reporter.Logs(), std::vector<std::string>{Msg(136)});
+    EXPECT_EQ(reporter.Logs(), std::vector<std::string>{Msg(msg::kTBootReadFailed)});
     EXPECT_EQ(images.tloader, fixture.tloader);
     EXPECT_TRUE(images.tboot.empty());
 }
@@ -392,7 +396,8 @@ TEST_F(BootLoadTest, SeparateFileFailures) {
     const std::string empty = Write({}, "empty.bin");
     EXPECT_FALSE(LoadTLoaderFile(empty, images, reporter));
     EXPECT_FALSE(LoadTBootFile(empty, images, reporter));
-    EXPECT_EQ(reporter.Logs(), (std::vector<std::string>{Msg(127), Msg(135)}));
+    EXPECT_EQ(reporter.Logs(),
+              (std::vector<std::string>{Msg(msg::kTLoaderEmpty), Msg(msg::kTBootEmpty)}));
     EXPECT_EQ(reporter.Logs(),
               (std::vector<std::string>{"TLoader镜像文件为空！", "UBoot镜像文件为空！"}));
     EXPECT_EQ(images.tloader, Bytes(10, 0xA1));
@@ -464,7 +469,8 @@ TEST_F(CombinedImageTest, ExtractEntryFailureMessages) {
     reporter.Clear();
     const std::string shortHeader = Write(Slice(fixture.Build(), 0, 200), "short.bin");
     EXPECT_FALSE(ExtractCombinedEntry(shortHeader, "nvrofs", out, reporter));
-    EXPECT_EQ(reporter.Messages(), std::vector<std::string>{MsgF(904, shortHeader.c_str())});
+    EXPECT_EQ(reporter.Messages(),
+              std::vector<std::string>{MsgF(msg::kCombinedImageDamaged, shortHeader.c_str())});
     EXPECT_EQ(reporter.Messages()[0], "多bin合一文件已损坏：" + shortHeader);
 }
 
@@ -506,7 +512,8 @@ TEST_F(CombinedImageTest, ExtractEntryWhoseDataLeavesTheFileFailsWithoutOutput) 
         reporter.Clear();
         const std::string path = Write(c.make());
         EXPECT_FALSE(ExtractCombinedEntry(path, "nvrofs", out, reporter));
-        EXPECT_EQ(reporter.Messages(), std::vector<std::string>{MsgF(904, path.c_str())});
+        EXPECT_EQ(reporter.Messages(),
+                  std::vector<std::string>{MsgF(msg::kCombinedImageDamaged, path.c_str())});
         EXPECT_EQ(test::ReadText(target), "keep");
     }
 }
@@ -522,7 +529,8 @@ TEST_F(CombinedImageTest, ExtractEntryRefusesNamesThatLeaveTheFolder) {
         const std::string path = Write(image);
         reporter.Clear();
         EXPECT_FALSE(ExtractCombinedEntry(path, "nvrofs", out, reporter));
-        EXPECT_EQ(reporter.Messages(), std::vector<std::string>{MsgF(904, path.c_str())});
+        EXPECT_EQ(reporter.Messages(),
+                  std::vector<std::string>{MsgF(msg::kCombinedImageDamaged, path.c_str())});
     }
     EXPECT_FALSE(Exists(dir.File("evil.img")));
     EXPECT_FALSE(Exists(out + "/sub/x.img"));
@@ -561,9 +569,10 @@ TEST_F(CombinedImageTest, ExtractProductIniFailures) {
     reporter.Clear();
     EXPECT_FALSE(ExtractCombinedProductIni(good, dir.File("no/such/product.ini"), reporter));
     EXPECT_EQ(reporter.Messages(),
-              std::vector<std::string>{Msg(252) + "\n" +
-                                       MsgF(989, dir.File("no/such/product.ini").c_str(),
-                                            MsgF(32840, dir.File("no/such").c_str()).c_str())});
+              std::vector<std::string>{
+                  Msg(msg::kFileCreateFailed) + "\n" +
+                  MsgF(msg::kCreateFailed, dir.File("no/such/product.ini").c_str(),
+                       MsgF(msg::kDoesNotExist, dir.File("no/such").c_str()).c_str())});
 
     Bytes image = fixture.Build();
     SetHeaderField(image, o::kProductIniOffset, static_cast<std::uint32_t>(image.size() - 10));
@@ -571,7 +580,8 @@ TEST_F(CombinedImageTest, ExtractProductIniFailures) {
     test::WriteFile(dest, "keep");
     reporter.Clear();
     EXPECT_FALSE(ExtractCombinedProductIni(damaged, dest, reporter));
-    EXPECT_EQ(reporter.Messages(), std::vector<std::string>{MsgF(904, damaged.c_str())});
+    EXPECT_EQ(reporter.Messages(),
+              std::vector<std::string>{MsgF(msg::kCombinedImageDamaged, damaged.c_str())});
     EXPECT_EQ(test::ReadText(dest), "keep");
 }
 

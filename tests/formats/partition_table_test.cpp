@@ -188,15 +188,15 @@ TEST_F(GeneratorTest, SuspiciousDescriptionsAreWarnedAboutAndStillWritten) {
     } cases[] = {
         {Description({{"a", "t", 0, 16}, {"b", "t", 16, 16}}), {}},
         {Description({{"kernel", "t", 0, 16}, {"KERNEL", "t", 16, 16}}),
-         {MsgF(996, ini, "Partition0", "Partition1", "KERNEL")}},
+         {MsgF(msg::kPartitionNamedTwice, ini, "Partition0", "Partition1", "KERNEL")}},
         {Description({{"a", "t", 0, 32}, {"b", "t", 16, 16}}),
-         {MsgF(997, ini, "Partition0", "Partition1")}},
+         {MsgF(msg::kPartitionsOverlap, ini, "Partition0", "Partition1")}},
         {Description({{"", "t", 0, 16}, {"b", "t", 16, 0}}),
-         {MsgF(998, ini, "Partition0", "partition_name"),
-          MsgF(998, ini, "Partition1", "partition_size")}},
+         {MsgF(msg::kPartitionFieldEmpty, ini, "Partition0", "partition_name"),
+          MsgF(msg::kPartitionFieldEmpty, ini, "Partition1", "partition_size")}},
         {"[PartitionHead]\npartition_entrys=2\n[Partition0]\npartition_name=a\n"
          "partition_size=16\n",
-         {MsgF(999, ini, 2, "Partition1")}},
+         {MsgF(msg::kPartitionSectionMissing, ini, 2, "Partition1")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);

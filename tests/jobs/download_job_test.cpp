@@ -92,7 +92,7 @@ TEST_F(DownloadStartTest, RefusalsShowTheirMessageAndSelectTheOffendingRows) {
     const std::string kernel = File("ap_kernel.bin");
     list_.rows = {{tloader_}, {tboot_}, {table_}, {kernel}, {tboot2}};
     EXPECT_FALSE(Prepare());
-    EXPECT_THAT(Messages(), ElementsAre(MsgF(347, "TBoot")));
+    EXPECT_THAT(Messages(), ElementsAre(MsgF(msg::kBootFileKindRepeated, "TBoot")));
     EXPECT_THAT(list_.selected, ElementsAre(tboot_, tboot2));
     EXPECT_THAT(session_.inputs.imageList, IsEmpty());
 }
@@ -111,12 +111,15 @@ TEST_F(DownloadStartTest, CombinedImagesAreCheckedWholeBeforeTheDevice) {
         bool accepted;
     } cases[] = {
         {"entry past the end", [](Bytes& b) { test::SetEntryField(b, 1, 104, 1u << 24); }, true,
-         [](const std::string& p) { return MsgF(986, p.c_str(), 2, "ap_nvrofs.img"); }, false},
+         [](const std::string& p) {
+             return MsgF(msg::kEntryPastEnd, p.c_str(), 2, "ap_nvrofs.img");
+         },
+         false},
         {"more entries than the table holds",
          [](Bytes& b) { test::SetHeaderField(b, o::kEntryCount, 7); }, true,
-         [](const std::string& p) { return MsgF(987, p.c_str(), 7u, 2u); }, false},
+         [](const std::string& p) { return MsgF(msg::kEntriesMissing, p.c_str(), 7u, 2u); }, false},
         {"no digest", [](Bytes& b) { test::SetHeaderField(b, o::kDigestLength, 0); }, false,
-         [](const std::string& p) { return MsgF(983, p.c_str()); }, true},
+         [](const std::string& p) { return MsgF(msg::kNoDigest, p.c_str()); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,7 +135,7 @@ TEST_F(DownloadStartTest, CombinedImagesAreCheckedWholeBeforeTheDevice) {
         EXPECT_EQ(Prepare(), c.accepted) << testing::PrintToString(Messages());
         EXPECT_THAT(reporter_.Logs(), ::testing::Contains(c.line(path)));
         if (!c.accepted) {
-            EXPECT_THAT(Messages(), ElementsAre(Msg(353)));
+            EXPECT_THAT(Messages(), ElementsAre(Msg(msg::kCombinedImageInvalid)));
         }
     }
 }
@@ -150,7 +153,7 @@ TEST_F(DownloadStartTest, AMissingCheckedFileIsNamedAndSelected) {
     const std::string gone = dir_.File("ap_kernel.bin");
     list_.rows = {{tloader_}, {gone}, {tboot_}, {table_}};
     EXPECT_FALSE(Prepare());
-    EXPECT_THAT(Messages(), ElementsAre(MsgF(32840, gone.c_str())));
+    EXPECT_THAT(Messages(), ElementsAre(MsgF(msg::kDoesNotExist, gone.c_str())));
     EXPECT_THAT(list_.selected, ElementsAre(gone));
 }
 
@@ -159,7 +162,7 @@ TEST_F(DownloadStartTest, WhileASessionRunsNothingIsTouched) {
     events_.protocolProcess.Reset();
     list_.rows = {{tloader_}, {tboot_}, {table_}};
     EXPECT_FALSE(Prepare());
-    EXPECT_THAT(Messages(), ElementsAre(Msg(221)));
+    EXPECT_THAT(Messages(), ElementsAre(Msg(msg::kTaskAlreadyRunning)));
     EXPECT_TRUE(fs::exists(dir_.File("program/ap_nvrofs_extract/fs_1")));
 }
 
@@ -183,7 +186,7 @@ TEST_F(DownloadStartTest, MembersAreSortedIntoTheirListsAndEarlierRunsCleared) {
     EXPECT_FALSE(Prepare());
     EXPECT_EQ(plan_.nvroMemberCount, 2);
     EXPECT_EQ(plan_.imagefsMemberCount, 4);
-    EXPECT_THAT(Messages(), testing::Contains(Msg(1070)));
+    EXPECT_THAT(Messages(), testing::Contains(Msg(msg::kNoJffs2Packer)));
     EXPECT_TRUE(session_.inputs.imageList.empty());
     return;
 #endif

@@ -332,7 +332,8 @@ TEST_F(NvRebuildTest, OldImageMustBeThereAndHaveAPlainName) {
     for (const char* name : {"../ap_nvrofs.img", "..", "", "a/b.img"}) {
         reporter_.Clear();
         EXPECT_FALSE(RebuildNvImage(NvFileSystem::Imagefs, program(), name, files, reporter_));
-        EXPECT_EQ(reporter_.Messages(), std::vector<std::string>{MsgF(907, name)}) << name;
+        EXPECT_EQ(reporter_.Messages(), std::vector<std::string>{MsgF(msg::kUnusableName, name)})
+            << name;
     }
 
     const auto old = PlaceOldNvImage(NvFileSystem::Imagefs, program(), "", "", reporter_);

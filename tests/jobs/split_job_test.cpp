@@ -9,6 +9,7 @@
 #include "catalogue/message_catalogue.h"
 #include "formats/combined_image.h"
 #include "support/combined_fixture.h"
+#include "support/message_number.h"
 #include "support/platform_skip.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
@@ -134,14 +135,14 @@ TEST_F(SplitJobTest, DamagedImagesAreSplitWithAWarningAndCollidingNamesAreRefuse
         EXPECT_EQ(SplitJob({path, target(), {}}, parts, rec).ok(), c.split);
         const auto logs = rec.Logs();
         if (c.warning == 987) {
-            EXPECT_THAT(logs,
-                        Contains(MsgF(987, path.c_str(), f.entries.size() + 1, f.entries.size())));
+            EXPECT_THAT(logs, Contains(MsgF(msg::kEntriesMissing, path.c_str(),
+                                            f.entries.size() + 1, f.entries.size())));
         } else {
-            EXPECT_THAT(logs, Contains(MsgF(c.warning, path.c_str())));
+            EXPECT_THAT(logs, Contains(test::MsgNoF(c.warning, path.c_str())));
         }
         if (c.split) {
             EXPECT_EQ(test::ReadFile(target() + "/tboot.bin"), f.tboot);
-            EXPECT_EQ(logs.back(), Msg(254));
+            EXPECT_EQ(logs.back(), Msg(msg::kAllFilesSplit));
         } else {
             ASSERT_EQ(rec.Messages().size(), 1u);
             EXPECT_THAT(rec.Messages()[0], HasSubstr(c.taken));
@@ -157,7 +158,7 @@ TEST_F(SplitJobTest, NamesFromTheImageCannotLeaveTheTargetFolder) {
     EXPECT_FALSE(SplitJob({Write(f), target(), {}}, parts, rec));
     EXPECT_FALSE(std::filesystem::exists(dir.File("escaped.bin")));
     ASSERT_EQ(rec.Messages().size(), 1u);
-    EXPECT_EQ(rec.Messages()[0], MsgF(904, "../escaped.bin"));
+    EXPECT_EQ(rec.Messages()[0], MsgF(msg::kCombinedImageDamaged, "../escaped.bin"));
 }
 
 TEST_F(SplitJobTest, PartReachingPastTheEndIsNotLeftBehindCutShort) {

@@ -88,15 +88,16 @@ TEST_F(SplitUnpackTest, UnpacksBothFileSystemsNextToTheirImagesAndMergesLargeFil
     EXPECT_FALSE(fs::exists(target() + "/upper.bin"));
     EXPECT_EQ(test::ReadFile(program() + "/config/product.ini"), f.productIni);
 
-    std::vector<std::string> expected = {Msg(251), Msg(354)};
-    for (int i = 1; i <= 4; ++i) expected.push_back(MsgF(253, i));
+    std::vector<std::string> expected = {Msg(msg::kCombinedSplitStarting),
+                                         Msg(msg::kVerifyingCombinedImage)};
+    for (int i = 1; i <= 4; ++i) expected.push_back(MsgF(msg::kFileNSplit, i));
     for (int i = 5; i <= 6; ++i) {
         expected.push_back("开始拆分,请稍等......");
         expected.push_back("拆分完成！");
-        expected.push_back(MsgF(253, i));
+        expected.push_back(MsgF(msg::kFileNSplit, i));
     }
-    expected.push_back(MsgF(253, 7));
-    expected.push_back(Msg(254));
+    expected.push_back(MsgF(msg::kFileNSplit, 7));
+    expected.push_back(Msg(msg::kAllFilesSplit));
     EXPECT_THAT(rec.Logs(), ElementsAreArray(expected));
     EXPECT_TRUE(rec.Messages().empty());
 }

@@ -8,6 +8,7 @@
 
 #include "catalogue/message_catalogue.h"
 #include "platform/program_path.h"
+#include "support/message_number.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
 
@@ -84,7 +85,7 @@ TEST(ToolRunnerTest, StartFailureShowsTheShellTextAndGivesMinusOne) {
         BoxReporter reporter;
         EXPECT_EQ(RunToolBatch(reporter, c.script, {}, c.folder), -1) << c.script;
         ASSERT_EQ(reporter.boxes.size(), 1u) << c.script;
-        EXPECT_EQ(reporter.boxes[0].text, Msg(c.message)) << c.script;
+        EXPECT_EQ(reporter.boxes[0].text, test::MsgNo(c.message)) << c.script;
         EXPECT_FALSE(reporter.boxes[0].text.empty());
         EXPECT_EQ(reporter.boxes[0].caption, "Vezodeviru");
         EXPECT_EQ(reporter.boxes[0].icon, MessageIcon::Information);
@@ -114,7 +115,7 @@ TEST(ShellErrorTextTest, MapsTheTableAndNothingElse) {
                                       {30, 294}, {31, 298}, {32, 297}};
     for (int code = -1; code <= 40; ++code) {
         const auto it = table.find(code);
-        EXPECT_EQ(ShellErrorText(code), it == table.end() ? "" : Msg(it->second)) << code;
+        EXPECT_EQ(ShellErrorText(code), it == table.end() ? "" : test::MsgNo(it->second)) << code;
     }
     EXPECT_EQ(ShellErrorText(2), "文件找不到");
     EXPECT_EQ(ShellErrorCode(std::make_error_code(std::errc::text_file_busy)), 26);

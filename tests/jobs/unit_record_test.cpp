@@ -83,7 +83,7 @@ TEST(UnitLogFileName, HoldsThePortAndStartTimeAndNothingAFileNameCannotHold) {
 TEST(ParseErrorLine, ReadsTheCodeAndMessageInEitherLanguage) {
     for (Language language : {Language::English, Language::Chinese}) {
         SetLanguage(language);
-        const auto parsed = ParseErrorLine(MsgF(397, 250, "compat_write failed"));
+        const auto parsed = ParseErrorLine(MsgF(msg::kErrorCodeLine, 250, "compat_write failed"));
         ASSERT_TRUE(parsed.has_value());
         EXPECT_EQ(parsed->first, 250);
         EXPECT_EQ(parsed->second, "compat_write failed");

@@ -120,8 +120,8 @@ TEST_F(CutNvBackupItemsTest, EachItemHoldsExactlyItsRangeAndPastTheEndIsZero) {
     tail.resize(0x20, 0);
     EXPECT_EQ(test::ReadFile(In("tail.bin")), tail);
     EXPECT_EQ(test::ReadFile(In("beyond.bin")), Bytes(8, 0));
-    EXPECT_THAT(rec.Logs(), ElementsAre(MsgF(908, In("tail.bin").c_str()),
-                                        MsgF(908, In("beyond.bin").c_str())));
+    EXPECT_THAT(rec.Logs(), ElementsAre(MsgF(msg::kPastContainerEnd, In("tail.bin").c_str()),
+                                        MsgF(msg::kPastContainerEnd, In("beyond.bin").c_str())));
     EXPECT_THAT(rec.Messages(), IsEmpty());
 }
 
@@ -129,7 +129,8 @@ TEST_F(CutNvBackupItemsTest, ANameThatLeavesTheFolderStopsTheCutting) {
     EXPECT_FALSE(Cut({{In("first.bin"), "nvro", "0", "4"},
                       {folder() + "/../outside.bin", "nvro", "0", "4"},
                       {In("after.bin"), "nvro", "0", "4"}}));
-    EXPECT_THAT(rec.Messages(), ElementsAre(MsgF(907, (folder() + "/../outside.bin").c_str())));
+    EXPECT_THAT(rec.Messages(),
+                ElementsAre(MsgF(msg::kUnusableName, (folder() + "/../outside.bin").c_str())));
     EXPECT_TRUE(fs::exists(In("first.bin")));
     EXPECT_FALSE(fs::exists(dir.File("outside.bin")));
     EXPECT_FALSE(fs::exists(In("after.bin")));
@@ -137,7 +138,7 @@ TEST_F(CutNvBackupItemsTest, ANameThatLeavesTheFolderStopsTheCutting) {
 
 TEST_F(CutNvBackupItemsTest, AnItemNamedLikeTheContainerIsRefused) {
     EXPECT_FALSE(Cut({{In("nvroall.bin"), "nvro", "0", "4"}}));
-    EXPECT_THAT(rec.Messages(), ElementsAre(MsgF(907, In("nvroall.bin").c_str())));
+    EXPECT_THAT(rec.Messages(), ElementsAre(MsgF(msg::kUnusableName, In("nvroall.bin").c_str())));
     EXPECT_EQ(test::ReadFile(In("nvroall.bin")), container);
 }
 

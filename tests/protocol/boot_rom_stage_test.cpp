@@ -9,6 +9,7 @@
 #include "catalogue/message_catalogue.h"
 #include "protocol/error_line.h"
 #include "protocol/session_context.h"
+#include "support/message_number.h"
 #include "support/protocol_helpers.h"
 
 namespace vz {
@@ -61,7 +62,7 @@ struct StageScript {
 
 std::vector<std::string> Texts(std::initializer_list<int> ids) {
     std::vector<std::string> out;
-    for (int id : ids) out.push_back(Msg(id));
+    for (int id : ids) out.push_back(test::MsgNo(id));
     return out;
 }
 
@@ -83,7 +84,8 @@ class BootRomStageTest : public ::testing::Test {
 
     // The connect lines that precede the steps.
     std::vector<std::string> ConnectLines() const {
-        return {Msg(113), Msg(115) + tree.PortPath("ttyACM0"), Msg(118)};
+        return {Msg(msg::kConnecting), Msg(msg::kDevicePortFound) + tree.PortPath("ttyACM0"),
+                Msg(msg::kPortOpened)};
     }
     static std::vector<std::string> Join(std::vector<std::string> a,
                                          const std::vector<std::string>& b) {
@@ -200,8 +202,10 @@ TEST_F(BootRomStageTest, FailedConnectEndsTheStageWithoutLineOfItsOwn) {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.fault(), Fault::BadInput);
     const std::string path = tree.CommEnvPath();
-    EXPECT_EQ(reporter.Logs(), Join(Texts({124, 126, 130}), {Msg(113), MsgF(1038, path.c_str()),
-                                                             MsgF(1039, path.c_str())}));
+    EXPECT_EQ(reporter.Logs(),
+              Join(Texts({124, 126, 130}),
+                   {Msg(msg::kConnecting), MsgF(msg::kDoctorPidListEmpty, path.c_str()),
+                    MsgF(msg::kDoctorHowToAddIds, path.c_str())}));
     EXPECT_FALSE(images.tloader.empty());
 }
 
@@ -225,7 +229,7 @@ TEST_P(WrongReplyTest, WrongByteEndsTheStageAtOnceWithItsErrorCode) {
     EXPECT_EQ(loaded.fault(), Fault::Device);
     port->VerifyConsumed();
     EXPECT_EQ(port->Writes().size(), static_cast<std::size_t>(c.step));
-    EXPECT_EQ(reporter.Logs().back(), ErrorCodeLine(c.code, Msg(c.message)));
+    EXPECT_EQ(reporter.Logs().back(), ErrorCodeLine(c.code, test::MsgNo(c.message)));
     // An early return keeps the port open and the image loaded.
     EXPECT_TRUE(channel.IsOpen());
     EXPECT_FALSE((tboot ? images.tboot : images.tloader).empty());
@@ -250,7 +254,7 @@ TEST_F(BootRomStageTest, SyncAnsweredWithA7GivesCode0WithoutRetryAndTheReplugHin
     const auto logs = reporter.Logs();
     ASSERT_GE(logs.size(), 2u);
     EXPECT_EQ(logs[logs.size() - 2], "错误码0：PC下载工具和BOOTROM同步失败（发送0x5a未回复0xa5)");
-    EXPECT_EQ(logs.back(), Msg(967));
+    EXPECT_EQ(logs.back(), Msg(msg::kStillInTBoot));
     EXPECT_TRUE(reporter.ProgressValues().empty());
 }
 
@@ -292,7 +296,7 @@ TEST_F(BootRomStageTest, OnlyTheFirstRunRepeatsAFailedSyncSend) {
     ASSERT_TRUE(LoadTLoader(two.services));
     port->VerifyConsumed();
     std::vector<std::string> logs = reporter.Logs();
-    EXPECT_EQ(std::count(logs.begin(), logs.end(), Msg(123)), 3);
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), Msg(msg::kPortWriteError)), 3);
 
     reporter.Clear();
     images.tloader = image;
@@ -302,8 +306,8 @@ TEST_F(BootRomStageTest, OnlyTheFirstRunRepeatsAFailedSyncSend) {
     EXPECT_EQ(two.second->Writes().size(), 1u);
     logs = reporter.Logs();
     ASSERT_GE(logs.size(), 2u);
-    EXPECT_EQ(logs[logs.size() - 2], Msg(123));
-    EXPECT_EQ(logs.back(), Msg(132));
+    EXPECT_EQ(logs[logs.size() - 2], Msg(msg::kPortWriteError));
+    EXPECT_EQ(logs.back(), Msg(msg::kTLoaderFailed));
     // The loop's own end: one purge, closed, image released.
     EXPECT_EQ(
         ClosingCalls(*two.second),
@@ -338,7 +342,7 @@ TEST_F(BootRomStageTest, RepeatsUnusedByAnEarlyEndedFirstRunAreNotCarriedOver) {
     two.second->ExpectWrite({0x5A}, 0);
     EXPECT_FALSE(LoadTLoader(two.services));
     two.second->VerifyConsumed();
-    EXPECT_EQ(reporter.Logs().back(), Msg(132));
+    EXPECT_EQ(reporter.Logs().back(), Msg(msg::kTLoaderFailed));
 }
 
 TEST_F(BootRomStageTest, RetryArmOfOneStageDoesNotAffectTheOther) {
@@ -369,8 +373,8 @@ TEST_F(BootRomStageTest, FailedSendOfStepWithoutReplyIsLoggedAndPassedOver) {
 
     EXPECT_TRUE(LoadTLoader(services));
     const std::vector<std::string> logs = reporter.Logs();
-    EXPECT_EQ(std::count(logs.begin(), logs.end(), Msg(123)), 1);
-    EXPECT_EQ(logs.back(), Msg(131));
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), Msg(msg::kPortWriteError)), 1);
+    EXPECT_EQ(logs.back(), Msg(msg::kTLoaderDone));
 }
 
 TEST_F(BootRomStageTest, StopRequestDuringDataStepEndsAtTheNextRound) {
@@ -380,7 +384,7 @@ TEST_F(BootRomStageTest, StopRequestDuringDataStepEndsAtTheNextRound) {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.fault(), Fault::Stopped);
     EXPECT_EQ(port->Writes().size(), 5u);
-    EXPECT_EQ(reporter.Logs().back(), Msg(114));
+    EXPECT_EQ(reporter.Logs().back(), Msg(msg::kUserQuit));
     EXPECT_FALSE(images.tloader.empty());
 }
 
@@ -389,7 +393,7 @@ TEST_F(BootRomStageTest, StopRequestDuringDataStepWithoutReplyEndsWithTheStopped
     TLoaderScript().Write(*port, 5, -1);
 
     EXPECT_FALSE(LoadTLoaderSettingAfter(5, events.protocolProcess));
-    EXPECT_EQ(reporter.Logs().back(), Msg(114));
+    EXPECT_EQ(reporter.Logs().back(), Msg(msg::kUserQuit));
     for (const std::string& line : reporter.Logs()) EXPECT_EQ(line.find("554"), std::string::npos);
 }
 
@@ -400,7 +404,7 @@ TEST_F(BootRomStageTest, ExitEventEndsTheStageWith114) {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.fault(), Fault::Stopped);
     EXPECT_EQ(port->Writes().size(), 1u);
-    EXPECT_EQ(reporter.Logs().back(), Msg(114));
+    EXPECT_EQ(reporter.Logs().back(), Msg(msg::kUserQuit));
 }
 
 TEST(ErrorCodeLine, FillsCodeAndMessage) {

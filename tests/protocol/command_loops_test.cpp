@@ -166,8 +166,8 @@ TEST_P(LoopDifferencesTest, WrongSyncReplyIsRepeatedByAllButTheWriteLoop) {
 
     EXPECT_FALSE(GetParam().run(protocol()));
     port->VerifyConsumed();
-    EXPECT_EQ(Count(reporter.Logs(), ErrorLine(200, 356)), 1);
-    EXPECT_EQ(Count(reporter.Logs(), Msg(130)), 1);
+    EXPECT_EQ(Count(reporter.Logs(), ErrorLine(200, msg::kTBootSyncFailed)), 1);
+    EXPECT_EQ(Count(reporter.Logs(), Msg(msg::kSyncingHandset)), 1);
 }
 
 TEST_P(LoopDifferencesTest, FailedSyncSendIsRepeatedOnlyByTheWriteLoop) {
@@ -178,9 +178,9 @@ TEST_P(LoopDifferencesTest, FailedSyncSendIsRepeatedOnlyByTheWriteLoop) {
     port->VerifyConsumed();
     const auto logs = reporter.Logs();
     // A send that failed is not a missing reply.
-    const std::string noReply = MsgF(397, 554, "");
+    const std::string noReply = MsgF(msg::kErrorCodeLine, 554, "");
     for (const std::string& line : logs) EXPECT_NE(line.rfind(noReply, 0), 0u) << line;
-    EXPECT_EQ(Count(logs, Msg(210)), GetParam().lineAfterFailedSend == 210 ? 1 : 0);
+    EXPECT_EQ(Count(logs, Msg(msg::kNoReply)), GetParam().lineAfterFailedSend == 210 ? 1 : 0);
     if (GetParam().taskMode == task_mode::kUploadPartition) {
         EXPECT_FALSE(protocol().HasOutput());
     }
@@ -215,8 +215,8 @@ TEST_P(StopDuringReplyTest, EndsTheWaitWithTheStoppedLine) {
     EXPECT_EQ(ok.fault(), Fault::Stopped);
     port->VerifyConsumed();
     EXPECT_EQ(port->CountCalls(PortCall::Write), 1u);  // nothing after the stop
-    EXPECT_EQ(reporter.Logs().back(), Msg(114));
-    const std::string noReply = MsgF(397, 554, "");
+    EXPECT_EQ(reporter.Logs().back(), Msg(msg::kUserQuit));
+    const std::string noReply = MsgF(msg::kErrorCodeLine, 554, "");
     for (const std::string& line : reporter.Logs()) EXPECT_NE(line.rfind(noReply, 0), 0u) << line;
 }
 
@@ -236,7 +236,7 @@ TEST_F(LoopsTest, GetInfoLoopTestsTheStopRequestBeforeTheFirstRound) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.fault(), Fault::Stopped);
     EXPECT_TRUE(port->Writes().empty());
-    EXPECT_EQ(reporter.Logs().back(), Msg(114));
+    EXPECT_EQ(reporter.Logs().back(), Msg(msg::kUserQuit));
 }
 
 // --- Download flow --------------------------------------------------------------------------
@@ -255,10 +255,12 @@ TEST_F(LoopsTest, DownloadFlowWritesEachFileAndRebootsAfterTheLast) {
     EXPECT_TRUE(RunDownloadFlow(protocol()));
     port->VerifyConsumed();
     const auto logs = reporter.Logs();
-    EXPECT_TRUE(
-        InOrder(logs, {MsgF(317, 1), inputs().imageList[0].path, Msg(130), Msg(133), MsgF(147, 1),
-                       MsgF(317, 2), inputs().imageList[1].path, MsgF(147, 2), Msg(148)}));
-    EXPECT_EQ(Count(logs, Msg(130)), 1);
+    EXPECT_TRUE(InOrder(logs, {MsgF(msg::kFileNDownloadStarting, 1), inputs().imageList[0].path,
+                               Msg(msg::kSyncingHandset), Msg(msg::kSyncReplyReceived),
+                               MsgF(msg::kFileNDownloaded, 1), MsgF(msg::kFileNDownloadStarting, 2),
+                               inputs().imageList[1].path, MsgF(msg::kFileNDownloaded, 2),
+                               Msg(msg::kDownloadComplete)}));
+    EXPECT_EQ(Count(logs, Msg(msg::kSyncingHandset)), 1);
     EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{55, 100, 100}));
     EXPECT_TRUE(protocol().write().file.data.empty());
 }
@@ -277,9 +279,10 @@ TEST_F(LoopsTest, DownloadFlowSkipsAnEmptyEntryWithoutALine) {
     EXPECT_TRUE(RunDownloadFlow(protocol()));
     port->VerifyConsumed();
     const auto logs = reporter.Logs();
-    EXPECT_EQ(Count(logs, MsgF(317, 2)), 0);
+    EXPECT_EQ(Count(logs, MsgF(msg::kFileNDownloadStarting, 2)), 0);
     EXPECT_EQ(Count(logs, inputs().imageList[1].path), 0);
-    EXPECT_TRUE(InOrder(logs, {MsgF(147, 1), MsgF(317, 3), MsgF(147, 3), Msg(148)}));
+    EXPECT_TRUE(InOrder(logs, {MsgF(msg::kFileNDownloaded, 1), MsgF(msg::kFileNDownloadStarting, 3),
+                               MsgF(msg::kFileNDownloaded, 3), Msg(msg::kDownloadComplete)}));
     EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{40, 100, 100}));
 }
 
@@ -295,7 +298,8 @@ TEST_F(LoopsTest, DownloadFlowReportsAnUnreadableFileBeforeSendingAnything) {
         const Status done = RunDownloadFlow(protocol());
         ASSERT_FALSE(done);
         EXPECT_EQ(done.fault(), Fault::FileAccess);
-        EXPECT_EQ(reporter.Logs(), (std::vector<std::string>{Msg(305) + entry.path, Msg(966)}));
+        EXPECT_EQ(reporter.Logs(), (std::vector<std::string>{Msg(msg::kCannotRead) + entry.path,
+                                                             Msg(msg::kDownloadFailed)}));
     }
     EXPECT_TRUE(port->Writes().empty());
 }
@@ -318,27 +322,29 @@ TEST_P(CombinedImageTest, WritesTheInnerFilesAndRebootsOnlyAfterAWrittenLastEntr
     inputs().imageList = {Combined(fixture)};
 
     Device().Handshake(table);
-    std::vector<std::string> expected = {Msg(144)};
+    std::vector<std::string> expected = {Msg(msg::kCombinedDownloadStarting)};
     for (std::size_t k = 1; k <= 3; ++k) {
         const test::FixtureEntry& e = fixture.entries[k - 1];
         if (e.data.empty()) continue;
         Device().WriteFile(e.partition, e.address, e.data, 0x80);
         for (const std::string& line :
-             {MsgF(145, static_cast<int>(k)), e.fileName, MsgF(146, static_cast<int>(k))}) {
+             {MsgF(msg::kCombinedEntryStarting, static_cast<int>(k)), e.fileName,
+              MsgF(msg::kCombinedEntryDownloaded, static_cast<int>(k))}) {
             expected.push_back(line);
         }
     }
     if (GetParam().reboots) Device().Reboot();
-    expected.push_back(Msg(332));
-    expected.push_back(Msg(148));
+    expected.push_back(Msg(msg::kCombinedImageDownloaded));
+    expected.push_back(Msg(msg::kDownloadComplete));
 
     EXPECT_TRUE(RunDownloadFlow(protocol()));
     port->VerifyConsumed();
     const auto logs = reporter.Logs();
     EXPECT_TRUE(InOrder(logs, expected));
-    EXPECT_EQ(Count(logs, Msg(144)), 1);
-    EXPECT_EQ(Count(logs, Msg(130)), 1);
-    EXPECT_EQ(Count(logs, MsgF(145, static_cast<int>(GetParam().emptyEntry))), 0);
+    EXPECT_EQ(Count(logs, Msg(msg::kCombinedDownloadStarting)), 1);
+    EXPECT_EQ(Count(logs, Msg(msg::kSyncingHandset)), 1);
+    EXPECT_EQ(
+        Count(logs, MsgF(msg::kCombinedEntryStarting, static_cast<int>(GetParam().emptyEntry))), 0);
     EXPECT_EQ(reporter.ProgressValues(), GetParam().progress);
 }
 
@@ -362,8 +368,10 @@ TEST_F(LoopsTest, SeparatelyListedImageReplacesTheInnerOne) {
     EXPECT_TRUE(RunDownloadFlow(protocol()));
     port->VerifyConsumed();
     const auto logs = reporter.Logs();
-    EXPECT_EQ(Count(logs, MsgF(145, 2)), 0);
-    EXPECT_TRUE(InOrder(logs, {MsgF(146, 1), Msg(332), MsgF(317, 2), MsgF(147, 2)}));
+    EXPECT_EQ(Count(logs, MsgF(msg::kCombinedEntryStarting, 2)), 0);
+    EXPECT_TRUE(
+        InOrder(logs, {MsgF(msg::kCombinedEntryDownloaded, 1), Msg(msg::kCombinedImageDownloaded),
+                       MsgF(msg::kFileNDownloadStarting, 2), MsgF(msg::kFileNDownloaded, 2)}));
     // trunc(1/3*90+10), trunc((2+1)/3*90+10), the end.
     EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{40, 100, 100}));
 }
@@ -388,11 +396,12 @@ TEST_F(LoopsTest, DamagedCombinedImageFailsWithItsLineAndNoByteSent) {
         std::string line;
         Fault fault;
     } cases[] = {
-        {"entry outside the file", &outside, Msg(305) + path, Fault::FileAccess},
-        {"entry length past the end", &hugeLength, Msg(305) + path, Fault::FileAccess},
-        {"count past the table", &countPastEnd, MsgF(987, path.c_str(), 0xFFFFFFFFu, 0u),
+        {"entry outside the file", &outside, Msg(msg::kCannotRead) + path, Fault::FileAccess},
+        {"entry length past the end", &hugeLength, Msg(msg::kCannotRead) + path, Fault::FileAccess},
+        {"count past the table", &countPastEnd,
+         MsgF(msg::kEntriesMissing, path.c_str(), 0xFFFFFFFFu, 0u), Fault::BadInput},
+        {"header cut short", &noHeader, MsgF(msg::kCombinedImageDamaged, path.c_str()),
          Fault::BadInput},
-        {"header cut short", &noHeader, MsgF(904, path.c_str()), Fault::BadInput},
         {"file gone", nullptr, "读取" + path + "文件失败", Fault::FileAccess},
     };
     for (const Case& c : cases) {
@@ -408,7 +417,7 @@ TEST_F(LoopsTest, DamagedCombinedImageFailsWithItsLineAndNoByteSent) {
         const Status done = RunDownloadFlow(protocol());
         ASSERT_FALSE(done);
         EXPECT_EQ(done.fault(), c.fault);
-        EXPECT_EQ(reporter.Logs(), (std::vector<std::string>{c.line, Msg(966)}));
+        EXPECT_EQ(reporter.Logs(), (std::vector<std::string>{c.line, Msg(msg::kDownloadFailed)}));
     }
     EXPECT_TRUE(port->Writes().empty());
 }
@@ -426,7 +435,7 @@ TEST_F(LoopsTest, ErasingSomePartitionsRunsOneLoopEachTheLaterOnesContinued) {
     EXPECT_TRUE(RunEraseFlow(protocol()));
     port->VerifyConsumed();
     EXPECT_TRUE(inputs().erase.chosen.empty());
-    EXPECT_EQ(Count(reporter.Logs(), Msg(130)), 1);
+    EXPECT_EQ(Count(reporter.Logs(), Msg(msg::kSyncingHandset)), 1);
     EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{40, 90, 100, 90, 100}));
 }
 
@@ -454,7 +463,8 @@ TEST_F(LoopsTest, EraseFlowStopsAtTheFirstFailedErase) {
     EXPECT_EQ(done.fault(), Fault::Device);
     port->VerifyConsumed();
     EXPECT_EQ(inputs().erase.chosen.size(), 2u);
-    EXPECT_TRUE(InOrder(reporter.Logs(), {ErrorLine(452, 388), MsgF(368, "FAIL ERASE")}));
+    EXPECT_TRUE(InOrder(reporter.Logs(), {ErrorLine(452, msg::kEraseRefused),
+                                          MsgF(msg::kTBootReply, "FAIL ERASE")}));
 }
 
 TEST_F(LoopsTest, EraseFlowTestsTheStopRequestBeforeEachPartition) {
@@ -470,7 +480,7 @@ TEST_F(LoopsTest, EraseFlowTestsTheStopRequestBeforeEachPartition) {
 
     EXPECT_FALSE(ok);
     port->VerifyConsumed();
-    EXPECT_EQ(reporter.Logs().back(), Msg(114));
+    EXPECT_EQ(reporter.Logs().back(), Msg(msg::kUserQuit));
     EXPECT_EQ(inputs().erase.chosen.size(), 2u);
 }
 
@@ -503,8 +513,11 @@ TEST_F(UploadTest, ReadsThePartitionIntoTheFileAndAcknowledgesAtTheEnd) {
     port->VerifyConsumed();
     EXPECT_EQ(test::ReadFile(inputs().upload.outputPath), data);
     EXPECT_FALSE(protocol().HasOutput());
-    EXPECT_TRUE(InOrder(reporter.Logs(), {Msg(211), Msg(214), Msg(215), Msg(216), Msg(149)}));
-    EXPECT_EQ(Count(reporter.Logs(), Msg(215)), 1);
+    EXPECT_TRUE(InOrder(
+        reporter.Logs(),
+        {Msg(msg::kDeviceWaitingForCommands), Msg(msg::kFirstPacketLengthReceived),
+         Msg(msg::kUploadDataReceived), Msg(msg::kUploadComplete), Msg(msg::kUploadSucceeded)}));
+    EXPECT_EQ(Count(reporter.Logs(), Msg(msg::kUploadDataReceived)), 1);
     EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{20, 30, 70, 70, 90, 100}));
 }
 
@@ -520,8 +533,8 @@ TEST_F(UploadTest, StopLeavesTheFileOpenWithWhatArrivedAndTheFlowFails) {
     ASSERT_FALSE(ok);
     EXPECT_EQ(ok.fault(), Fault::Stopped);
     port->VerifyConsumed();
-    EXPECT_TRUE(InOrder(reporter.Logs(), {Msg(114), Msg(150)}));
-    EXPECT_EQ(Count(reporter.Logs(), Msg(216)), 0);
+    EXPECT_TRUE(InOrder(reporter.Logs(), {Msg(msg::kUserQuit), Msg(msg::kUploadFailed)}));
+    EXPECT_EQ(Count(reporter.Logs(), Msg(msg::kUploadComplete)), 0);
     // The file stays open until the next upload; what arrived is on disk.
     EXPECT_TRUE(protocol().HasOutput());
     EXPECT_EQ(test::ReadFile(inputs().upload.outputPath), Slice(data, 0, 0x100));
@@ -533,10 +546,12 @@ TEST_F(UploadTest, OutputInAMissingFolderFailsBeforeAnyByteIsSent) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.fault(), Fault::FileAccess);
     EXPECT_TRUE(port->Writes().empty());
-    EXPECT_EQ(reporter.Logs(),
-              (std::vector<std::string>{
-                  ErrorLine(354, 382),
-                  MsgF(965, inputs().upload.outputPath.c_str(), std::strerror(ENOENT)), Msg(150)}));
+    EXPECT_EQ(
+        reporter.Logs(),
+        (std::vector<std::string>{
+            ErrorLine(354, msg::kUploadFileOpenFailed),
+            MsgF(msg::kCannotCreateFile, inputs().upload.outputPath.c_str(), std::strerror(ENOENT)),
+            Msg(msg::kUploadFailed)}));
 }
 
 // The sequence finishes after the erase; the task is done, and the line says nothing was read.
@@ -547,9 +562,10 @@ TEST_F(UploadTest, EraseChosenAtTheTableComparisonFinishesWithoutReading) {
 
     EXPECT_TRUE(RunUploadFlow(protocol()));
     port->VerifyConsumed();
-    EXPECT_TRUE(InOrder(reporter.Logs(), {Msg(968), Msg(149)}));
-    EXPECT_EQ(reporter.Logs().back(), Msg(149));
-    EXPECT_EQ(Count(reporter.Logs(), Msg(217)), 0);
+    EXPECT_TRUE(
+        InOrder(reporter.Logs(), {Msg(msg::kErasedAtTableComparison), Msg(msg::kUploadSucceeded)}));
+    EXPECT_EQ(reporter.Logs().back(), Msg(msg::kUploadSucceeded));
+    EXPECT_EQ(Count(reporter.Logs(), Msg(msg::kRequestBuildFailed)), 0);
     EXPECT_FALSE(protocol().HasOutput());
     EXPECT_TRUE(test::ReadFile(inputs().upload.outputPath).empty());
 }
@@ -565,7 +581,9 @@ TEST_F(LoopsTest, GetInfoFlowLeavesTheReplyAsTheResult) {
     EXPECT_TRUE(RunGetInfoFlow(protocol()));
     port->VerifyConsumed();
     EXPECT_EQ(inputs().GetInfoResult(), "OKAY KT48");
-    EXPECT_TRUE(InOrder(reporter.Logs(), {Msg(130), Msg(211), Msg(207), Msg(212)}));
+    EXPECT_TRUE(
+        InOrder(reporter.Logs(), {Msg(msg::kSyncingHandset), Msg(msg::kDeviceWaitingForCommands),
+                                  Msg(msg::kInfoReceived), Msg(msg::kQueryReplyReceived)}));
     EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{50, 90, 100}));
 }
 

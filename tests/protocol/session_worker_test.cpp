@@ -109,7 +109,7 @@ TEST_P(StartRefusalTest, StartWhileASessionRunsShows221AndNothingElse) {
     const auto recorded = reporter.Events();
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].kind, Kind::Message);
-    EXPECT_EQ(recorded[0].text, Msg(221));
+    EXPECT_EQ(recorded[0].text, Msg(msg::kTaskAlreadyRunning));
     EXPECT_EQ(opener.OpenCount() + opener.FailedOpenCount(), 0);
 }
 
@@ -133,7 +133,7 @@ TEST_P(StopWhileWaitingTest, StopEndsTheWaitWith114ThenProgressZeroAndEnd) {
     const TaskMode mode = GetParam().taskMode;
     std::thread thread;
     ASSERT_TRUE(StartSession(session, mode, thread));
-    ASSERT_TRUE(WaitUntil([&] { return Count(reporter.Logs(), Msg(113)) > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return Count(reporter.Logs(), Msg(msg::kConnecting)) > 0; }));
 
     // Another view's stop leaves this session alone.
     StopSession(session, StopRequest::ForView(mode == task_mode::kErase ? task_mode::kGetInfo
@@ -152,8 +152,9 @@ TEST_P(StopWhileWaitingTest, StopEndsTheWaitWith114ThenProgressZeroAndEnd) {
     // StopSession's own progress end may come at any point; the session's end is fixed.
     std::vector<std::string> sequence;
     for (const auto& e : recorded) sequence.push_back(Describe(e));
-    EXPECT_TRUE(InOrder(
-        sequence, {"begin", "progress 0", Msg(113), Msg(114), "progress 0", "end", Msg(400)}));
+    EXPECT_TRUE(
+        InOrder(sequence, {"begin", "progress 0", Msg(msg::kConnecting), Msg(msg::kUserQuit),
+                           "progress 0", "end", Msg(msg::kTLoaderDownloadFailed)}));
     EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{0, 0}));
 }
 
@@ -177,7 +178,7 @@ TEST_F(SessionWorkerTest, AStopBeforeTheThreadGetsGoingIsNotLost) {
     EXPECT_FALSE(session.LastResult().ok());
     EXPECT_EQ(session.LastResult().fault(), Fault::Stopped);
     EXPECT_TRUE(events.protocolProcess.IsSet());
-    EXPECT_EQ(Count(reporter.Logs(), Msg(114)), 1);
+    EXPECT_EQ(Count(reporter.Logs(), Msg(msg::kUserQuit)), 1);
 }
 
 // Ctrl-C may come while the task still checks its files, and the station stops units whose
@@ -192,8 +193,9 @@ TEST_F(SessionWorkerTest, AnOwnersStopHoldsForEveryLaterSessionAndLeavesTheBarTo
     auto expectStoppedAtOnce = [&](const char* run) {
         std::vector<std::string> sequence;
         for (const auto& e : reporter.Events()) sequence.push_back(Describe(e));
-        EXPECT_TRUE(InOrder(
-            sequence, {"begin", "progress 0", Msg(113), Msg(114), "progress 0", "end", Msg(400)}))
+        EXPECT_TRUE(
+            InOrder(sequence, {"begin", "progress 0", Msg(msg::kConnecting), Msg(msg::kUserQuit),
+                               "progress 0", "end", Msg(msg::kTLoaderDownloadFailed)}))
             << run;
         EXPECT_EQ(std::count(sequence.begin(), sequence.end(), "end"), 1) << run;
         reporter.Clear();
@@ -259,7 +261,7 @@ TEST_F(SessionWorkerTest, EraseSessionLoadsBothStagesThenRunsTheCommandSession) 
     EXPECT_TRUE(erase.inputs.erase.chosen.empty());
     EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{0, 2, 7, 40, 90, 100}));
     EXPECT_EQ(reporter.Events().back().kind, Kind::ProgressEnd);
-    EXPECT_EQ(Count(reporter.Logs(), Msg(142)), 1);
+    EXPECT_EQ(Count(reporter.Logs(), Msg(msg::kEraseStarting)), 1);
     EXPECT_EQ(ClosingCalls(*port), (std::vector<PortCall>{PortCall::PurgeOutput,
                                                           PortCall::PurgeInput, PortCall::Close}));
 }
@@ -279,9 +281,9 @@ TEST_F(SessionWorkerTest, GetInfoWithTBootReadyGoesStraightToTheCommandSession) 
     EXPECT_EQ(port->Writes().front(), Bytes{0x5A});
     const auto logs = reporter.Logs();
     ASSERT_FALSE(logs.empty());
-    EXPECT_EQ(logs.front(), Msg(143));
-    EXPECT_EQ(Count(logs, Msg(124)), 0);
-    EXPECT_EQ(Count(logs, Msg(134)), 0);
+    EXPECT_EQ(logs.front(), Msg(msg::kGetInfoStarting));
+    EXPECT_EQ(Count(logs, Msg(msg::kDownloadProgramStarting)), 0);
+    EXPECT_EQ(Count(logs, Msg(msg::kLoadingTBoot)), 0);
     EXPECT_EQ(session.inputs.GetInfoResult(), "OKAY KT48");
     EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{0, 50, 90, 100}));
     EXPECT_EQ(reporter.Events().front().kind, Kind::ProgressBegin);
@@ -302,7 +304,7 @@ TEST_F(SessionWorkerTest, FailedConnectPostsNoProgressButTheStartAndFinalZero) {
     EXPECT_TRUE(port->Writes().empty());
     EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{0, 0}));
     EXPECT_EQ(reporter.Events().back().kind, Kind::ProgressEnd);
-    EXPECT_EQ(Count(reporter.Logs(), Msg(331)), 1);
+    EXPECT_EQ(Count(reporter.Logs(), Msg(msg::kPortSetupFailed)), 1);
     EXPECT_TRUE(events.protocolProcess.IsSet());
 }
 
@@ -326,7 +328,7 @@ TEST_F(SessionWorkerTest, UploadJobSessionRunsTheJobsFlowOnTheOpenPort) {
 
     EXPECT_TRUE(RunCommandSession(session, flow));
     EXPECT_TRUE(portWasOpen);
-    EXPECT_EQ(reporter.Logs().front(), Msg(141));
+    EXPECT_EQ(reporter.Logs().front(), Msg(msg::kUploadStarting));
     const std::vector<PortCall> calls = port->CallKinds();
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(

@@ -10,6 +10,7 @@
 
 #include "catalogue/message_catalogue.h"
 #include "common/text.h"
+#include "support/message_number.h"
 #include "support/protocol_helpers.h"
 
 namespace vz {
@@ -19,10 +20,10 @@ using namespace std::string_literals;
 
 // Expected lines, built from the catalogue independently of the code under test.
 std::string Line(int code, int messageId) {
-    return Format(Msg(397), code, Msg(messageId).c_str());
+    return Format(Msg(msg::kErrorCodeLine), code, test::MsgNo(messageId).c_str());
 }
 std::string Echo(const std::string& reply) {
-    return MsgF(368, reply.c_str());
+    return MsgF(msg::kTBootReply, reply.c_str());
 }
 
 constexpr std::size_t kTableSize = 0x1000;
@@ -158,7 +159,8 @@ TEST(TBootText, ReplyTextStopsAtNulTrimsAndUpperCases) {
 }
 
 TEST(TBootText, ErrorLineFillsTheErrorTemplate) {
-    EXPECT_EQ(ErrorLine(200, 356), "错误码200：PC下载工具和TBoot同步失败（发送0x5a未回复0xa7)");
+    EXPECT_EQ(ErrorLine(200, msg::kTBootSyncFailed),
+              "错误码200：PC下载工具和TBoot同步失败（发送0x5a未回复0xa7)");
 }
 
 TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
@@ -190,22 +192,34 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
          300,
          {}},
         {"table", cmd::kSendPartData, nothing, [](const Rig& r) { return r.Table(); }, 35, 300, {}},
-        {"erase auto", cmd::kAutoErase, nothing, fixed(Cmd("erase auto")), 11, 80000, {Msg(159)}},
-        {"erase all", cmd::kEraseAll, nothing, fixed(Cmd("erase all")), 11, 120000, {Msg(160)}},
+        {"erase auto",
+         cmd::kAutoErase,
+         nothing,
+         fixed(Cmd("erase auto")),
+         11,
+         80000,
+         {Msg(msg::kSendingAutoErase)}},
+        {"erase all",
+         cmd::kEraseAll,
+         nothing,
+         fixed(Cmd("erase all")),
+         11,
+         120000,
+         {Msg(msg::kSendingEraseAll)}},
         {"write",
          cmd::kWrite,
          [](Rig& r) { r.protocol.BeginFile(Rig::FileOf(0x1A2B, 0x200000)); },
          fixed(Cmd("compat_write ap_kernel 00200000 1a2b")),
          500,
          240000,
-         {Msg(152)}},
+         {Msg(msg::kSendingWrite)}},
         {"write of size 0",
          cmd::kWrite,
          [](Rig& r) { r.protocol.BeginFile(Rig::FileOf(0)); },
          fixed(Cmd("compat_write ap_kernel 00000000 0")),
          500,
          240000,
-         {Msg(152)}},
+         {Msg(msg::kSendingWrite)}},
         {"data",
          cmd::kData,
          [](Rig& r) {
@@ -215,7 +229,7 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
          [](const Rig& r) { return Slice(r.protocol.write().file.data, 0x400, 0x400); },
          23,
          240000,
-         {Msg(153)}},
+         {Msg(msg::kSendingData)}},
         {"data with crc",
          cmd::kData,
          [](Rig& r) {
@@ -225,7 +239,7 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
          [](const Rig& r) { return WithCrc(Slice(r.protocol.write().file.data, 0xC00, 0x400)); },
          23,
          240000,
-         {Msg(153)}},
+         {Msg(msg::kSendingData)}},
         {"valid size",
          cmd::kGetUploadValidSize,
          nothing,
@@ -239,14 +253,14 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
          fixed(Cmd("compat_read nvrofs 0 4000")),
          23,
          10000,
-         {Msg(154)}},
+         {Msg(msg::kSendingRead)}},
         {"read at offset",
          cmd::kRead,
          [](Rig& r) { r.protocol.BeginRead(Rig::ReadOf(0x80, 0xAB00)); },
          fixed(Cmd("compat_read nvrofs ab00 80")),
          23,
          10000,
-         {Msg(154)}},
+         {Msg(msg::kSendingRead)}},
         {"ok 0x10000 with crc",
          cmd::kOk,
          [](Rig& r) {
@@ -256,7 +270,7 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
          fixed(Cmd("OKAY")),
          0x10004,
          112500,
-         {Msg(155), MsgF(156, 112500)}},
+         {Msg(msg::kSendingOkay), MsgF(msg::kUploadTimeoutSet, 112500)}},
         {"ok 0x80000",
          cmd::kOk,
          [](Rig& r) {
@@ -266,7 +280,7 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
          fixed(Cmd("OKAY")),
          0x80000,
          200000,
-         {Msg(155), MsgF(156, 200000)}},
+         {Msg(msg::kSendingOkay), MsgF(msg::kUploadTimeoutSet, 200000)}},
         // The buffer never outgrows what is left to read, whatever the device announced.
         {"ok after a huge announcement",
          cmd::kOk,
@@ -278,28 +292,28 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
          fixed(Cmd("OKAY")),
          0x3004,
          819299996,
-         {Msg(155), MsgF(156, 819299996)}},
+         {Msg(msg::kSendingOkay), MsgF(msg::kUploadTimeoutSet, 819299996)}},
         {"erase one partition",
          cmd::kErase,
          nothing,
          fixed(Cmd("erase nvro")),
          23,
          40000,
-         {Msg(158)}},
+         {Msg(msg::kSendingErase)}},
         {"erase all by text",
          cmd::kErase,
          [](Rig& r) { r.protocol.BeginErase(EraseRequest::ForPartition("all")); },
          fixed(Cmd("erase all")),
          23,
          120000,
-         {Msg(158)}},
+         {Msg(msg::kSendingErase)}},
         {"erase auto by text",
          cmd::kErase,
          [](Rig& r) { r.protocol.BeginErase(EraseRequest::ForPartition("auto")); },
          fixed(Cmd("erase auto")),
          23,
          80000,
-         {Msg(158)}},
+         {Msg(msg::kSendingErase)}},
         {"get info", cmd::kGetInfo, nothing, fixed(Cmd("getvar plat")), 500, 120, {}},
     };
     for (const auto& c : cases) {
@@ -334,7 +348,7 @@ TEST(TBootCommands, SendOnlyCommandsSucceedWhenPrepared) {
         EXPECT_EQ(rig.protocol.transfer().sendBuffer, c.bytes);
         EXPECT_EQ(rig.protocol.transfer().steps, std::vector<StepKind>{StepKind::Send});
         EXPECT_TRUE(rig.protocol.succeeded());
-        EXPECT_EQ(rig.reporter.Logs(), std::vector<std::string>{Msg(c.line)});
+        EXPECT_EQ(rig.reporter.Logs(), std::vector<std::string>{test::MsgNo(c.line)});
     }
 }
 
@@ -385,7 +399,8 @@ TEST(TBootCommands, DataPacketBeyondTheFileEndsTheSequenceSayingWhy) {
             const unsigned left = c.sent < 0x1000 ? 0x1000 - c.sent : 0;
             EXPECT_EQ(rig.protocol.current(), cmd::kFailed);
             EXPECT_EQ(rig.reporter.Logs(),
-                      (std::vector<std::string>{Msg(153), MsgF(964, c.packet, left)}));
+                      (std::vector<std::string>{Msg(msg::kSendingData),
+                                                MsgF(msg::kPacketPastFileEnd, c.packet, left)}));
         }
     }
     // A size field larger than the bytes held is never read past.
@@ -452,18 +467,27 @@ TEST(TBootReplies, VerdictsAndLines) {
         {cmd::kSendPartData,
          "fail invalid_partition_table",
          false,
-         {Msg(188), Echo("FAIL INVALID_PARTITION_TABLE")}},
+         {Msg(msg::kTableInvalid), Echo("FAIL INVALID_PARTITION_TABLE")}},
         {cmd::kSendPartData, "FAIL", false, {Line(203, 364), Echo("FAIL")}},
         {cmd::kAutoErase, "OKAY", true, {}},
-        {cmd::kAutoErase, "FAIL ERASE", false, {Msg(185), Echo("FAIL ERASE")}},
+        {cmd::kAutoErase, "FAIL ERASE", false, {Msg(msg::kAutoEraseFailed), Echo("FAIL ERASE")}},
         {cmd::kAutoErase, "BUSY", false, {Line(453, 389), Echo("BUSY")}},
         {cmd::kEraseAll, "OKAY", true, {}},
-        {cmd::kEraseAll, "FAIL ERASE", false, {Msg(166), Echo("FAIL ERASE")}},
+        {cmd::kEraseAll,
+         "FAIL ERASE",
+         false,
+         {Msg(msg::kEraseAllPartitionsFailed), Echo("FAIL ERASE")}},
         {cmd::kEraseAll, "BUSY", false, {Line(455, 391), Echo("BUSY")}},
-        {cmd::kWrite, "DATACRC00010000", true, {MsgF(195, 0x10000)}},
-        {cmd::kWrite, "data 1000", true, {MsgF(195, 0x1000)}},
-        {cmd::kWrite, "DATACRC0", false, {MsgF(195, 0), Msg(962)}},
-        {cmd::kWrite, "DATA0x1000", false, {MsgF(195, 0), Msg(962)}},
+        {cmd::kWrite, "DATACRC00010000", true, {MsgF(msg::kPacketSizeAnnounced, 0x10000)}},
+        {cmd::kWrite, "data 1000", true, {MsgF(msg::kPacketSizeAnnounced, 0x1000)}},
+        {cmd::kWrite,
+         "DATACRC0",
+         false,
+         {MsgF(msg::kPacketSizeAnnounced, 0), Msg(msg::kWritePacketSizeZero)}},
+        {cmd::kWrite,
+         "DATA0x1000",
+         false,
+         {MsgF(msg::kPacketSizeAnnounced, 0), Msg(msg::kWritePacketSizeZero)}},
         {cmd::kWrite,
          "FAIL INVALID PARTITION",
          false,
@@ -472,17 +496,30 @@ TEST(TBootReplies, VerdictsAndLines) {
         {cmd::kWrite, "FAIL INVALID SIZE", false, {Line(253, 374), Echo("FAIL INVALID SIZE")}},
         {cmd::kWrite, "FAIL INVALID LENGTH", false, {Line(253, 374), Echo("FAIL INVALID LENGTH")}},
         {cmd::kWrite, "OKAY", false, {Line(250, 371), Echo("OKAY")}},
-        {cmd::kData, "OKAY DATA00002000", true, {MsgF(199, 1), Msg(200)}},
-        {cmd::kData, "DATACRC800", true, {MsgF(199, 1), MsgF(195, 0x800)}},
-        {cmd::kData, "DATA0", false, {MsgF(199, 1), MsgF(195, 0), Msg(962)}},
-        {cmd::kData, "FAIL", false, {MsgF(199, 1), Line(254, 375), Echo("FAIL")}},
+        {cmd::kData,
+         "OKAY DATA00002000",
+         true,
+         {MsgF(msg::kPacketSent, 1), Msg(msg::kOkayReceived)}},
+        {cmd::kData,
+         "DATACRC800",
+         true,
+         {MsgF(msg::kPacketSent, 1), MsgF(msg::kPacketSizeAnnounced, 0x800)}},
+        {cmd::kData,
+         "DATA0",
+         false,
+         {MsgF(msg::kPacketSent, 1), MsgF(msg::kPacketSizeAnnounced, 0),
+          Msg(msg::kWritePacketSizeZero)}},
+        {cmd::kData, "FAIL", false, {MsgF(msg::kPacketSent, 1), Line(254, 375), Echo("FAIL")}},
         {cmd::kGetUploadValidSize, "nvrofs,8000", true, {}},
-        {cmd::kGetUploadValidSize, "nvrofs,1000", true, {MsgF(961, 0x1000u, 0x4000u, "nvrofs")}},
+        {cmd::kGetUploadValidSize,
+         "nvrofs,1000",
+         true,
+         {MsgF(msg::kValidSpaceShort, 0x1000u, 0x4000u, "nvrofs")}},
         {cmd::kGetUploadValidSize, "NVROFS1000", false, {"not find partition name"}},
         {cmd::kGetUploadValidSize, "NVRO,1000", false, {"partition name not same with request!"}},
         {cmd::kRead, "DATACRC10000", true, {}},
         {cmd::kRead, "DATA 800", true, {}},
-        {cmd::kRead, "DATA0", false, {Msg(906)}},
+        {cmd::kRead, "DATA0", false, {Msg(msg::kUploadPacketSizeAnnouncedZero)}},
         {cmd::kRead,
          "FAIL INVALID PARTITION",
          false,
@@ -491,25 +528,31 @@ TEST(TBootReplies, VerdictsAndLines) {
         {cmd::kRead, "FAIL INVALID SIZE", false, {Line(353, 381), Echo("FAIL INVALID SIZE")}},
         {cmd::kRead, "FAIL INVALID LENGTH", false, {Line(353, 381), Echo("FAIL INVALID LENGTH")}},
         {cmd::kRead, "OKAY", false, {Line(350, 378), Echo("OKAY")}},
-        {cmd::kErase, "OKAY", true, {Msg(204)}},
+        {cmd::kErase, "OKAY", true, {Msg(msg::kErased)}},
         {cmd::kErase, "FAIL INVALID PARTITION", false, {Line(451, 387)}},
         {cmd::kErase, "FAIL ERASE", false, {Line(452, 388), Echo("FAIL ERASE")}},
         {cmd::kErase, "NO", false, {Line(450, 386), Echo("NO")}},
-        {cmd::kGetInfo, "OKAY", true, {Msg(207)}},
-        {cmd::kGetInfo, "PLAT", false, {Msg(208), Echo("PLAT")}},
+        {cmd::kGetInfo, "OKAY", true, {Msg(msg::kInfoReceived)}},
+        {cmd::kGetInfo, "PLAT", false, {Msg(msg::kInfoReplyMalformed), Echo("PLAT")}},
         // A reply that begins with FAIL is a refusal even where it holds a success word.
         {cmd::kSendPartData, "FAIL OKAY", false, {Line(203, 364), Echo("FAIL OKAY")}},
         {cmd::kAutoErase, "FAIL OKAY", false, {Line(453, 389), Echo("FAIL OKAY")}},
         {cmd::kEraseAll, "FAIL OKAY", false, {Line(455, 391), Echo("FAIL OKAY")}},
         {cmd::kWrite, "FAIL NO DATA SPACE", false, {Line(250, 371), Echo("FAIL NO DATA SPACE")}},
-        {cmd::kData, "FAIL NOT OKAY", false, {MsgF(199, 1), Line(254, 375), Echo("FAIL NOT OKAY")}},
+        {cmd::kData,
+         "FAIL NOT OKAY",
+         false,
+         {MsgF(msg::kPacketSent, 1), Line(254, 375), Echo("FAIL NOT OKAY")}},
         {cmd::kData,
          "fail no data space",
          false,
-         {MsgF(199, 1), Line(254, 375), Echo("FAIL NO DATA SPACE")}},
+         {MsgF(msg::kPacketSent, 1), Line(254, 375), Echo("FAIL NO DATA SPACE")}},
         {cmd::kRead, "FAIL NO DATACRC", false, {Line(350, 378), Echo("FAIL NO DATACRC")}},
         {cmd::kErase, "FAIL ERASE NOT OKAY", false, {Line(452, 388), Echo("FAIL ERASE NOT OKAY")}},
-        {cmd::kGetInfo, "FAIL NOT OKAY", false, {Msg(208), Echo("FAIL NOT OKAY")}},
+        {cmd::kGetInfo,
+         "FAIL NOT OKAY",
+         false,
+         {Msg(msg::kInfoReplyMalformed), Echo("FAIL NOT OKAY")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Format("command 0x%X reply %s", c.command, c.reply.c_str()));
@@ -627,7 +670,8 @@ TEST(TBootReplies, MissingReplyNamesTheCommandAndClearsTheFlags) {
         EXPECT_EQ(rig.protocol.table().autoErase, 0);
         EXPECT_EQ(rig.protocol.table().eraseAll, 0);
         EXPECT_EQ(rig.reporter.Logs(), std::vector<std::string>{Format(
-                                           Msg(397), 554, MsgF(398, "CMD_GETINFO").c_str())});
+                                           Msg(msg::kErrorCodeLine), 554,
+                                           MsgF(msg::kNoReplyForCommand, "CMD_GETINFO").c_str())});
     }
 }
 
@@ -656,7 +700,7 @@ TEST(TBootReplies, UploadPacket) {
          badCrc,
          Output::Writable,
          false,
-         {MsgF(203, static_cast<int>(crc), static_cast<int>(crc ^ 0x80000001u))},
+         {MsgF(msg::kCrcMismatch, static_cast<int>(crc), static_cast<int>(crc ^ 0x80000001u))},
          {}},
         // A port that went away mid-packet leaves data where the checksum should be.
         {"cut off",
@@ -664,13 +708,19 @@ TEST(TBootReplies, UploadPacket) {
          Slice(data, 0, 0x80),
          Output::Writable,
          false,
-         {MsgF(963, 0x80u, 0x104u)},
+         {MsgF(msg::kUploadPacketIncomplete, 0x80u, 0x104u)},
          {},
          0x100},
         {"short of a crc", 1, {1, 2, 3}, Output::Writable, false, {Line(356, 384)}, {}},
         {"write fails", 0, data, Output::ReadOnly, false, {Line(355, 383)}, {}},
         {"no file", 0, data, Output::None, false, {Line(355, 383)}, {}},
-        {"write fails with crc", 1, WithCrc(data), Output::ReadOnly, false, {Msg(202)}, {}},
+        {"write fails with crc",
+         1,
+         WithCrc(data),
+         Output::ReadOnly,
+         false,
+         {Msg(msg::kFileWriteFailed)},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -705,7 +755,7 @@ TEST(TBootReplies, UploadPacket) {
         }
         std::vector<std::string> lines = c.lines;
         // A failed write names the file.
-        if (c.output != Output::Writable) lines.push_back(MsgF(909, path.c_str()));
+        if (c.output != Output::Writable) lines.push_back(MsgF(msg::kFileConcerned, path.c_str()));
         EXPECT_EQ(rig.reporter.Logs(), lines);
         EXPECT_EQ(rig.reporter.ProgressValues(), std::vector<int>{70});
         EXPECT_EQ(test::ReadFile(path), c.written);
@@ -746,8 +796,8 @@ TEST(TBootEngine, NextCommandPerTaskMode) {
     // An upload round after a packet, with the line that counts the bytes.
     auto upload = [](TaskMode mode, unsigned next, std::uint32_t uploaded, std::uint32_t readSize,
                      std::vector<std::string> more = {}) {
-        std::vector<std::string> lines = {
-            MsgF(171, static_cast<int>(uploaded), static_cast<int>(readSize), 0x1000)};
+        std::vector<std::string> lines = {MsgF(msg::kUploadProgress, static_cast<int>(uploaded),
+                                               static_cast<int>(readSize), 0x1000)};
         lines.insert(lines.end(), more.begin(), more.end());
         return Case{.mode = mode,
                     .current = cmd::kOk,
@@ -782,10 +832,13 @@ TEST(TBootEngine, NextCommandPerTaskMode) {
         download(cmd::kData, cmd::kFinished, 0x1000, 0x1000, -1, 1),
         download(cmd::kData, cmd::kReboot, 0x1000, 0x1000, 0, 1),
         // Every way to the failed end says why.
-        download(cmd::kData, cmd::kFailed, 0x1000, 0x1400, -1, 1, {MsgF(1100, 0x1400u, 0x1000u)}),
-        download(cmd::kData, cmd::kFailed, 0x1000, 0x1000, 3, 3, {MsgF(1101, 4, 3)}),
+        download(cmd::kData, cmd::kFailed, 0x1000, 0x1400, -1, 1,
+                 {MsgF(msg::kAcknowledgedCountDiffers, 0x1400u, 0x1000u)}),
+        download(cmd::kData, cmd::kFailed, 0x1000, 0x1000, 3, 3,
+                 {MsgF(msg::kEntryOutsideList, 4, 3)}),
         download(cmd::kReboot, cmd::kFinished, 0x1000, 0x1000),
-        download(cmd::kReboot, cmd::kFailed, 0x1000, 0x800, -1, 1, {MsgF(1100, 0x800u, 0x1000u)}),
+        download(cmd::kReboot, cmd::kFailed, 0x1000, 0x800, -1, 1,
+                 {MsgF(msg::kAcknowledgedCountDiffers, 0x800u, 0x1000u)}),
         // A download verified after write leaves the reboot for after the read-back, which
         // follows the upload's rules.
         {.mode = kDownload,
@@ -815,7 +868,10 @@ TEST(TBootEngine, NextCommandPerTaskMode) {
         {.mode = kErase, .current = cmd::kAutoErase, .next = cmd::kErase},
         {.mode = kErase, .current = cmd::kEraseAll, .next = cmd::kFinished},
         {.mode = kErase, .current = cmd::kErase, .next = cmd::kFinished, .eraseSucceeded = 1},
-        {.mode = kErase, .current = cmd::kErase, .next = cmd::kFailed, .lines = {Msg(1102)}},
+        {.mode = kErase,
+         .current = cmd::kErase,
+         .next = cmd::kFailed,
+         .lines = {Msg(msg::kEraseNotConfirmed)}},
         {.mode = kErase, .current = cmd::kGetInfo, .next = cmd::kGetInfo},
         {.mode = kGetInfo, .current = cmd::kAutoErase, .next = cmd::kGetInfo},
         {.mode = kGetInfo, .current = cmd::kEraseAll, .next = cmd::kFinished},
@@ -852,8 +908,10 @@ TEST(TBootEngine, NextCommandPerTaskMode) {
 
 TEST(TBootEngine, PartitionTablePrompt) {
     using namespace task_mode;
-    const std::string acceptable = Msg(190) + Msg(191);
-    const std::string unacceptable = Msg(194) + Msg(105);
+    const std::string acceptable =
+        Msg(msg::kAskTablesDifferNvSame) + Msg(msg::kEraseAllButNvroWarning);
+    const std::string unacceptable =
+        Msg(msg::kAskTablesDifferNvDiffers) + Msg(msg::kEraseAllWarning);
     struct Case {
         TaskMode mode;
         bool nvSame;
@@ -864,14 +922,78 @@ TEST(TBootEngine, PartitionTablePrompt) {
         std::vector<std::string> lines;
         unsigned next;
     } const cases[] = {
-        {kDownload, true, true, true, 1, 0, acceptable + Msg(192), {Msg(189)}, cmd::kAutoErase},
-        {kDownload, true, false, false, 0, 0, acceptable + Msg(192), {Msg(189)}, 0},
-        {kDownload, false, true, true, 0, 1, unacceptable + Msg(192), {}, cmd::kEraseAll},
-        {kDownload, false, false, false, 0, 0, unacceptable + Msg(192), {Msg(318)}, 0},
-        {kErase, true, true, true, 1, 0, acceptable + Msg(193), {Msg(189)}, cmd::kAutoErase},
-        {kErase, true, false, true, 0, 0, acceptable + Msg(193), {Msg(189)}, cmd::kErase},
-        {kUploadPartition, false, true, true, 0, 1, unacceptable + Msg(193), {}, cmd::kEraseAll},
-        {kGetInfo, false, false, true, 0, 0, unacceptable + Msg(193), {}, cmd::kGetInfo},
+        {kDownload,
+         true,
+         true,
+         true,
+         1,
+         0,
+         acceptable + Msg(msg::kNoStopsDownload),
+         {Msg(msg::kTablesDifferNvSame)},
+         cmd::kAutoErase},
+        {kDownload,
+         true,
+         false,
+         false,
+         0,
+         0,
+         acceptable + Msg(msg::kNoStopsDownload),
+         {Msg(msg::kTablesDifferNvSame)},
+         0},
+        {kDownload,
+         false,
+         true,
+         true,
+         0,
+         1,
+         unacceptable + Msg(msg::kNoStopsDownload),
+         {},
+         cmd::kEraseAll},
+        {kDownload,
+         false,
+         false,
+         false,
+         0,
+         0,
+         unacceptable + Msg(msg::kNoStopsDownload),
+         {Msg(msg::kTablesDifferNvDiffers)},
+         0},
+        {kErase,
+         true,
+         true,
+         true,
+         1,
+         0,
+         acceptable + Msg(msg::kNoContinues),
+         {Msg(msg::kTablesDifferNvSame)},
+         cmd::kAutoErase},
+        {kErase,
+         true,
+         false,
+         true,
+         0,
+         0,
+         acceptable + Msg(msg::kNoContinues),
+         {Msg(msg::kTablesDifferNvSame)},
+         cmd::kErase},
+        {kUploadPartition,
+         false,
+         true,
+         true,
+         0,
+         1,
+         unacceptable + Msg(msg::kNoContinues),
+         {},
+         cmd::kEraseAll},
+        {kGetInfo,
+         false,
+         false,
+         true,
+         0,
+         0,
+         unacceptable + Msg(msg::kNoContinues),
+         {},
+         cmd::kGetInfo},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(
@@ -966,8 +1088,9 @@ TEST(TBootSequence, DownloadOfTheLastEntryRebootsWithoutWaiting) {
     EXPECT_EQ(rig.port->CountCalls(test::PortCall::ReadUpTo) - readsBefore, 3u);
     EXPECT_EQ(rig.port->CallKinds().back(), test::PortCall::Write);
     const auto logs = rig.reporter.Logs();
-    EXPECT_EQ(std::count(logs.begin(), logs.end(), Msg(161)), 1);
-    EXPECT_EQ(std::count(logs.begin(), logs.end(), MsgF(168, 0xC00u, 0x800u)), 1);
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), Msg(msg::kSendingReboot)), 1);
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), MsgF(msg::kDownloadedOfLength, 0xC00u, 0x800u)),
+              1);
 }
 
 TEST(TBootSequence, UploadWritesThePartitionIntoTheFile) {

@@ -77,8 +77,8 @@ TEST_F(WineCliTest, DownloadOfACombinedImageThroughACOMPortThenUploadBack) {
         e2e::MakeCombinedImage(release_, program_, dir_.File("rel/发布-é.bin"));
     const Run download = Cli("download --yes --wait 30 " + Z(combined));
     ASSERT_EQ(download.status, 0) << download.err;
-    EXPECT_THAT(download.err, HasSubstr(Msg(115) + "//./COM1"));
-    EXPECT_THAT(download.err, HasSubstr(Msg(148)));
+    EXPECT_THAT(download.err, HasSubstr(Msg(msg::kDevicePortFound) + "//./COM1"));
+    EXPECT_THAT(download.err, HasSubstr(Msg(msg::kDownloadComplete)));
     EXPECT_EQ(device_->PartitionContents("kernel"),
               e2e::Flashed(0x10000, 0x800, release_.kernelData));
     EXPECT_EQ(device_->PartitionContents("imagefs"), e2e::Flashed(0x8000, 0, release_.imagefsData));
@@ -96,7 +96,7 @@ TEST_F(WineCliTest, NvFilesAreRefusedBeforeTheDeviceIsTouched) {
     const Run download = Cli("download --yes --wait 30 " + BootFiles() + " " + Z(release_.kernel) +
                              " " + Z(nvroall));
     EXPECT_EQ(download.status, 1);
-    EXPECT_THAT(download.err, HasSubstr(Msg(1070)));
+    EXPECT_THAT(download.err, HasSubstr(Msg(msg::kNoJffs2Packer)));
     EXPECT_TRUE(device_->Log().empty());  // not even the boot ROM stage ran
 }
 

@@ -29,8 +29,12 @@ namespace vz::ui {
 bool LoadLanguagePack(Language language);
 Language ActivePackLanguage();
 
-// A string table entry of the active set; empty when it has none.
+// A string table entry of the active set; empty when it has none. The number form is for ids
+// that arrive at run time (command prompts, layout tables).
 QString Text(int id);
+inline QString Text(MessageId id) {
+    return Text(id.number());
+}
 // A key above; empty when the set has none.
 QString PackText(std::string_view key);
 // The toolbar's buttons in order (0 for a separator).

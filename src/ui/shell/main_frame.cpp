@@ -46,10 +46,6 @@ constexpr int kWindowList = 104;
 constexpr int kMainToolBar = 103;
 
 constexpr int kPropertyPaneId = 319;
-constexpr int kOutputTitle = 280;
-constexpr int kPropertyTitle = 283;
-constexpr int kIdlePrompt = 57345;
-constexpr int kListCountText = 277;
 
 QString MenuText(int command) {
     return PackText("menu.103." + std::to_string(command));
@@ -107,7 +103,7 @@ QKeySequence ToolbarShortcut(int command) {
 }
 
 QString ApplicationTitle() {
-    const QString title = Text(57344);
+    const QString title = Text(msg::kAppName);
     return title.isEmpty() ? QStringLiteral("Vezodeviru") : title;
 }
 
@@ -222,7 +218,7 @@ CMainFrame::~CMainFrame() {
 void CMainFrame::BuildStatusBar() {
     QStatusBar* bar = statusBar();
     bar->setObjectName(QStringLiteral("statusBar"));
-    panes_[0] = new QLabel(Text(kIdlePrompt));
+    panes_[0] = new QLabel(Text(msg::kIdlePrompt));
     panes_[0]->setObjectName(QStringLiteral("statusPane0"));
     panes_[0]->setMinimumWidth(200);
     panes_[1] = new QLabel(QStringLiteral(" "));
@@ -252,7 +248,7 @@ void CMainFrame::CreatePanes() {
     output_ = new COutputWnd(this);
     addDockWidget(Qt::BottomDockWidgetArea, output_);
 
-    properties_ = new QDockWidget(Text(kPropertyTitle), this);
+    properties_ = new QDockWidget(Text(msg::kPropertiesTitle), this);
     properties_->setObjectName(QStringLiteral("propertyPane%1").arg(kPropertyPaneId));
     properties_->setWindowIcon(GroupIcon(kPropertyPaneId));
     properties_->setWidget(new CPropertiesWnd(host_.Context(), properties_));
@@ -383,7 +379,7 @@ void CMainFrame::ShowWindowList() {
 void CMainFrame::RebuildFromPack() {
     UpdateTitle();
     setWindowIcon(GroupIcon(103));
-    panes_[0]->setText(Text(kIdlePrompt));
+    panes_[0]->setText(Text(msg::kIdlePrompt));
     BuildMenus();
     BuildMainToolBar();
 }
@@ -598,8 +594,8 @@ void CMainFrame::UpdateStatusCount() {
     if (frame == nullptr) return;
     const auto* source = dynamic_cast<const ListCountSource*>(frame->view());
     if (source == nullptr) return;
-    const std::string text =
-        Format(Text(kListCountText).toStdString(), source->CheckedRowCount(), source->RowCount());
+    const std::string text = Format(Text(msg::kCheckedOfListed).toStdString(),
+                                    source->CheckedRowCount(), source->RowCount());
     panes_[1]->setText(QString::fromStdString(text));
 }
 
@@ -609,7 +605,7 @@ bool CMainFrame::event(QEvent* event) {
         case QEvent::StatusTip: {
             // Menu and toolbar prompts go to pane 0; leaving the item brings the idle prompt back.
             const QString tip = static_cast<QStatusTipEvent*>(event)->tip().trimmed();
-            panes_[0]->setText(tip.isEmpty() ? Text(kIdlePrompt) : tip);
+            panes_[0]->setText(tip.isEmpty() ? Text(msg::kIdlePrompt) : tip);
             return true;
         }
         case worker_event::kLogLine: {

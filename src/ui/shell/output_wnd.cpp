@@ -43,7 +43,7 @@ QString COutputList::SelectedText() const {
 
 COutputWnd::COutputWnd(QWidget* parent) : QDockWidget(parent), list_(new COutputList(this)) {
     setObjectName(QStringLiteral("outputPane%1").arg(kPaneId));
-    setWindowTitle(Text(280));
+    setWindowTitle(Text(msg::kOutputTitle));
     setWindowIcon(GroupIcon(kPaneId));
     setWidget(list_);
     // Lines arrive in bursts; scrolling once after a burst keeps the list from being laid out

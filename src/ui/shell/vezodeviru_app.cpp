@@ -107,7 +107,7 @@ bool CVezodeviruApp::InitInstance() {
 
     instance_ = std::make_unique<CSingleInstance>();
     const QString instanceName =
-        options_.instanceName.isEmpty() ? Text(103) : options_.instanceName;
+        options_.instanceName.isEmpty() ? Text(msg::kAppTitle) : options_.instanceName;
     switch (instance_->Acquire(instanceName)) {
         case CSingleInstance::Outcome::First:
             break;

@@ -24,16 +24,20 @@ std::unique_ptr<OperationView> Make(ViewContext& ctx, QWidget* parent) {
 
 // A view that comes later is one factory in its row.
 const std::array<ViewSlot, 7> kSlots{{
-    {32776, 315, 220, 0, true, task_mode::kDownload, Deactivation::StopOwnSession,
-     &Make<CDownloadView>},
-    {32777, 317, 271, 2, true, task_mode::kUploadJob, Deactivation::StopOwnSession,
-     &Make<CUploadView>},
-    {32805, 326, 242, 1, true, task_mode::kErase, Deactivation::StopOwnSession, &Make<CEraseView>},
-    {32799, 323, 257, 0, true, task_mode::kMergeSplit, Deactivation::None, &Make<CMergeView>},
-    {32843, 328, 246, 0, true, task_mode::kMergeSplit, Deactivation::None, &Make<CExtractView>},
-    {32864, 329, 358, 1, true, task_mode::kNone, Deactivation::None, &Make<CGenPartitionView>},
+    {32776, 315, msg::kVersionDownloadTitle, 0, true, task_mode::kDownload,
+     Deactivation::StopOwnSession, &Make<CDownloadView>},
+    {32777, 317, msg::kImageUploadTitle, 2, true, task_mode::kUploadJob,
+     Deactivation::StopOwnSession, &Make<CUploadView>},
+    {32805, 326, msg::kErasePartitionsTitle, 1, true, task_mode::kErase,
+     Deactivation::StopOwnSession, &Make<CEraseView>},
+    {32799, 323, msg::kCombineImagesTitle, 0, true, task_mode::kMergeSplit, Deactivation::None,
+     &Make<CMergeView>},
+    {32843, 328, msg::kSplitFileTitle, 0, true, task_mode::kMergeSplit, Deactivation::None,
+     &Make<CExtractView>},
+    {32864, 329, msg::kGeneratePartition, 1, true, task_mode::kNone, Deactivation::None,
+     &Make<CGenPartitionView>},
     // Handled, but offered by no menu and not opened with the level's views.
-    {32806, 327, 279, 1, false, task_mode::kGetInfo, Deactivation::StopOwnSession,
+    {32806, 327, msg::kGetInfoTitle, 1, false, task_mode::kGetInfo, Deactivation::StopOwnSession,
      &Make<CGetInfoView>},
 }};
 

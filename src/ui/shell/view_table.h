@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 
+#include "catalogue/message_id.h"
 #include "ui/view_context.h"
 
 namespace vz::ui {
@@ -19,7 +20,7 @@ using ViewFactory = std::unique_ptr<OperationView> (*)(ViewContext&, QWidget*);
 struct ViewSlot {
     int command;        // the open-or-activate command
     int frameId;        // frame and toolbar resource
-    int titleId;        // string of the frame's caption
+    MessageId titleId;  // the frame's caption
     int minLevel;       // lowest account level whose menu enables it
     bool atLogin;       // opened with the views of the level
     TaskMode taskMode;  // the session it runs while the gate is taken

@@ -36,7 +36,7 @@ QString Utf8(std::string_view text) {
 
 QString CaptionOrTitle(std::string_view caption) {
     if (!caption.empty()) return Utf8(caption);
-    const QString title = Text(103);
+    const QString title = Text(msg::kAppTitle);
     return title.isEmpty() ? QStringLiteral("Vezodeviru") : title;
 }
 

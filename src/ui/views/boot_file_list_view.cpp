@@ -17,14 +17,10 @@
 
 namespace vz::ui {
 
-namespace {
-constexpr int kAddText = 350;
-constexpr int kDeleteText = 351;
-constexpr int kStartFailedCaption = 243;
-}  // namespace
+namespace {}  // namespace
 
-CBootFileListView::CBootFileListView(ViewContext& ctx, ListFile listFile, int headingId, int width,
-                                     QWidget* parent)
+CBootFileListView::CBootFileListView(ViewContext& ctx, ListFile listFile, MessageId heading,
+                                     int width, QWidget* parent)
     : OperationView(parent),
       ctx_(ctx),
       files_(new CListCtrlEx(this)),
@@ -32,7 +28,7 @@ CBootFileListView::CBootFileListView(ViewContext& ctx, ListFile listFile, int he
       fileMenu_(new QMenu(this)) {
     PaintFormWhite(*this);
     files_->setObjectName(QStringLiteral("listFiles"));
-    SetUpFileList(*files_, Text(headingId), width);
+    SetUpFileList(*files_, Text(heading), width);
     rows_ = std::make_shared<ListCtrlRows>(files_);
     // Four rows stay in sight when the docked panes take their share of the window's height.
     const int row = files_->fontMetrics().height() + 4;
@@ -41,7 +37,8 @@ CBootFileListView::CBootFileListView(ViewContext& ctx, ListFile listFile, int he
                              2 * files_->frameWidth());
 
     fileMenu_->setObjectName(QStringLiteral("menuFiles"));
-    for (const auto& [item, textId] : {std::pair{kAddItem, kAddText}, {kDeleteItem, kDeleteText}}) {
+    for (const auto& [item, textId] :
+         {std::pair{kAddItem, msg::kAdd}, {kDeleteItem, msg::kDelete}}) {
         QAction* action = fileMenu_->addAction(Text(textId));
         action->setData(item);
         connect(action, &QAction::triggered, this, [this, item = item] {
@@ -118,7 +115,8 @@ bool CBootFileListView::SessionRuns() const {
 
 bool CBootFileListView::RefusedWhileSessionRuns() {
     if (!SessionRuns()) return false;
-    ctx_.reporter().ShowMessage(Msg(221), MessageIcon::Information, Msg(kStartFailedCaption));
+    ctx_.reporter().ShowMessage(Msg(msg::kTaskAlreadyRunning), MessageIcon::Information,
+                                Msg(msg::kStartFailedCaption));
     return true;
 }
 

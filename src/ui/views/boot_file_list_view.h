@@ -37,7 +37,7 @@ class CBootFileListView : public OperationView {
     virtual void DeleteSelectedFiles();
 
   protected:
-    CBootFileListView(ViewContext& ctx, ListFile listFile, int headingId, int width,
+    CBootFileListView(ViewContext& ctx, ListFile listFile, MessageId heading, int width,
                       QWidget* parent);
     // The rows saved last time, then the view's own reaction to them.
     void LoadSavedList();

@@ -20,7 +20,6 @@
 namespace vz::ui {
 
 namespace {
-constexpr int kListColumnHeading = 125;
 constexpr int kListColumnWidth = 680;
 
 bool HasListedExtension(const QString& path) {
@@ -45,7 +44,7 @@ CDownloadView::CDownloadView(ViewContext& ctx, QWidget* parent)
     setObjectName(QStringLiteral("downloadView"));
     PaintFormWhite(*this);
     list_->setObjectName(QStringLiteral("listFiles"));
-    SetUpFileList(*list_, Text(kListColumnHeading), kListColumnWidth);
+    SetUpFileList(*list_, Text(msg::kImageFilePath), kListColumnWidth);
     list_->installEventFilter(this);
     rows_ = std::make_shared<ListCtrlRows>(list_);
 
@@ -94,7 +93,8 @@ void CDownloadView::LoadSavedList() {
     list_->DeleteAllItems();
     const std::string& folder = ctx_.programFolder();
     if (!ListFileExists(folder, ListFile::Download)) {
-        ctx_.reporter().ShowMessage(ListFilePath(folder, ListFile::Download) + Msg(320));
+        ctx_.reporter().ShowMessage(ListFilePath(folder, ListFile::Download) +
+                                    Msg(msg::kConfigFileMissing));
         return;
     }
     for (const ListRow& row : LoadListFile(folder, ListFile::Download)) {
@@ -104,7 +104,7 @@ void CDownloadView::LoadSavedList() {
 
 bool CDownloadView::Refused(const QString& path) {
     if (HasListedExtension(path)) return false;
-    ctx_.reporter().ShowMessage(ToUtf8(path) + Msg(293));
+    ctx_.reporter().ShowMessage(ToUtf8(path) + Msg(msg::kInvalidFileName));
     return true;
 }
 
@@ -229,7 +229,8 @@ void CDownloadView::DeleteSelected() {
 }
 
 void CDownloadView::ClearList() {
-    if (ctx_.reporter().AskYesNo(Msg(348), MessageIcon::Information, "Vezodeviru")) {
+    if (ctx_.reporter().AskYesNo(Msg(msg::kAskDeleteFiles), MessageIcon::Information,
+                                 "Vezodeviru")) {
         list_->DeleteAllItems();
     }
 }

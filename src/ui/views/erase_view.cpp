@@ -15,13 +15,12 @@
 namespace vz::ui {
 
 namespace {
-constexpr int kFileHeading = 352;
 constexpr int kListWidth = 680;
 constexpr int kPartitionHeadingControl = 1058;
 }  // namespace
 
 CEraseView::CEraseView(ViewContext& ctx, QWidget* parent)
-    : CBootFileListView(ctx, ListFile::Erase, kFileHeading, kListWidth, parent),
+    : CBootFileListView(ctx, ListFile::Erase, msg::kProtocolFilePathHeading, kListWidth, parent),
       partitions_(new CListCtrlEx(this)) {
     setObjectName(QStringLiteral("eraseView"));
     partitions_->setObjectName(QStringLiteral("listPartitions"));
@@ -149,20 +148,22 @@ bool CEraseView::Start() {
     if (!LoadCheckedBootFiles()) return false;
     Reporter& reporter = ctx_.reporter();
     if (partitions_->GetItemCount() == 0) {
-        reporter.ShowMessage(Msg(223));
+        reporter.ShowMessage(Msg(msg::kDownloadListEmpty));
         return false;
     }
     std::vector<std::string> chosen;
     for (int row = 0; row < partitions_->GetItemCount(); ++row) {
         if (!partitions_->GetCheck(row)) continue;
         const std::string name = ToUtf8(partitions_->GetItemText(row, 0));
-        if (IEquals(name, "nvro") && !reporter.AskYesNo(Msg(367), MessageIcon::Warning)) {
+        if (IEquals(name, "nvro") &&
+            !reporter.AskYesNo(Msg(msg::kAskEraseNvro), MessageIcon::Warning)) {
             return false;
         }
         chosen.push_back(name);
     }
     if (chosen.empty()) {
-        reporter.ShowMessage(Msg(244), MessageIcon::Information, Msg(245));
+        reporter.ShowMessage(Msg(msg::kNoPartitionSelected), MessageIcon::Information,
+                             Msg(msg::kEraseCaption));
         return false;
     }
     inputs.erase = EraseSelection{std::move(chosen), listed_};

@@ -107,25 +107,26 @@ bool CExtractView::IsUsableTargetFolder(const std::string& folder) {
 bool CExtractView::Start() {
     if (job_->busy.load() != 0 || job_->done.load() != 1) return false;
     Reporter& reporter = ctx_.reporter();
-    reporter.Log(ToUtf8(Text(247)));
+    reporter.Log(ToUtf8(Text(msg::kSplitStarting)));
     job_->parts.clear();
 
     const std::string source = ToUtf8(source_->text());
     if (source.empty()) {
-        reporter.ShowMessage(ToUtf8(Text(248)));
+        reporter.ShowMessage(ToUtf8(Text(msg::kSplitImageNotSet)));
         return false;
     }
     if (!IsCombinedImage(source)) {
-        reporter.ShowMessage(ToUtf8(Text(333)));
+        reporter.ShowMessage(ToUtf8(Text(msg::kNotACombinedImage)));
         return false;
     }
     const std::string target = ToUtf8(target_->text());
     if (target.empty()) {
-        reporter.ShowMessage(ToUtf8(Text(249)));
+        reporter.ShowMessage(ToUtf8(Text(msg::kSplitFolderNotSet)));
         return false;
     }
     if (!IsUsableTargetFolder(target)) {
-        reporter.ShowMessage(ToUtf8(Text(290)), MessageIcon::Information, ToUtf8(Text(274)));
+        reporter.ShowMessage(ToUtf8(Text(msg::kPathNotFound)), MessageIcon::Information,
+                             ToUtf8(Text(msg::kInvalidParameter)));
         return false;
     }
 

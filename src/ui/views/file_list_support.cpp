@@ -128,7 +128,7 @@ QStringList DroppedPaths(const QMimeData* data) {
 
 QStringList LimitChosenFiles(const QStringList& chosen, Reporter& reporter, int limit) {
     if (chosen.size() <= limit) return chosen;
-    reporter.ShowMessage(MsgF(349, limit));
+    reporter.ShowMessage(MsgF(msg::kTooManyFilesAtOnce, limit));
     return chosen.mid(0, limit);
 }
 

@@ -100,7 +100,7 @@ CFileProperty::CFileProperty(Reporter& reporter, const CListCtrlEx* list, Source
 
     const QList<int> selected = list ? list->SelectedRows() : QList<int>{};
     if (selected.isEmpty()) {
-        reporter.ShowMessage(Msg(284));
+        reporter.ShowMessage(Msg(msg::kSelectRowForProperties));
         return;
     }
     Fill(list->GetItemText(selected.first(), 0), source);
@@ -108,12 +108,14 @@ CFileProperty::CFileProperty(Reporter& reporter, const CListCtrlEx* list, Source
 
 QString CFileProperty::SizeText(std::uint32_t length) {
     if (length > kMiB) {
-        return QString::fromStdString(Format(Msg(285), static_cast<double>(length) / kMiB, length));
+        return QString::fromStdString(
+            Format(Msg(msg::kSizeMegabytes), static_cast<double>(length) / kMiB, length));
     }
     if (length > kKiB) {
-        return QString::fromStdString(Format(Msg(286), static_cast<double>(length) / kKiB, length));
+        return QString::fromStdString(
+            Format(Msg(msg::kSizeKilobytes), static_cast<double>(length) / kKiB, length));
     }
-    return QString::fromStdString(Format(Msg(287), length, length));
+    return QString::fromStdString(Format(Msg(msg::kSizeBytes), length, length));
 }
 
 void CFileProperty::Fill(const QString& path, Source source) {

@@ -68,12 +68,12 @@ bool CGenPartitionView::Generate() {
     Reporter& reporter = ctx_.reporter();
     const std::string iniPath = ToUtf8(config_->text());
     if (iniPath.empty()) {
-        reporter.ShowMessage(ToUtf8(Text(360)));
+        reporter.ShowMessage(ToUtf8(Text(msg::kConfigPathEmpty)));
         return false;
     }
     const std::string outputPath = ToUtf8(output_->text());
     if (outputPath.empty()) {
-        reporter.ShowMessage(ToUtf8(Text(361)));
+        reporter.ShowMessage(ToUtf8(Text(msg::kPartitionPathEmpty)));
         return false;
     }
     busy_ = 1;

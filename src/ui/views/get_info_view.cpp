@@ -15,7 +15,6 @@
 namespace vz::ui {
 
 namespace {
-constexpr int kFileHeading = 352;
 constexpr int kListWidth = 678;
 constexpr int kGroupBox = 1042;
 constexpr int kQueryLabel = 32863;
@@ -28,7 +27,7 @@ std::string TrimLeadingBlanks(const std::string& s) {
 }  // namespace
 
 CGetInfoView::CGetInfoView(ViewContext& ctx, QWidget* parent)
-    : CBootFileListView(ctx, ListFile::GetInfo, kFileHeading, kListWidth, parent) {
+    : CBootFileListView(ctx, ListFile::GetInfo, msg::kProtocolFilePathHeading, kListWidth, parent) {
     setObjectName(QStringLiteral("getInfoView"));
     group_ = new QGroupBox(DialogText(kDialogId, kGroupBox), this);
     group_->setObjectName(QStringLiteral("groupGetInfo"));
@@ -113,12 +112,13 @@ bool CGetInfoView::Start() {
     Reporter& reporter = ctx_.reporter();
     const std::string command = TrimLeadingBlanks(ToUtf8(query_->currentText()));
     if (command.empty()) {
-        reporter.ShowMessage(Msg(255), MessageIcon::Information, Msg(256));
+        reporter.ShowMessage(Msg(msg::kNoInfoKindSelected), MessageIcon::Information,
+                             Msg(msg::kGetInfoCaption));
         return false;
     }
     inputs.getInfoCommandText = command;
     if (files_->GetItemCount() == 0) {
-        reporter.ShowMessage(Msg(223));
+        reporter.ShowMessage(Msg(msg::kDownloadListEmpty));
         return false;
     }
     if (!LoadCheckedBootFiles()) return false;

@@ -216,7 +216,7 @@ bool CMergeView::IsCommandChecked(int commandId) const {
 void CMergeView::AddMergeFile(const QString& path, bool leaveUnselected, bool ticked) {
     Reporter& reporter = ctx_.reporter();
     if (!HasMergeExtension(path)) {
-        reporter.ShowMessage(ToUtf8(path + Text(293)));
+        reporter.ShowMessage(ToUtf8(path + Text(msg::kInvalidFileName)));
         return;
     }
     if (const int row = FindRowByPath(*list_, path); row >= 0) {
@@ -227,15 +227,17 @@ void CMergeView::AddMergeFile(const QString& path, bool leaveUnselected, bool ti
     }
     const std::string file = ToUtf8(path);
     if (IsCombinedImage(file)) {
-        reporter.ShowMessage(ToUtf8(Text(278)));
+        reporter.ShowMessage(ToUtf8(Text(msg::kCombinedImageNotCombinable)));
         return;
     }
     if (IsCalibrationMergeItem(MakeMergeItem(file))) {
         if (calibrationNv_ == 0) {
-            reporter.ShowMessage(Format(ToUtf8(Text(102)), file.c_str()));
+            reporter.ShowMessage(
+                Format(ToUtf8(Text(msg::kCalibrationNvNotCombinable)), file.c_str()));
             return;
         }
-        if (!reporter.AskYesNo(Format(ToUtf8(Text(101)), file.c_str()), MessageIcon::Warning)) {
+        if (!reporter.AskYesNo(Format(ToUtf8(Text(msg::kAskAddCalibrationNv)), file.c_str()),
+                               MessageIcon::Warning)) {
             return;
         }
     }
@@ -273,7 +275,8 @@ void CMergeView::DeleteSelectedRows() {
 }
 
 void CMergeView::ClearRows() {
-    if (ctx_.reporter().AskYesNo(ToUtf8(Text(348)), MessageIcon::Information, "Vezodeviru")) {
+    if (ctx_.reporter().AskYesNo(ToUtf8(Text(msg::kAskDeleteFiles)), MessageIcon::Information,
+                                 "Vezodeviru")) {
         list_->DeleteAllItems();
     }
 }
@@ -293,9 +296,10 @@ void CMergeView::ToggleAllChecks() {
 bool CMergeView::Start() {
     if (busy_ != 0) return false;
     PaintingReporter reporter(ctx_.reporter());
-    reporter.Log(ToUtf8(Text(258)));
+    reporter.Log(ToUtf8(Text(msg::kMergeStarting)));
     if (list_->GetItemCount() == 0) {
-        reporter.ShowMessage(ToUtf8(Text(259)), MessageIcon::Information, ToUtf8(Text(260)));
+        reporter.ShowMessage(ToUtf8(Text(msg::kCombineListEmpty)), MessageIcon::Information,
+                             ToUtf8(Text(msg::kCombineCaption)));
         busy_ = 0;
         return false;
     }
@@ -306,13 +310,13 @@ bool CMergeView::Start() {
     }
     reporter.ProgressBegin();
     reporter.Progress(0);
-    reporter.Log(ToUtf8(Text(261)));
+    reporter.Log(ToUtf8(Text(msg::kCombineStarting)));
 
     const std::string internalVersion = ToUtf8(internalVersion_->text());
     const std::string externalVersion = ToUtf8(externalVersion_->text());
     const std::string output = ToUtf8(output_->text());
     if (output.empty()) {
-        reporter.ShowMessage(ToUtf8(Text(262)));
+        reporter.ShowMessage(ToUtf8(Text(msg::kCombinedPathNotSet)));
         reporter.ProgressEnd();
         return false;
     }
@@ -369,7 +373,7 @@ void CMergeView::LoadListFile() {
     list_->DeleteAllItems();
     if (!ListFileExists(ctx_.programFolder(), ListFile::Combine)) {
         ctx_.reporter().ShowMessage(ListFilePath(ctx_.programFolder(), ListFile::Combine) +
-                                    ToUtf8(Text(320)));
+                                    ToUtf8(Text(msg::kConfigFileMissing)));
         return;
     }
     for (const ListRow& row : vz::LoadListFile(ctx_.programFolder(), ListFile::Combine)) {

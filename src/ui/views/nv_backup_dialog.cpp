@@ -27,9 +27,6 @@ constexpr int kLengthLabel = 1087;
 constexpr int kOkButton = 1;
 constexpr int kCancelButton = 2;
 constexpr int kList = 1063;
-constexpr int kUnusableName = 907;
-constexpr int kLengthNotHex = 940;
-constexpr int kNotWritten = 941;
 constexpr int kColumnWidths[] = {230, 90, 80, 60};
 
 QLabel* Label(int control, const char* name, QWidget* parent) {
@@ -90,7 +87,7 @@ bool CDlgListEntry::Accept() {
     // The job cuts the entry into this name inside the backup folder: it must stay a name.
     const std::string name = ToUtf8(fileName_->text().trimmed());
     if (!IsSafeEntryFileName(name)) {
-        reporter_.ShowMessage(Format(ToUtf8(Text(kUnusableName)), name.c_str()),
+        reporter_.ShowMessage(Format(ToUtf8(Text(msg::kUnusableName)), name.c_str()),
                               MessageIcon::Error);
         fileName_->setFocus();
         return false;
@@ -98,7 +95,7 @@ bool CDlgListEntry::Accept() {
     const QString length = length_->text().trimmed();
     static const QRegularExpression hex(QStringLiteral("^(0[xX])?[0-9A-Fa-f]+$"));
     if (!hex.match(length).hasMatch()) {
-        reporter_.ShowMessage(Format(ToUtf8(Text(kLengthNotHex)), ToUtf8(length).c_str()),
+        reporter_.ShowMessage(Format(ToUtf8(Text(msg::kLengthNotHex)), ToUtf8(length).c_str()),
                               MessageIcon::Error);
         length_->setFocus();
         return false;
@@ -143,9 +140,9 @@ CDlgNvBackup::CDlgNvBackup(ViewContext& ctx, QWidget* parent) : QDialog(parent),
         if (checked == entries_[row].checked) return;
         entries_[row].checked = checked;
         if (!SaveNvBackupCheck(ctx_.programFolder(), static_cast<std::size_t>(row), checked)) {
-            ctx_.reporter().ShowMessage(
-                Format(ToUtf8(Text(kNotWritten)), NvBackupPath(ctx_.programFolder()).c_str()),
-                MessageIcon::Error);
+            ctx_.reporter().ShowMessage(Format(ToUtf8(Text(msg::kCouldNotWrite)),
+                                               NvBackupPath(ctx_.programFolder()).c_str()),
+                                        MessageIcon::Error);
         }
     });
     connect(list_, &QTreeWidget::itemActivated, this,
@@ -173,7 +170,7 @@ bool CDlgNvBackup::ApplyEntry(int row, const NvBackupEntry& entry) {
     changed[row].checked = entries_[row].checked;
     if (!SaveNvBackupEntries(ctx_.programFolder(), changed)) {
         ctx_.reporter().ShowMessage(
-            Format(ToUtf8(Text(kNotWritten)), NvBackupPath(ctx_.programFolder()).c_str()),
+            Format(ToUtf8(Text(msg::kCouldNotWrite)), NvBackupPath(ctx_.programFolder()).c_str()),
             MessageIcon::Error);
         return false;
     }

@@ -60,7 +60,7 @@ void SetBold(QWidget& editor, bool bold) {
 
 CPropertiesWnd::CPropertiesWnd(ViewContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
     setObjectName(QStringLiteral("propertiesWnd"));
-    setWindowTitle(Text(283));
+    setWindowTitle(Text(msg::kPropertiesTitle));
     setWindowIcon(GroupIcon(319));
     BuildToolBar();
     BuildGrid();
@@ -129,26 +129,26 @@ void CPropertiesWnd::BuildGrid() {
     tbootAddress_->setObjectName(QStringLiteral("editTBootAddress"));
     fastReplies_ = MakeChoice({"0", "1"}, QStringLiteral("comboFastReplies"));
     verifyAfterWrite_ = MakeChoice({"0", "1"}, QStringLiteral("comboVerifyAfterWrite"));
-    auto* syncMode = new QLabel(Text(308));
+    auto* syncMode = new QLabel(Text(msg::kSync));
     syncMode->setObjectName(QStringLiteral("labelSyncMode"));
     syncMode->setEnabled(false);
 
-    QTreeWidgetItem* port = AddGroup(306);
-    AddRow(port, 307, syncMode);
-    AddRow(port, 309, baudRate_);
-    AddRow(port, 310, parity_);
-    AddRow(port, 311, dataBits_);
-    AddRow(port, 312, stopBits_);
-    QTreeWidgetItem* protocol = AddGroup(313);
-    AddRow(protocol, 314, tloaderAddress_);
-    AddRow(protocol, 315, tbootAddress_);
-    AddRow(protocol, 1022, fastReplies_);
-    AddRow(protocol, 1023, verifyAfterWrite_);
+    QTreeWidgetItem* port = AddGroup(msg::kDLPort);
+    AddRow(port, msg::kSyncMode, syncMode);
+    AddRow(port, msg::kBaudRate, baudRate_);
+    AddRow(port, msg::kParity, parity_);
+    AddRow(port, msg::kDataBits, dataBits_);
+    AddRow(port, msg::kStopBits, stopBits_);
+    QTreeWidgetItem* protocol = AddGroup(msg::kProtocol);
+    AddRow(protocol, msg::kTLoaderAddress, tloaderAddress_);
+    AddRow(protocol, msg::kTBootAddress, tbootAddress_);
+    AddRow(protocol, msg::kFastRepliesOption, fastReplies_);
+    AddRow(protocol, msg::kVerifyAfterWriteOption, verifyAfterWrite_);
     grid_->expandAll();
 }
 
-QTreeWidgetItem* CPropertiesWnd::AddGroup(int captionId) {
-    auto* group = new QTreeWidgetItem(grid_, {Text(captionId)});
+QTreeWidgetItem* CPropertiesWnd::AddGroup(MessageId caption) {
+    auto* group = new QTreeWidgetItem(grid_, {Text(caption)});
     group->setFirstColumnSpanned(true);
     group->setFlags(Qt::ItemIsEnabled);
     QFont font = group->font(0);
@@ -158,8 +158,8 @@ QTreeWidgetItem* CPropertiesWnd::AddGroup(int captionId) {
     return group;
 }
 
-void CPropertiesWnd::AddRow(QTreeWidgetItem* group, int captionId, QWidget* editor) {
-    auto* item = new QTreeWidgetItem(group, {Text(captionId)});
+void CPropertiesWnd::AddRow(QTreeWidgetItem* group, MessageId caption, QWidget* editor) {
+    auto* item = new QTreeWidgetItem(group, {Text(caption)});
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     grid_->setItemWidget(item, 1, editor);
 }
@@ -255,7 +255,7 @@ void CPropertiesWnd::Refresh() {
 
 bool CPropertiesWnd::Apply() {
     if (!ctx_.events().protocolProcess.IsSet() || ctx_.session.threadRunning.load()) {
-        ctx_.reporter().ShowMessage(ToUtf8(Text(221)));
+        ctx_.reporter().ShowMessage(ToUtf8(Text(msg::kTaskAlreadyRunning)));
         return false;
     }
     auto decimal = [](const QComboBox& combo) { return ParseDecStrict(ToUtf8(ChoiceText(combo))); };

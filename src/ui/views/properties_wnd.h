@@ -44,8 +44,8 @@ class CPropertiesWnd : public QWidget {
   private:
     void BuildToolBar();
     void BuildGrid();
-    QTreeWidgetItem* AddGroup(int captionId);
-    void AddRow(QTreeWidgetItem* group, int captionId, QWidget* editor);
+    QTreeWidgetItem* AddGroup(MessageId caption);
+    void AddRow(QTreeWidgetItem* group, MessageId caption, QWidget* editor);
     void WatchUserEdits();
     void FitWidthToContents();
     void MarkModified();

@@ -105,7 +105,8 @@ void CTLoaderAddrDialog::Set() {
     const TLoaderDialogResult result =
         WriteTLoaderAddrFromDialog(ctx_.programFolder(), ToUtf8(enteredText()));
     ctx_.session.services.tloaderAddress = result.address;
-    if (!result.written) ctx_.reporter().ShowMessage(ToUtf8(Text(302)), MessageIcon::Error);
+    if (!result.written)
+        ctx_.reporter().ShowMessage(ToUtf8(Text(msg::kFileOpenFailed)), MessageIcon::Error);
     accept();
 }
 

@@ -24,7 +24,6 @@
 namespace vz::ui {
 
 namespace {
-constexpr int kListHeading = 352;
 constexpr int kSingleRadio = 1027;
 constexpr int kPartitionLabel = 1070;
 constexpr int kOffsetLabel = 1071;
@@ -51,7 +50,8 @@ bool IsSeparator(QChar c) {
 }  // namespace
 
 CUploadView::CUploadView(ViewContext& ctx, QWidget* parent)
-    : CBootFileListView(ctx, ListFile::Upload, kListHeading, kListColumnWidth, parent) {
+    : CBootFileListView(ctx, ListFile::Upload, msg::kProtocolFilePathHeading, kListColumnWidth,
+                        parent) {
     setObjectName(QStringLiteral("uploadView"));
     watch_.setInterval(kWatchIntervalMs);
     connect(&watch_, &QTimer::timeout, this, [this] {
@@ -145,7 +145,8 @@ QGroupBox* CUploadView::BuildBackupGroup() {
         const QString text = folder_->text();
         const QFileInfo info(text);
         if (text.isEmpty() || info.isDir() || info.isRoot()) return true;
-        ctx_.reporter().ShowMessage(ToUtf8(Text(334)), MessageIcon::Information, ToUtf8(Text(103)));
+        ctx_.reporter().ShowMessage(ToUtf8(Text(msg::kFolderMissing)), MessageIcon::Information,
+                                    ToUtf8(Text(msg::kAppTitle)));
         return false;
     };
     folder_ = new BrowseEdit(folderPicker, QStringLiteral("editBackupFolder"), backupGroup);
@@ -241,12 +242,13 @@ bool CUploadView::Start() {
     DeviceSession& session = ctx_.session;
     // Before anything else: a running session owns the task inputs and the loaded images.
     if (!idle()) {
-        reporter.ShowMessage(ToUtf8(Text(221)), MessageIcon::Information, ToUtf8(Text(272)));
+        reporter.ShowMessage(ToUtf8(Text(msg::kTaskAlreadyRunning)), MessageIcon::Information,
+                             ToUtf8(Text(msg::kUploadStartFailed)));
         return false;
     }
     session.inputs.tbootReady = 0;
     if (files_->GetItemCount() == 0) {
-        reporter.ShowMessage(ToUtf8(Text(223)));
+        reporter.ShowMessage(ToUtf8(Text(msg::kDownloadListEmpty)));
         return false;
     }
 

@@ -55,8 +55,10 @@ class WorkingDir {
     QString old_;
 };
 
-const QString kChinese221 = QString::fromStdString(vz::Msg(221, Language::Chinese));
-const QString kEnglish221 = QString::fromStdString(vz::Msg(221, Language::English));
+const QString kChinese221 =
+    QString::fromStdString(vz::Msg(vz::msg::kTaskAlreadyRunning, Language::Chinese));
+const QString kEnglish221 =
+    QString::fromStdString(vz::Msg(vz::msg::kTaskAlreadyRunning, Language::English));
 
 }  // namespace
 
@@ -176,15 +178,15 @@ class PacksTest : public QObject {
             QVERIFY(vz::ui::LoadLanguagePack(Language::English));
             QCOMPARE(vz::ui::ActivePackLanguage(), Language::English);
             QCOMPARE(vz::CurrentLanguage(), Language::English);
-            QCOMPARE(vz::ui::Text(221), kEnglish221);
-            QCOMPARE(QString::fromStdString(vz::Msg(221)), kEnglish221);
+            QCOMPARE(vz::ui::Text(vz::msg::kTaskAlreadyRunning), kEnglish221);
+            QCOMPARE(QString::fromStdString(vz::Msg(vz::msg::kTaskAlreadyRunning)), kEnglish221);
             QCOMPARE(vz::ui::PackText("menu.103.32848"), QStringLiteral("English"));
 
             QVERIFY(vz::ui::LoadLanguagePack(Language::Chinese));
             QCOMPARE(vz::ui::ActivePackLanguage(), Language::Chinese);
             QCOMPARE(vz::CurrentLanguage(), Language::Chinese);
-            QCOMPARE(vz::ui::Text(221), kChinese221);
-            QCOMPARE(QString::fromStdString(vz::Msg(221)), kChinese221);
+            QCOMPARE(vz::ui::Text(vz::msg::kTaskAlreadyRunning), kChinese221);
+            QCOMPARE(QString::fromStdString(vz::Msg(vz::msg::kTaskAlreadyRunning)), kChinese221);
         }
     }
 
@@ -196,7 +198,7 @@ class PacksTest : public QObject {
             QVERIFY(!vz::ui::LoadLanguagePack(Language::English));  // no lib/LangENG.rcc
             QCOMPARE(vz::ui::ActivePackLanguage(), Language::Chinese);
             QCOMPARE(vz::CurrentLanguage(), Language::Chinese);
-            QCOMPARE(vz::ui::Text(221), kChinese221);
+            QCOMPARE(vz::ui::Text(vz::msg::kTaskAlreadyRunning), kChinese221);
         }
         {
             WorkingDir dir(ProgramDir());
@@ -210,9 +212,9 @@ class PacksTest : public QObject {
         WorkingDir dir(temp.path());
         QVERIFY(!vz::ui::LoadLanguagePack(Language::English));
         QCOMPARE(vz::ui::ActivePackLanguage(), Language::English);
-        QCOMPARE(vz::ui::Text(221), kEnglish221);
+        QCOMPARE(vz::ui::Text(vz::msg::kTaskAlreadyRunning), kEnglish221);
         QVERIFY(!vz::ui::CommandIcon(32795).isNull());  // the old pack is still registered
-        QCOMPARE(QString::fromStdString(vz::Msg(221)), kEnglish221);
+        QCOMPARE(QString::fromStdString(vz::Msg(vz::msg::kTaskAlreadyRunning)), kEnglish221);
     }
 
     // Workers read the catalogue while the user interface switches the language.
@@ -222,7 +224,7 @@ class PacksTest : public QObject {
         std::atomic<int> bad{0};
         std::thread reader([&] {
             while (!stop.load()) {
-                const QString text = QString::fromStdString(vz::Msg(221));
+                const QString text = QString::fromStdString(vz::Msg(vz::msg::kTaskAlreadyRunning));
                 if (text != kChinese221 && text != kEnglish221) ++bad;
             }
         });

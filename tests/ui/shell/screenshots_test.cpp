@@ -61,7 +61,7 @@ void ShellScreenshots::mainWindow() {
     frame->propertyPane()->show();
     CWorkerReporter& reporter = app->reporter();
     reporter.Log("Vezodeviru");
-    reporter.Log(Msg(221));
+    reporter.Log(Msg(msg::kTaskAlreadyRunning));
     reporter.ProgressBegin();
     reporter.Progress(42);
 

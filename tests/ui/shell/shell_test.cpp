@@ -164,7 +164,7 @@ void ShellTest::openingAViewTwiceGivesOneFrame() {
     QCOMPARE(frame->OpenView(32843), split);
     QCOMPARE(frame->OpenFrameCount(), before);
     QCOMPARE(frame->mdiArea()->activeSubWindow(), split);
-    QCOMPARE(split->windowTitle(), Text(246));
+    QCOMPARE(split->windowTitle(), Text(msg::kSplitFileTitle));
     QVERIFY(frame->OpenView(12345) == nullptr);
     QCOMPARE(frame->OpenFrameCount(), before);
 }
@@ -327,7 +327,7 @@ void ShellTest::languageSwitchRebuildsWithoutRestart() {
     CMainFrame* frame = app->mainFrame();
     const int frames = frame->OpenFrameCount();
     QCOMPARE(app->LanguageChoice(), Language::English);
-    const QString english221 = Text(221);
+    const QString english221 = Text(msg::kTaskAlreadyRunning);
     QVERIFY(english221.startsWith(QStringLiteral("The protocol")));
     const QString englishMenu = frame->CommandAction(32843)->text();
     QVERIFY(frame->CommandAction(32848)->isChecked());
@@ -337,17 +337,17 @@ void ShellTest::languageSwitchRebuildsWithoutRestart() {
 
     frame->RunCommand(32846);
     QCOMPARE(app->LanguageChoice(), Language::Chinese);
-    const QString chinese221 = Text(221);
-    QCOMPARE(chinese221, QString::fromStdString(Msg(221, Language::Chinese)));
-    QCOMPARE(QString::fromStdString(Msg(221)), chinese221);
+    const QString chinese221 = Text(msg::kTaskAlreadyRunning);
+    QCOMPARE(chinese221, QString::fromStdString(Msg(msg::kTaskAlreadyRunning, Language::Chinese)));
+    QCOMPARE(QString::fromStdString(Msg(msg::kTaskAlreadyRunning)), chinese221);
     QVERIFY(frame->CommandAction(32846)->isChecked());
     QVERIFY(frame->CommandAction(32843)->text() != englishMenu);
-    QCOMPARE(frame->ViewFrame(32843)->windowTitle(), Text(246));
+    QCOMPARE(frame->ViewFrame(32843)->windowTitle(), Text(msg::kSplitFileTitle));
     QCOMPARE(frame->OpenFrameCount(), frames);
-    QCOMPARE(frame->outputPane()->windowTitle(), Text(280));
+    QCOMPARE(frame->outputPane()->windowTitle(), Text(msg::kOutputTitle));
 
     frame->RunCommand(32848);
-    QCOMPARE(Text(221), english221);
+    QCOMPARE(Text(msg::kTaskAlreadyRunning), english221);
 
     app->ExitInstance();
     QCOMPARE(ReadLanguage(fx.dir.path().toStdString()), Language::English);
@@ -416,7 +416,8 @@ void ShellTest::missingHelpDocumentsAreReported() {
     QVERIFY(app);
     app->mainFrame()->RunCommand(32837);
     app->mainFrame()->RunCommand(32838);
-    QCOMPARE(fx.messages, (QStringList{Text(329), Text(330)}));
+    QCOMPARE(fx.messages,
+             (QStringList{Text(msg::kUserGuideNotFound), Text(msg::kReleaseNotesNotFound)}));
 }
 
 void ShellTest::deliveredHelpDocumentsOpen() {
@@ -462,7 +463,7 @@ void ShellTest::mainToolBarAndWindowList() {
 
     QAction* windows = frame->CommandAction(104);
     QVERIFY(windows);
-    QCOMPARE(windows->text(), Text(104));
+    QCOMPARE(windows->text(), Text(msg::kWindowList));
     CViewFrame* split = frame->ViewFrame(32843);
     QVERIFY(frame->mdiArea()->activeSubWindow() != split);
     QTimer::singleShot(0, frame, [frame] {
@@ -470,7 +471,7 @@ void ShellTest::mainToolBarAndWindowList() {
         QVERIFY(dialog);
         auto* list = dialog->findChild<QListWidget*>(QStringLiteral("listWindows"));
         QCOMPARE(list->count(), frame->OpenFrameCount());
-        const auto found = list->findItems(Text(246), Qt::MatchExactly);
+        const auto found = list->findItems(Text(msg::kSplitFileTitle), Qt::MatchExactly);
         QCOMPARE(found.size(), 1);
         list->setCurrentItem(found.first());
         dialog->accept();

@@ -87,7 +87,7 @@ class ViewsShellTest : public QObject {
         QCOMPARE(frame->mdiArea()->activeSubWindow(), frame->ViewFrame(32776));
         QVERIFY(!gate.IsSet());
 
-        ClickTab(*frame, Text(242));
+        ClickTab(*frame, Text(msg::kErasePartitionsTitle));
         QCOMPARE(frame->mdiArea()->activeSubWindow(), frame->ViewFrame(32805));
         QVERIFY(gate.IsSet());
         QTRY_VERIFY_WITH_TIMEOUT(!app->session().threadRunning.load(), 10000);
@@ -141,7 +141,7 @@ class ViewsShellTest : public QObject {
         QTest::qWait(50);
         QVERIFY(!gate.IsSet());
 
-        ClickTab(*frame, Text(246));  // to the split view
+        ClickTab(*frame, Text(msg::kSplitFileTitle));  // to the split view
         QCOMPARE(gate.IsSet(), stops);
         if (!stops) gate.Set();
         QTRY_VERIFY_WITH_TIMEOUT(!app->session().threadRunning.load(), 10000);
@@ -153,16 +153,19 @@ class ViewsShellTest : public QObject {
         QVERIFY(app);
         CMainFrame* frame = app->mainFrame();
         frame->OpenView(32805);
-        QCOMPARE(frame->windowTitle(), Text(103) + QStringLiteral(" - ") + Text(242));
+        QCOMPARE(frame->windowTitle(),
+                 Text(msg::kAppTitle) + QStringLiteral(" - ") + Text(msg::kErasePartitionsTitle));
         frame->OpenView(32806);
-        QCOMPARE(frame->windowTitle(), Text(103) + QStringLiteral(" - ") + Text(279));
+        QCOMPARE(frame->windowTitle(),
+                 Text(msg::kAppTitle) + QStringLiteral(" - ") + Text(msg::kGetInfoTitle));
 
         QLabel* pane = frame->statusPane(0);
         frame->CommandAction(32805)->showStatusText(frame);
-        QCOMPARE(pane->text(), Text(32805).split(QLatin1Char('\n')).first());
+        QCOMPARE(pane->text(),
+                 Text(msg::kPromptOpenErasePartitionsView).split(QLatin1Char('\n')).first());
         QStatusTipEvent leave{QString()};
         QCoreApplication::sendEvent(frame, &leave);
-        QCOMPARE(pane->text(), Text(57345));
+        QCOMPARE(pane->text(), Text(msg::kIdlePrompt));
     }
 
     void everyToolbarCommandHasATooltipAndAKey() {
@@ -206,7 +209,8 @@ class ViewsShellTest : public QObject {
         QVERIFY(download);
         download->AddFiles({a, b});
         download->list()->SetCheck(0, false);
-        const QString expected = QString::fromStdString(Format(Text(277).toStdString(), 1, 2));
+        const QString expected =
+            QString::fromStdString(Format(Text(msg::kCheckedOfListed).toStdString(), 1, 2));
         QTRY_COMPARE_WITH_TIMEOUT(frame->statusPane(1)->text(), expected, 1500);
     }
 

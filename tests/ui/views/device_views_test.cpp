@@ -207,7 +207,7 @@ class DeviceViewsTest : public QObject {
         QVERIFY(!view.IsCommandEnabled(CDownloadView::kStart));
         QVERIFY(b.WaitForSession());
 
-        QCOMPARE(b.Questions(), std::vector<std::string>{Msg(366)});
+        QCOMPARE(b.Questions(), std::vector<std::string>{Msg(vz::msg::kAskDownloadNvro)});
         QCOMPARE(coloursAtQuestion, (std::map<std::uint32_t, std::uint32_t>{
                                         {std::uint32_t(memberRow), CListCtrlEx::kMarkColour}}));
         QCOMPARE(b.session->LastResult().ok(), yes);
@@ -235,7 +235,8 @@ class DeviceViewsTest : public QObject {
         view.list()->SetItemSelected(0, true);
 
         QVERIFY(!view.StartDownload());
-        QCOMPARE(b.reporter.Messages(), std::vector<std::string>{MsgF(347, "TBoot")});
+        QCOMPARE(b.reporter.Messages(),
+                 std::vector<std::string>{MsgF(vz::msg::kBootFileKindRepeated, "TBoot")});
         QCOMPARE(view.list()->SelectedRows(), (QList<int>{1, 4}));
 
         // A missing file is named and its row selected; a later row is never looked at.
@@ -245,7 +246,8 @@ class DeviceViewsTest : public QObject {
         view.AddFiles({Q(missing)});
         fs::remove(missing);
         QVERIFY(!view.StartDownload());
-        QCOMPARE(b.reporter.Messages(), std::vector<std::string>{MsgF(32840, missing.c_str())});
+        QCOMPARE(b.reporter.Messages(),
+                 std::vector<std::string>{MsgF(vz::msg::kDoesNotExist, missing.c_str())});
         QCOMPARE(view.list()->SelectedRows(), QList<int>{5});
         QVERIFY(b.events.protocolProcess.IsSet());
         QVERIFY(!b.session->threadRunning.load());
@@ -291,7 +293,7 @@ class DeviceViewsTest : public QObject {
         b.reporter.answer = yes;
 
         QCOMPARE(view.Start(), yes);
-        QCOMPARE(b.Questions(), std::vector<std::string>{Msg(367)});
+        QCOMPARE(b.Questions(), std::vector<std::string>{Msg(vz::msg::kAskEraseNvro)});
         QVERIFY(b.WaitForSession());
         if (yes) {
             QVERIFY(b.DeviceLogged("TBoot: erase all"));
@@ -334,8 +336,12 @@ class DeviceViewsTest : public QObject {
 
         QVERIFY(!erase.Start());
         QVERIFY(!info.Start());
-        QCOMPARE(b.reporter.Messages(), (std::vector<std::string>{Msg(221), Msg(221)}));
-        QCOMPARE(b.reporter.Captions(), (std::vector<std::string>{Msg(243), Msg(243)}));
+        QCOMPARE(b.reporter.Messages(),
+                 (std::vector<std::string>{Msg(vz::msg::kTaskAlreadyRunning),
+                                           Msg(vz::msg::kTaskAlreadyRunning)}));
+        QCOMPARE(b.reporter.Captions(),
+                 (std::vector<std::string>{Msg(vz::msg::kStartFailedCaption),
+                                           Msg(vz::msg::kStartFailedCaption)}));
         QVERIFY(b.images.tloader.empty());
         // The get-information Stop is enabled but leaves the download running.
         QVERIFY(info.IsCommandEnabled(CGetInfoView::kStop));
@@ -343,7 +349,7 @@ class DeviceViewsTest : public QObject {
         QVERIFY(!b.events.protocolProcess.IsSet());
         download.OnCommand(CDownloadView::kStop);
         QVERIFY(b.WaitForSession());
-        QCOMPARE(b.reporter.Logs().back(), Msg(400));
+        QCOMPARE(b.reporter.Logs().back(), Msg(vz::msg::kTLoaderDownloadFailed));
     }
 
     void savedListsSurviveARestartOfTheView() {
@@ -382,7 +388,8 @@ class DeviceViewsTest : public QObject {
         fs::remove(path);
         {
             CDownloadView view(*b.ctx);
-            QCOMPARE(b.reporter.Messages(), std::vector<std::string>{path + Msg(320)});
+            QCOMPARE(b.reporter.Messages(),
+                     std::vector<std::string>{path + Msg(vz::msg::kConfigFileMissing)});
             AddRows(view, {b.release.kernel});
         }
         QVERIFY(!fs::exists(path));

@@ -88,8 +88,9 @@ class DownloadListTest : public QObject {
         view.AddFiles({upper, bak, ini});
         view.DropFiles({none});
         QCOMPARE(Rows(*view.list()), (QStringList{upper, ini}));
-        QCOMPARE(h.reporter.Messages(), (std::vector<std::string>{bak.toStdString() + Msg(293),
-                                                                  none.toStdString() + Msg(293)}));
+        QCOMPARE(h.reporter.Messages(),
+                 (std::vector<std::string>{bak.toStdString() + Msg(vz::msg::kInvalidFileName),
+                                           none.toStdString() + Msg(vz::msg::kInvalidFileName)}));
     }
 
     void filesDroppedOnTheListReachTheView() {
@@ -122,7 +123,8 @@ class DownloadListTest : public QObject {
         for (int i = 0; i < 65; ++i) paths.append(f.File("ap_f" + std::to_string(i) + ".bin"));
         view.AddFiles(paths);
         QCOMPARE(view.list()->GetItemCount(), 64);
-        QCOMPARE(h.reporter.Messages(), std::vector<std::string>{vz::MsgF(349, 64)});
+        QCOMPARE(h.reporter.Messages(),
+                 std::vector<std::string>{vz::MsgF(vz::msg::kTooManyFilesAtOnce, 64)});
         // A drop has no limit.
         view.list()->DeleteAllItems();
         view.DropFiles(paths);
@@ -239,7 +241,8 @@ class DownloadListTest : public QObject {
         view.list()->clearSelection();
         {
             CFileProperty none(h.reporter, view.list(), CFileProperty::Source::Download);
-            QCOMPARE(h.reporter.Messages(), std::vector<std::string>{Msg(284)});
+            QCOMPARE(h.reporter.Messages(),
+                     std::vector<std::string>{Msg(vz::msg::kSelectRowForProperties)});
             QCOMPARE(none.sizeText(), QString());
         }
         view.list()->SetItemSelected(1, true);

@@ -5,6 +5,7 @@
 
 #include "catalogue/message_catalogue.h"
 #include "support/combined_fixture.h"
+#include "support/message_number.h"
 #include "support/temp_dir.h"
 #include "ui/packs/language_pack.h"
 #include "ui/views/extract_view.h"
@@ -82,9 +83,9 @@ class OperationViewsTest : public QObject {
 
         QVERIFY(view.IsCommandEnabled(CExtractView::kStartCommand));
         QVERIFY(!view.Start());
-        QCOMPARE(h.reporter.Logs(), std::vector<std::string>{vz::Msg(247)});
-        QCOMPARE(h.reporter.Messages(), std::vector<std::string>{vz::Msg(message)});
-        QCOMPARE(h.reporter.Captions().at(0), caption ? vz::Msg(caption) : std::string());
+        QCOMPARE(h.reporter.Logs(), std::vector<std::string>{vz::Msg(vz::msg::kSplitStarting)});
+        QCOMPARE(h.reporter.Messages(), std::vector<std::string>{vz::test::MsgNo(message)});
+        QCOMPARE(h.reporter.Captions().at(0), caption ? vz::test::MsgNo(caption) : std::string());
         QCOMPARE(view.busy(), 0);
         QCOMPARE(view.done(), 1);
         QVERIFY(std::filesystem::is_empty(dir.File("out")));
@@ -113,7 +114,7 @@ class OperationViewsTest : public QObject {
         QSignalSpy finished(&view, &CExtractView::splitFinished);
 
         // The job waits at its first line, so that the busy state can be looked at.
-        h.reporter.HoldAt(vz::Msg(251));
+        h.reporter.HoldAt(vz::Msg(vz::msg::kCombinedSplitStarting));
         QVERIFY(view.Start());
         QCOMPARE(view.busy(), 1);
         QCOMPARE(view.done(), 0);
@@ -129,8 +130,8 @@ class OperationViewsTest : public QObject {
         QVERIFY(view.IsCommandEnabled(CExtractView::kStartCommand));
         QCOMPARE(h.session.inputs.taskMode.load(), vz::task_mode::kMergeSplit);
         const auto logs = h.reporter.Logs();
-        QCOMPARE(std::count(logs.begin(), logs.end(), vz::Msg(247)), 1);
-        QCOMPARE(logs.back(), vz::Msg(254));
+        QCOMPARE(std::count(logs.begin(), logs.end(), vz::Msg(vz::msg::kSplitStarting)), 1);
+        QCOMPARE(logs.back(), vz::Msg(vz::msg::kAllFilesSplit));
 
         const auto out = [&](const char* name) { return ReadFile(dir.File("out") + "/" + name); };
         QVERIFY(out("tloader.bin") == fx.tloader);
@@ -181,7 +182,7 @@ class OperationViewsTest : public QObject {
         Fill(view, "editConfig", withIni ? dir.File("p.ini") : "");
         Fill(view, "editOutput", withOutput ? dir.File("p.bin") : "");
         QVERIFY(!view.Generate());
-        QCOMPARE(h.reporter.Messages(), std::vector<std::string>{vz::Msg(message)});
+        QCOMPARE(h.reporter.Messages(), std::vector<std::string>{vz::test::MsgNo(message)});
         QVERIFY(h.reporter.Logs().empty());
         QCOMPARE(view.busy(), 0);
     }
@@ -201,7 +202,8 @@ class OperationViewsTest : public QObject {
         view.OnCommand(CGenPartitionView::kGenerateCommand);
         QCOMPARE(generated.size(), 1);
         QCOMPARE(generated.at(0).at(0).toBool(), true);
-        QCOMPARE(h.reporter.Logs(), std::vector<std::string>{vz::Msg(362)});
+        QCOMPARE(h.reporter.Logs(),
+                 std::vector<std::string>{vz::Msg(vz::msg::kPartitionFileGenerated)});
         const auto table = ReadFile(dir.File("p.bin"));
         QCOMPARE(table.size(), std::size_t{4096});
         QCOMPARE(std::string(table.begin() + 32, table.begin() + 38), std::string("kernel"));
@@ -217,8 +219,9 @@ class OperationViewsTest : public QObject {
         QVERIFY(!view.Generate());
         QVERIFY(h.reporter.Messages().empty());
         QCOMPARE(h.reporter.Logs(),
-                 (std::vector<std::string>{vz::MsgF(32840, dir.File("missing.ini").c_str()),
-                                           vz::Msg(363)}));
+                 (std::vector<std::string>{
+                     vz::MsgF(vz::msg::kDoesNotExist, dir.File("missing.ini").c_str()),
+                     vz::Msg(vz::msg::kPartitionFileGenerateFailed)}));
         QVERIFY(!std::filesystem::exists(dir.File("p.bin")));
     }
 };

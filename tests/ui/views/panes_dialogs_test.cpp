@@ -75,8 +75,8 @@ class PanesDialogsTest : public QObject {
         CPropertiesWnd pane(h.ctx);
         auto* edit = Child<QLineEdit>(pane, "editTLoaderAddress");
         QVERIFY(edit->minimumWidth() > edit->fontMetrics().horizontalAdvance("0X00000000"));
-        QVERIFY(pane.minimumWidth() >
-                edit->minimumWidth() + pane.fontMetrics().horizontalAdvance(vz::ui::Text(313)));
+        QVERIFY(pane.minimumWidth() > edit->minimumWidth() + pane.fontMetrics().horizontalAdvance(
+                                                                 vz::ui::Text(vz::msg::kProtocol)));
     }
 
     void editModeGatesEditingAndApplyFollowsTheModifiedFlag() {
@@ -178,7 +178,8 @@ class PanesDialogsTest : public QObject {
         Type(Child<QLineEdit>(pane, "editTLoaderAddress"), "0x1000");
         h.events.protocolProcess.Reset();
         QVERIFY(!pane.Apply());
-        QCOMPARE(h.reporter.Messages(), std::vector<std::string>{vz::Msg(221)});
+        QCOMPARE(h.reporter.Messages(),
+                 std::vector<std::string>{vz::Msg(vz::msg::kTaskAlreadyRunning)});
         QCOMPARE(h.session.services.tloaderAddress, 0u);
         QVERIFY(pane.modified());
     }

@@ -19,6 +19,7 @@
 #include "protocol/boot_rom_stage.h"
 #include "simulated_device.h"
 #include "support/jffs2_fixture.h"
+#include "support/message_number.h"
 #include "support/temp_dir.h"
 #include "ui/packs/language_pack.h"
 #include "ui/views/list_ctrl_ex.h"
@@ -207,7 +208,7 @@ class UploadMergeViewsTest : public QObject {
         QVERIFY(RunUpload(view));
         QCOMPARE(ReadFile(fx.Out("cpuap.bin")),
                  Bytes(cpuap.begin() + 0x100, cpuap.begin() + 0x100 + 9029));
-        QVERIFY(vz::e2e::HasLine(fx.harness->reporter.Logs(), Msg(149)));
+        QVERIFY(vz::e2e::HasLine(fx.harness->reporter.Logs(), Msg(vz::msg::kUploadSucceeded)));
         QVERIFY(!fs::exists(fx.program + "/temp"));
         QVERIFY(fx.harness->reporter.Messages().empty());
     }
@@ -294,7 +295,8 @@ class UploadMergeViewsTest : public QObject {
         QCOMPARE(entry.Accept(), message == 0);
         if (message != 0) {
             const std::string text = message == 907 ? name.toStdString() : length.toStdString();
-            QCOMPARE(h.reporter.Messages(), std::vector<std::string>{MsgF(message, text.c_str())});
+            QCOMPARE(h.reporter.Messages(),
+                     std::vector<std::string>{vz::test::MsgNoF(message, text.c_str())});
             QCOMPARE(vz::test::ReadText(dir.File("config/NVBackup.ini")), before);
             return;
         }
@@ -360,11 +362,12 @@ class UploadMergeViewsTest : public QObject {
         const std::vector<std::string> messages = h.reporter.Messages();
         QCOMPARE(messages.size(), std::size_t{1});
         if (setup == "two tboot") {
-            QCOMPARE(messages[0], MsgF(347, "UBoot"));
+            QCOMPARE(messages[0], MsgF(vz::msg::kBootFileKindRepeated, "UBoot"));
             QCOMPARE(view.list()->SelectedRows(), (QList<int>{1, 3}));
         } else {
-            QCOMPARE(messages[0], Msg(message));
-            QCOMPARE(h.reporter.Captions().at(0), caption ? Msg(caption) : std::string());
+            QCOMPARE(messages[0], vz::test::MsgNo(message));
+            QCOMPARE(h.reporter.Captions().at(0),
+                     caption ? vz::test::MsgNo(caption) : std::string());
         }
         if (setup == "busy") {
             // Nothing was looked at or loaded before the refusal.
@@ -438,12 +441,14 @@ class UploadMergeViewsTest : public QObject {
             view.AddMergeFile(QString::fromStdString(f), false, true);
         }
         if (calibration) {
-            QCOMPARE(r.harness.reporter.Texts(vz::test::RecordingReporter::Event::Kind::Question),
-                     std::vector<std::string>{MsgF(101, r.nvrofs.c_str())});
+            QCOMPARE(
+                r.harness.reporter.Texts(vz::test::RecordingReporter::Event::Kind::Question),
+                std::vector<std::string>{MsgF(vz::msg::kAskAddCalibrationNv, r.nvrofs.c_str())});
             QVERIFY(r.harness.reporter.Messages().empty());
         } else {
             QCOMPARE(r.harness.reporter.Messages(),
-                     std::vector<std::string>{MsgF(102, r.nvrofs.c_str())});
+                     std::vector<std::string>{
+                         MsgF(vz::msg::kCalibrationNvNotCombinable, r.nvrofs.c_str())});
         }
         QCOMPARE(RowTexts(*view.list()), r.Files(calibration));
         const std::string output = dir.File("view.bin");
@@ -459,7 +464,7 @@ class UploadMergeViewsTest : public QObject {
         QCOMPARE(ReadFile(output), ReadFile(dir.File("cli.bin")));
         const auto progress = r.harness.reporter.ProgressValues();
         QCOMPARE(progress.back(), 100);
-        QVERIFY(vz::e2e::HasLine(r.harness.reporter.Logs(), Msg(269)));
+        QVERIFY(vz::e2e::HasLine(r.harness.reporter.Logs(), Msg(vz::msg::kAllFilesCombined)));
     }
 
     void mergeListAddRules() {
@@ -487,7 +492,9 @@ class UploadMergeViewsTest : public QObject {
         const std::string nvroall = r.rel.File("nvroall.bin");
         WriteFile(nvroall, "nv");
         view.AddMergeFile(QString::fromStdString(nvroall), false, true);
-        QCOMPARE(h.reporter.Messages(), (std::vector<std::string>{readme + Msg(293), Msg(278)}));
+        QCOMPARE(h.reporter.Messages(),
+                 (std::vector<std::string>{readme + Msg(vz::msg::kInvalidFileName),
+                                           Msg(vz::msg::kCombinedImageNotCombinable)}));
         QCOMPARE(RowTexts(*view.list()), (std::vector<std::string>{r.release.kernel, nvroall}));
 
         view.list()->SetCheck(1, false);
@@ -509,14 +516,15 @@ class UploadMergeViewsTest : public QObject {
         ViewHarness& h = r.harness;
         CMergeView view(h.ctx);
         QVERIFY(!view.Start());
-        QCOMPARE(h.reporter.Messages(), std::vector<std::string>{Msg(259)});
-        QCOMPARE(h.reporter.Captions().back(), Msg(260));
+        QCOMPARE(h.reporter.Messages(), std::vector<std::string>{Msg(vz::msg::kCombineListEmpty)});
+        QCOMPARE(h.reporter.Captions().back(), Msg(vz::msg::kCombineCaption));
         QVERIFY(h.reporter.ProgressValues().empty());
 
         view.AddMergeFile(QString::fromStdString(r.release.kernel), false, true);
         h.reporter.Clear();
         QVERIFY(!view.Start());
-        QCOMPARE(h.reporter.Messages(), std::vector<std::string>{Msg(262)});
+        QCOMPARE(h.reporter.Messages(),
+                 std::vector<std::string>{Msg(vz::msg::kCombinedPathNotSet)});
         const auto events = h.reporter.Events();
         QCOMPARE(events.back().kind, vz::test::RecordingReporter::Event::Kind::ProgressEnd);
     }
@@ -529,7 +537,8 @@ class UploadMergeViewsTest : public QObject {
         {
             CMergeView view(r.harness.ctx);
             QCOMPARE(r.harness.reporter.Messages(),
-                     std::vector<std::string>{program + "/config/CombineFileInfo.ini" + Msg(320)});
+                     std::vector<std::string>{program + "/config/CombineFileInfo.ini" +
+                                              Msg(vz::msg::kConfigFileMissing)});
             view.AddMergeFile(QString::fromStdString(r.release.kernel), false, true);
         }
         // Without the file there is nothing to save into.
@@ -582,7 +591,8 @@ class UploadMergeViewsTest : public QObject {
         connect(&timer, &QTimer::timeout, this, [&] {
             if (view.busy() == 0) return;
             ++ticksWhileBusy;
-            if (vz::e2e::HasLine(h.reporter.Logs(), Msg(267))) sawLinesWhileBusy = true;
+            if (vz::e2e::HasLine(h.reporter.Logs(), Msg(vz::msg::kPartitionCombined)))
+                sawLinesWhileBusy = true;
             // The window cannot be closed under the writer.
             if (ticksWhileBusy == 1) closedWhileBusy = view.close();
         });
