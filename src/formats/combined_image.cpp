@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "catalogue/message_catalogue.h"
@@ -324,6 +325,25 @@ bool CheckCombinedEntries(const std::string& path, Reporter& reporter) {
     return true;
 }
 
+// One boot block of a combined image. clear runs once the block is known not to be empty, so a
+// block that cannot be read leaves no stale image behind.
+template <typename Clear>
+std::optional<Bytes> ReadBootBlock(File& file, std::uint64_t offset, std::uint64_t length,
+                                   std::string_view emptyLine, std::string_view readLine,
+                                   Clear clear, Reporter& reporter) {
+    if (length == 0) {
+        reporter.Log(emptyLine);
+        return std::nullopt;
+    }
+    clear();
+    auto block = ReadFileRange(file, offset, length);
+    if (!block) {
+        reporter.Log(readLine);
+        return std::nullopt;
+    }
+    return std::move(*block);
+}
+
 bool LoadCombinedBootImages(const std::string& path, LoadedImages& images, Reporter& reporter) {
     auto image = OpenForReading(path);
     if (!image) {
@@ -336,31 +356,21 @@ bool LoadCombinedBootImages(const std::string& path, LoadedImages& images, Repor
         return false;
     }
     const CombinedImageHeader h = CombinedImageHeader::Parse(raw.data());
+    auto release = [](Bytes& bytes) {
+        bytes.clear();
+        bytes.shrink_to_fit();
+    };
 
-    if (h.tloaderLength == 0) {
-        reporter.Log(Msg(msg::kTLoaderEmpty));
-        return false;
-    }
-    images.tloader.clear();
-    images.tloader.shrink_to_fit();
-    auto tloader = ReadFileRange(image->file, h.tloaderOffset, h.tloaderLength);
-    if (!tloader) {
-        reporter.Log(Msg(msg::kTLoaderReadFailed));
-        return false;
-    }
+    auto tloader = ReadBootBlock(
+        image->file, h.tloaderOffset, h.tloaderLength, Msg(msg::kTLoaderEmpty),
+        Msg(msg::kTLoaderReadFailed), [&] { release(images.tloader); }, reporter);
+    if (!tloader) return false;
     images.tloader = std::move(*tloader);
 
-    if (h.tbootLength == 0) {
-        reporter.Log(Msg(msg::kTBootEmpty));
-        return false;
-    }
-    images.tboot.clear();
-    images.tboot.shrink_to_fit();
-    auto tboot = ReadFileRange(image->file, h.tbootOffset, h.tbootLength);
-    if (!tboot) {
-        reporter.Log(Msg(msg::kTBootReadFailed));
-        return false;
-    }
+    auto tboot = ReadBootBlock(
+        image->file, h.tbootOffset, h.tbootLength, Msg(msg::kTBootEmpty),
+        Msg(msg::kTBootReadFailed), [&] { release(images.tboot); }, reporter);
+    if (!tboot) return false;
     // The load address lives at bytes 20..23; an image too short to hold it cannot be sent.
     if (tboot->size() < 24) {
         reporter.Log(Msg(msg::kTBootImageTooSmall));
@@ -369,16 +379,10 @@ bool LoadCombinedBootImages(const std::string& path, LoadedImages& images, Repor
     images.tboot = std::move(*tboot);
     images.tbootLoadAddress = LoadBE32(images.tboot.data() + 20);
 
-    if (h.partitionLength == 0) {
-        reporter.Log("Partition文件为空");
-        return false;
-    }
-    images.partitionTable.Clear();
-    auto partition = ReadFileRange(image->file, h.partitionOffset, h.partitionLength);
-    if (!partition) {
-        reporter.Log("读取Partition失败");
-        return false;
-    }
+    auto partition = ReadBootBlock(
+        image->file, h.partitionOffset, h.partitionLength, "Partition文件为空", "读取Partition失败",
+        [&] { images.partitionTable.Clear(); }, reporter);
+    if (!partition) return false;
     images.partitionTable.Assign(std::move(*partition));
     return true;
 }
