@@ -207,7 +207,7 @@ int RunVerify(Context& ctx, const std::string& image) {
                                  MessageIcon::Error);
         return kExitFailed;
     }
-    const bool valid = VerifyCombinedImage(image, ctx.reporter);
+    const bool valid = VerifyCombinedImage(image, ctx.reporter).ok();
     std::printf("%s: %s\n", image.c_str(), valid ? "OK" : "FAILED");
     return valid ? kExitOk : kExitFailed;
 }

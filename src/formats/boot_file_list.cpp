@@ -12,9 +12,9 @@ namespace vz {
 namespace {
 
 // Shows text and returns it as the failure.
-Failure Refuse(Reporter& reporter, std::string text) {
+Failure Refuse(Reporter& reporter, std::string text, Fault fault = Fault::BadInput) {
     reporter.ShowMessage(text);
-    return Fail(Fault::BadInput, std::move(text));
+    return Fail(fault, std::move(text));
 }
 
 void SelectRows(RowSelector& selector, const std::string& path) {
@@ -26,8 +26,9 @@ void SelectRows(RowSelector& selector, ImageKind kind) {
 
 // The same, then the rows of the refused file or kind selected.
 template <typename Rows>
-Failure Refuse(Reporter& reporter, std::string text, RowSelector* selector, const Rows& rows) {
-    Failure refused = Refuse(reporter, std::move(text));
+Failure Refuse(Reporter& reporter, std::string text, RowSelector* selector, const Rows& rows,
+               Fault fault = Fault::BadInput) {
+    Failure refused = Refuse(reporter, std::move(text), fault);
     if (selector != nullptr) SelectRows(*selector, rows);
     return refused;
 }
@@ -80,12 +81,17 @@ std::vector<UniqueKind> UniqueKinds(ListRules rules) {
 Status LoadCombinedFile(const std::string& combined, int position, ListRules rules,
                         LoadedImages& images, Reporter& reporter, RowSelector* selector) {
     if (position != 1) return Refuse(reporter, Msg(msg::kCombinedImageFirst), selector, combined);
-    if (rules == ListRules::Download &&
-        (!VerifyCombinedImage(combined, reporter) || !CheckCombinedEntries(combined, reporter))) {
-        return Refuse(reporter, Msg(msg::kCombinedImageInvalid), selector, combined);
+    if (rules == ListRules::Download) {
+        Status valid = VerifyCombinedImage(combined, reporter);
+        if (valid) valid = CheckCombinedEntries(combined, reporter);
+        if (!valid) {
+            return Refuse(reporter, Msg(msg::kCombinedImageInvalid), selector, combined,
+                          valid.fault());
+        }
     }
-    if (!LoadCombinedBootImages(combined, images, reporter)) {
-        return Refuse(reporter, Msg(msg::kCombinedImageLoadFailed), selector, combined);
+    if (Status loaded = LoadCombinedBootImages(combined, images, reporter); !loaded) {
+        return Refuse(reporter, Msg(msg::kCombinedImageLoadFailed), selector, combined,
+                      loaded.fault());
     }
     return {};
 }
@@ -129,38 +135,39 @@ Status LoadSeparateBootFiles(const ListedFiles& listed, LoadedImages& images, Re
         return Refuse(reporter, Msg(msg::kBootFilesNotSelected));
     }
     const std::string& tloader = listed.tloader.front();
-    if (!LoadTLoaderFile(tloader, images, reporter)) {
-        return Refuse(reporter, Msg(msg::kTLoaderLoadFailed), selector, tloader);
+    if (Status loaded = LoadTLoaderFile(tloader, images, reporter); !loaded) {
+        return Refuse(reporter, Msg(msg::kTLoaderLoadFailed), selector, tloader, loaded.fault());
     }
     const std::string& tboot = listed.tboot.front();
-    if (!LoadTBootFile(tboot, images, reporter)) {
-        return Refuse(reporter, Msg(msg::kTBootLoadFailed), selector, tboot);
+    if (Status loaded = LoadTBootFile(tboot, images, reporter); !loaded) {
+        return Refuse(reporter, Msg(msg::kTBootLoadFailed), selector, tboot, loaded.fault());
     }
     const std::string& partition = listed.partitionTable.front();
-    if (!LoadPartitionFile(partition, images.partitionTable, reporter)) {
-        return Refuse(reporter, Msg(msg::kPartitionLoadFailed), selector, partition);
+    if (Status loaded = LoadPartitionFile(partition, images.partitionTable, reporter); !loaded) {
+        return Refuse(reporter, Msg(msg::kPartitionLoadFailed), selector, partition,
+                      loaded.fault());
     }
     return {};
 }
 
-bool LoadListedBootFiles(const std::vector<std::string>& files, ListRules rules,
-                         LoadedImages& images, Reporter& reporter, ListedFiles* listedOut,
-                         RowSelector* selector) {
+Status LoadListedBootFiles(const std::vector<std::string>& files, ListRules rules,
+                           LoadedImages& images, Reporter& reporter, ListedFiles* listedOut,
+                           RowSelector* selector) {
     Result<ListedFiles> listed = SortListedFiles(files, reporter, selector);
-    if (!listed) return false;
+    if (!listed) return listed.failure();
     if (listed->combined.size() > 1) {
-        static_cast<void>(
-            Refuse(reporter, Msg(msg::kOneCombinedImageOnly), selector, ImageKind::Combined));
-        return false;
+        return Refuse(reporter, Msg(msg::kOneCombinedImageOnly), selector, ImageKind::Combined);
     }
-    if (!RefuseDuplicateBootFiles(*listed, rules, reporter, selector)) return false;
+    if (Status unique = RefuseDuplicateBootFiles(*listed, rules, reporter, selector); !unique) {
+        return unique;
+    }
     const Status loaded = listed->combined.size() == 1
                               ? LoadCombinedFile(listed->combined.front(), listed->combinedPosition,
                                                  rules, images, reporter, selector)
                               : LoadSeparateBootFiles(*listed, images, reporter, selector);
-    if (!loaded) return false;
+    if (!loaded) return loaded;
     if (listedOut != nullptr) *listedOut = std::move(*listed);
-    return true;
+    return {};
 }
 
 }  // namespace vz

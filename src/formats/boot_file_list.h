@@ -56,11 +56,13 @@ Status LoadSeparateBootFiles(const ListedFiles& listed, LoadedImages& images, Re
 // The Start checks of a device task's file list: SortListedFiles, then a second combined image
 // (226), RefuseDuplicateBootFiles, then the combined image first in the list and loadable (227,
 // 343), or LoadSeparateBootFiles. The download also checks the combined image's digest and its
-// entries (353). Refusals are message boxes; true when images holds the TLoader, the TBoot and
-// the partition table of the list. A refusal that concerns particular files hands them to
-// selector when one is given. Not for ListRules::Merge, whose checks come in another order.
-bool LoadListedBootFiles(const std::vector<std::string>& files, ListRules rules,
-                         LoadedImages& images, Reporter& reporter, ListedFiles* listed = nullptr,
-                         RowSelector* selector = nullptr);
+// entries (353). Refusals are message boxes, and the failure carries the box's text with the
+// kind of what was refused (FileAccess for a boot file that could not be read); success when
+// images holds the TLoader, the TBoot and the partition table of the list. A refusal that
+// concerns particular files hands them to selector when one is given. Not for ListRules::Merge,
+// whose checks come in another order.
+Status LoadListedBootFiles(const std::vector<std::string>& files, ListRules rules,
+                           LoadedImages& images, Reporter& reporter, ListedFiles* listed = nullptr,
+                           RowSelector* selector = nullptr);
 
 }  // namespace vz

@@ -11,6 +11,7 @@
 #include "catalogue/message_catalogue.h"
 #include "common/legacy_text.h"
 #include "common/paths.h"
+#include "common/posted_failure.h"
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "formats/checksum.h"
@@ -121,55 +122,48 @@ Copied CopyBlockToFile(File& image, std::uint64_t fileSize, std::uint64_t offset
     return {};
 }
 
-BlockCopy ReportCopy(const Copied& copied, const std::string& imagePath, const std::string& outPath,
-                     Reporter& reporter) {
+// The extraction's message box for a failed copy, and the failure with its text.
+Status ReportCopy(const Copied& copied, const std::string& imagePath, const std::string& outPath,
+                  Reporter& reporter) {
     switch (copied.result) {
         case BlockCopy::Ok:
             break;
         case BlockCopy::OutsideImage:
-            reporter.ShowMessage(MsgF(msg::kCombinedImageDamaged, imagePath.c_str()));
-            break;
+            return ShownFailure(reporter, Fault::BadInput,
+                                MsgF(msg::kCombinedImageDamaged, imagePath.c_str()));
         case BlockCopy::NoMemory:
-            reporter.ShowMessage(Msg(msg::kOutOfMemory));
-            break;
+            return ShownFailure(reporter, Fault::FileAccess, Msg(msg::kOutOfMemory));
         case BlockCopy::NotCreated:
-            reporter.ShowMessage(Msg(msg::kFileCreateFailed) + "\n" +
-                                 CreateFailedText(outPath, copied.error));
-            break;
+            return ShownFailure(
+                reporter, Fault::FileAccess,
+                Msg(msg::kFileCreateFailed) + "\n" + CreateFailedText(outPath, copied.error));
         case BlockCopy::NotWritten:
-            reporter.ShowMessage(Msg(msg::kFileCreateFailed) + "\n" +
-                                 WriteFailedText(outPath, copied.error));
-            break;
+            return ShownFailure(
+                reporter, Fault::FileAccess,
+                Msg(msg::kFileCreateFailed) + "\n" + WriteFailedText(outPath, copied.error));
     }
-    return copied.result;
+    return {};
 }
 
 // Loads a separate boot image file whole. Messages: emptyMsg for a zero-length file, readMsg
 // when it cannot be read whole.
-bool LoadBootFile(const std::string& path, Bytes& target, MessageId emptyMsg, MessageId readMsg,
-                  Reporter& reporter) {
+Status LoadBootFile(const std::string& path, Bytes& target, MessageId emptyMsg, MessageId readMsg,
+                    Reporter& reporter) {
     auto file = File::Open(path, File::Mode::Read);
-    if (!file) return false;
+    if (!file) return Fail(Fault::FileAccess);
     const auto size = file->Size();
-    if (size && *size == 0) {
-        reporter.Log(Msg(emptyMsg));
-        return false;
-    }
+    if (size && *size == 0) return LoggedFailure(reporter, Fault::BadInput, Msg(emptyMsg));
     target.clear();
     target.shrink_to_fit();
     if (size && *size > kMaxBootImage) {
         // The stage protocol carries a 32-bit length.
-        reporter.Log(MsgF(msg::kFileTooLarge, path.c_str()));
-        return false;
+        return LoggedFailure(reporter, Fault::BadInput, MsgF(msg::kFileTooLarge, path.c_str()));
     }
-    std::optional<Bytes> block;
-    if (size) block = ReadFileRange(*file, 0, *size).optional();
-    if (!block) {
-        reporter.Log(Msg(readMsg));
-        return false;
-    }
+    if (!size) return LoggedFailure(reporter, Fault::FileAccess, Msg(readMsg));
+    auto block = ReadFileRange(*file, 0, *size);
+    if (!block) return LoggedFailure(reporter, block.fault(), Msg(readMsg));
     target = std::move(*block);
-    return true;
+    return {};
 }
 
 std::optional<CombinedImageTable> ReadTable(File& file, std::uint64_t fileSize) {
@@ -205,8 +199,9 @@ bool IsSafeEntryFileName(std::string_view name) {
 BlockCopy CopyCombinedBlock(File& image, std::uint64_t imageSize, std::uint64_t offset,
                             std::uint64_t length, const std::string& outPath,
                             const std::string& imagePath, Reporter& reporter) {
-    return ReportCopy(CopyBlockToFile(image, imageSize, offset, length, outPath), imagePath,
-                      outPath, reporter);
+    const Copied copied = CopyBlockToFile(image, imageSize, offset, length, outPath);
+    static_cast<void>(ReportCopy(copied, imagePath, outPath, reporter));
+    return copied.result;
 }
 
 CombinedImageHeader CombinedImageHeader::Parse(const std::uint8_t* bytes) {
@@ -260,100 +255,96 @@ bool IsCombinedImage(const std::string& path) {
     return head == kCombinedSignature;
 }
 
-bool VerifyCombinedImage(const std::string& path, Reporter& reporter) {
+Status VerifyCombinedImage(const std::string& path, Reporter& reporter) {
+    const Failure unreadable = Fail(Fault::FileAccess);
+    const Failure mismatch = Fail(Fault::BadInput);
     auto file = File::Open(path, File::Mode::Read);
-    if (!file) return false;
+    if (!file) return unreadable;
     std::array<std::uint8_t, kCombinedHeaderSize> raw{};
-    if (file->Read(raw.data(), raw.size()) != raw.size()) return false;
+    if (file->Read(raw.data(), raw.size()) != raw.size()) return mismatch;
     const std::uint64_t d = LoadLE32(raw.data() + combined_offset::kDigestLength);
     if (d == 0) {
         // Valid as it is, but a flipped length byte must not pass unseen.
         reporter.Log(MsgF(msg::kNoDigest, path.c_str()));
-        return true;
+        return {};
     }
 
     reporter.Log(Msg(msg::kVerifyingCombinedImage));
     const auto size = file->Size();
-    if (!size) return false;
+    if (!size) return unreadable;
     const std::uint64_t L = *size;
-    if (d >= L) return false;
+    if (d >= L) return mismatch;
     // No digest longer than MD5's can match; checking it before the read saves reading a
     // large file for nothing and gives the same answer.
-    if (d > kCombinedDigestSize) return false;
+    if (d > kCombinedDigestSize) return mismatch;
 
     Bytes buffer;
     try {
         buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(L - d, kStreamChunk)));
     } catch (const std::bad_alloc&) {
-        return false;
+        return unreadable;
     }
-    if (!file->Seek(0)) return false;
+    if (!file->Seek(0)) return unreadable;
     Md5 md5;
     for (std::uint64_t left = L - d; left > 0;) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-        if (file->Read(buffer.data(), want) != want) return false;
+        if (file->Read(buffer.data(), want) != want) return unreadable;
         md5.Update(buffer.data(), want);
         left -= want;
     }
     std::array<std::uint8_t, kCombinedDigestSize> stored{};
     const auto digestBytes = static_cast<std::size_t>(d);
-    if (file->Read(stored.data(), digestBytes) != digestBytes) return false;
+    if (file->Read(stored.data(), digestBytes) != digestBytes) return unreadable;
     const Md5::Digest digest = md5.Final();
-    return std::equal(stored.begin(), stored.begin() + d, digest.begin());
+    if (!std::equal(stored.begin(), stored.begin() + d, digest.begin())) return mismatch;
+    return {};
 }
 
-bool CheckCombinedEntries(const std::string& path, Reporter& reporter) {
+Status CheckCombinedEntries(const std::string& path, Reporter& reporter) {
     auto image = OpenForReading(path);
     const auto table = image ? ReadTable(image->file, image->size) : std::nullopt;
     if (!table) {
-        reporter.Log(MsgF(msg::kCombinedImageDamaged, path.c_str()));
-        return false;
+        return LoggedFailure(reporter, image ? Fault::BadInput : Fault::FileAccess,
+                             MsgF(msg::kCombinedImageDamaged, path.c_str()));
     }
     if (table->entries.size() < table->header.entryCount) {
-        reporter.Log(MsgF(msg::kEntriesMissing, path.c_str(), table->header.entryCount,
-                          static_cast<unsigned>(table->entries.size())));
-        return false;
+        return LoggedFailure(reporter, Fault::BadInput,
+                             MsgF(msg::kEntriesMissing, path.c_str(), table->header.entryCount,
+                                  static_cast<unsigned>(table->entries.size())));
     }
     for (std::size_t i = 0; i < table->entries.size(); ++i) {
         const CombinedImageEntry& e = table->entries[i];
         if (e.length != 0 && !InsideFile(e.dataOffset, e.length, image->size)) {
-            reporter.Log(MsgF(msg::kEntryPastEnd, path.c_str(), static_cast<int>(i + 1),
-                              e.fileName.c_str()));
-            return false;
+            return LoggedFailure(reporter, Fault::BadInput,
+                                 MsgF(msg::kEntryPastEnd, path.c_str(), static_cast<int>(i + 1),
+                                      e.fileName.c_str()));
         }
     }
-    return true;
+    return {};
 }
 
 // One boot block of a combined image. clear runs once the block is known not to be empty, so a
 // block that cannot be read leaves no stale image behind.
 template <typename Clear>
-std::optional<Bytes> ReadBootBlock(File& file, std::uint64_t offset, std::uint64_t length,
-                                   std::string_view emptyLine, std::string_view readLine,
-                                   Clear clear, Reporter& reporter) {
-    if (length == 0) {
-        reporter.Log(emptyLine);
-        return std::nullopt;
-    }
+Result<Bytes> ReadBootBlock(File& file, std::uint64_t offset, std::uint64_t length,
+                            std::string emptyLine, std::string readLine, Clear clear,
+                            Reporter& reporter) {
+    if (length == 0) return LoggedFailure(reporter, Fault::BadInput, std::move(emptyLine));
     clear();
     auto block = ReadFileRange(file, offset, length);
-    if (!block) {
-        reporter.Log(readLine);
-        return std::nullopt;
-    }
-    return std::move(*block);
+    if (!block) return LoggedFailure(reporter, block.fault(), std::move(readLine));
+    return block;
 }
 
-bool LoadCombinedBootImages(const std::string& path, LoadedImages& images, Reporter& reporter) {
+Status LoadCombinedBootImages(const std::string& path, LoadedImages& images, Reporter& reporter) {
     auto image = OpenForReading(path);
     if (!image) {
-        reporter.Log(MsgF(msg::kFileInfoUnavailable, "多Bin合一文件"));
-        return false;
+        return LoggedFailure(reporter, Fault::FileAccess,
+                             MsgF(msg::kFileInfoUnavailable, "多Bin合一文件"));
     }
     std::array<std::uint8_t, kCombinedHeaderSize> raw{};
     if (!ReadHeader(image->file, raw)) {
-        reporter.Log(Msg(msg::kTLoaderReadFailed));
-        return false;
+        return LoggedFailure(reporter, Fault::BadInput, Msg(msg::kTLoaderReadFailed));
     }
     const CombinedImageHeader h = CombinedImageHeader::Parse(raw.data());
     auto release = [](Bytes& bytes) {
@@ -364,17 +355,16 @@ bool LoadCombinedBootImages(const std::string& path, LoadedImages& images, Repor
     auto tloader = ReadBootBlock(
         image->file, h.tloaderOffset, h.tloaderLength, Msg(msg::kTLoaderEmpty),
         Msg(msg::kTLoaderReadFailed), [&] { release(images.tloader); }, reporter);
-    if (!tloader) return false;
+    if (!tloader) return tloader.failure();
     images.tloader = std::move(*tloader);
 
     auto tboot = ReadBootBlock(
         image->file, h.tbootOffset, h.tbootLength, Msg(msg::kTBootEmpty),
         Msg(msg::kTBootReadFailed), [&] { release(images.tboot); }, reporter);
-    if (!tboot) return false;
+    if (!tboot) return tboot.failure();
     // The load address lives at bytes 20..23; an image too short to hold it cannot be sent.
     if (tboot->size() < 24) {
-        reporter.Log(Msg(msg::kTBootImageTooSmall));
-        return false;
+        return LoggedFailure(reporter, Fault::BadInput, Msg(msg::kTBootImageTooSmall));
     }
     images.tboot = std::move(*tboot);
     images.tbootLoadAddress = LoadBE32(images.tboot.data() + 20);
@@ -382,26 +372,29 @@ bool LoadCombinedBootImages(const std::string& path, LoadedImages& images, Repor
     auto partition = ReadBootBlock(
         image->file, h.partitionOffset, h.partitionLength, "Partition文件为空", "读取Partition失败",
         [&] { images.partitionTable.Clear(); }, reporter);
-    if (!partition) return false;
+    if (!partition) return partition.failure();
     images.partitionTable.Assign(std::move(*partition));
-    return true;
+    return {};
 }
 
-bool LoadTLoaderFile(const std::string& path, LoadedImages& images, Reporter& reporter) {
+Status LoadTLoaderFile(const std::string& path, LoadedImages& images, Reporter& reporter) {
     return LoadBootFile(path, images.tloader, msg::kTLoaderEmpty, msg::kTLoaderReadFailed,
                         reporter);
 }
 
-bool LoadTBootFile(const std::string& path, LoadedImages& images, Reporter& reporter) {
-    if (!LoadBootFile(path, images.tboot, msg::kTBootEmpty, msg::kTBootReadFailed, reporter))
-        return false;
+Status LoadTBootFile(const std::string& path, LoadedImages& images, Reporter& reporter) {
+    if (Status loaded =
+            LoadBootFile(path, images.tboot, msg::kTBootEmpty, msg::kTBootReadFailed, reporter);
+        !loaded) {
+        return loaded;
+    }
     if (images.tboot.size() < 24) {
         images.tboot.clear();
         images.tboot.shrink_to_fit();
-        return false;
+        return Fail(Fault::BadInput);
     }
     images.tbootLoadAddress = LoadBE32(images.tboot.data() + 20);
-    return true;
+    return {};
 }
 
 bool FindCombinedEntry(const std::string& path, const std::string& partition) {
@@ -412,49 +405,45 @@ bool FindCombinedEntry(const std::string& path, const std::string& partition) {
     });
 }
 
-bool ExtractCombinedEntry(const std::string& path, const std::string& partition,
-                          const std::string& folder, Reporter& reporter) {
+Status ExtractCombinedEntry(const std::string& path, const std::string& partition,
+                            const std::string& folder, Reporter& reporter) {
     auto image = OpenForReading(path);
-    if (!image) {
-        reporter.ShowMessage(OpenFailedText(path));
-        return false;
-    }
+    if (!image) return ShownFailure(reporter, Fault::FileAccess, OpenFailedText(path));
     const auto table = ReadTable(image->file, image->size);
     if (!table) {
-        reporter.ShowMessage(MsgF(msg::kCombinedImageDamaged, path.c_str()));
-        return false;
+        return ShownFailure(reporter, Fault::BadInput,
+                            MsgF(msg::kCombinedImageDamaged, path.c_str()));
     }
     const auto it = std::ranges::find_if(table->entries, [&](const CombinedImageEntry& e) {
         return IEquals(e.partition, partition);
     });
-    if (it == table->entries.end()) return false;
+    if (it == table->entries.end()) return Fail(Fault::BadInput);
     if (!IsSafeEntryFileName(it->fileName)) {
-        reporter.ShowMessage(MsgF(msg::kCombinedImageDamaged, path.c_str()));
-        return false;
+        return ShownFailure(reporter, Fault::BadInput,
+                            MsgF(msg::kCombinedImageDamaged, path.c_str()));
     }
     const std::string outPath = folder + "/" + it->fileName;
     const Copied copied =
         CopyBlockToFile(image->file, image->size, it->dataOffset, it->length, outPath);
-    return ReportCopy(copied, path, outPath, reporter) == BlockCopy::Ok && it->length != 0;
+    if (Status reported = ReportCopy(copied, path, outPath, reporter); !reported) return reported;
+    if (it->length == 0) return Fail(Fault::BadInput);
+    return {};
 }
 
-bool ExtractCombinedProductIni(const std::string& path, const std::string& destination,
-                               Reporter& reporter) {
+Status ExtractCombinedProductIni(const std::string& path, const std::string& destination,
+                                 Reporter& reporter) {
     auto image = OpenForReading(path);
-    if (!image) {
-        reporter.ShowMessage(OpenFailedText(path));
-        return false;
-    }
+    if (!image) return ShownFailure(reporter, Fault::FileAccess, OpenFailedText(path));
     std::array<std::uint8_t, kCombinedHeaderSize> raw{};
-    if (!ReadHeader(image->file, raw)) return false;
+    if (!ReadHeader(image->file, raw)) return Fail(Fault::BadInput);
     const CombinedImageHeader h = CombinedImageHeader::Parse(raw.data());
     if (h.productIniLength == 0) {
-        reporter.ShowMessage("多bin合一文件中product.ini文件不存在或文件长度为0！");
-        return false;
+        return ShownFailure(reporter, Fault::BadInput,
+                            "多bin合一文件中product.ini文件不存在或文件长度为0！");
     }
     const Copied copied = CopyBlockToFile(image->file, image->size, h.productIniOffset,
                                           h.productIniLength, destination);
-    return ReportCopy(copied, path, destination, reporter) == BlockCopy::Ok;
+    return ReportCopy(copied, path, destination, reporter);
 }
 
 Result<std::vector<CombinedImageEntry>> ListCombinedParts(const std::string& path) {

@@ -97,20 +97,29 @@ struct CombinedImageTable {
 Result<CombinedImageTable> ReadCombinedTable(const std::string& path);
 
 bool IsCombinedImage(const std::string& path);
-// Streams the file through MD5; logs 354 before the digest test.
-bool VerifyCombinedImage(const std::string& path, Reporter& reporter);
-// True when the file holds every entry its header counts and every entry's data lies inside
-// the file; else a log line (986 or 987) that says which. For the download, which must find
-// this before a device is touched rather than after both loaders were sent.
-bool CheckCombinedEntries(const std::string& path, Reporter& reporter);
-bool LoadCombinedBootImages(const std::string& path, LoadedImages& images, Reporter& reporter);
-bool LoadTLoaderFile(const std::string& path, LoadedImages& images, Reporter& reporter);
-bool LoadTBootFile(const std::string& path, LoadedImages& images, Reporter& reporter);
+// Streams the file through MD5; logs 354 before the digest test. The file that cannot be read
+// is FileAccess, a digest that does not match or cannot be one (a length of more than 16 or
+// past the end, a header cut short) is BadInput; neither posts a line of its own, so the
+// caller says which check failed.
+Status VerifyCombinedImage(const std::string& path, Reporter& reporter);
+// Success when the file holds every entry its header counts and every entry's data lies inside
+// the file; else a log line (986 or 987) that says which, as a BadInput failure (904 for a file
+// that cannot be opened, FileAccess, or has no whole header, BadInput). For the download, which
+// must find this before a device is touched rather than after both loaders were sent.
+Status CheckCombinedEntries(const std::string& path, Reporter& reporter);
+// The load functions log why a block is empty or cannot be read; a file that cannot be opened
+// at all posts nothing from LoadTLoaderFile, LoadTBootFile and LoadPartitionFile (their callers
+// name the file). FileAccess when a read fails, BadInput when the contents are unusable.
+Status LoadCombinedBootImages(const std::string& path, LoadedImages& images, Reporter& reporter);
+Status LoadTLoaderFile(const std::string& path, LoadedImages& images, Reporter& reporter);
+Status LoadTBootFile(const std::string& path, LoadedImages& images, Reporter& reporter);
 bool FindCombinedEntry(const std::string& path, const std::string& partition);
-bool ExtractCombinedEntry(const std::string& path, const std::string& partition,
-                          const std::string& folder, Reporter& reporter);
-bool ExtractCombinedProductIni(const std::string& path, const std::string& destination,
-                               Reporter& reporter);
+// Message boxes; an image without the partition, or whose entry is empty, fails as BadInput
+// without a box of its own.
+Status ExtractCombinedEntry(const std::string& path, const std::string& partition,
+                            const std::string& folder, Reporter& reporter);
+Status ExtractCombinedProductIni(const std::string& path, const std::string& destination,
+                                 Reporter& reporter);
 // The four fixed blocks ("tloader.bin", "tboot.bin", "partition.bin", "product.ini") and then
 // the table entries; ReadCombinedTable's failure when the header cannot be read.
 Result<std::vector<CombinedImageEntry>> ListCombinedParts(const std::string& path);

@@ -12,6 +12,7 @@
 #include "catalogue/message_catalogue.h"
 #include "common/legacy_text.h"
 #include "common/paths.h"
+#include "common/posted_failure.h"
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "formats/boot_file_list.h"
@@ -260,8 +261,12 @@ MergeOutcome BuildCombinedImage(const std::vector<MergeRow>& rows, const std::st
                                 Reporter& reporter, const MergeTick& tick) {
     MergeOutcome outcome;
     auto refuse = [&](const std::string& message, std::vector<std::size_t> select) {
-        reporter.ShowMessage(message);
+        outcome.written = ShownFailure(reporter, Fault::BadInput, message);
         outcome.rowsToSelect = std::move(select);
+        return outcome;
+    };
+    auto stop = [&](const Status& failed) {
+        outcome.written = failed;
         return outcome;
     };
 
@@ -283,9 +288,12 @@ MergeOutcome BuildCombinedImage(const std::vector<MergeRow>& rows, const std::st
         return Fail(Fault::BadInput, message);
     };
     const Result<ListedFiles> listed = SortListedFiles(checked, reporter, &selector, fitsFormat);
-    if (!listed) return outcome;
+    if (!listed) return stop(listed.failure());
     if (!listed->combined.empty()) return refuse(Msg(msg::kCombinedImageNotCombinable), {});
-    if (!RefuseDuplicateBootFiles(*listed, ListRules::Merge, reporter, &selector)) return outcome;
+    if (Status unique = RefuseDuplicateBootFiles(*listed, ListRules::Merge, reporter, &selector);
+        !unique) {
+        return stop(unique);
+    }
     if (listed->productIni.empty()) return refuse(Msg(msg::kProductIniNotSelected), {});
 
     MergeInputs inputs;
@@ -294,7 +302,9 @@ MergeOutcome BuildCombinedImage(const std::vector<MergeRow>& rows, const std::st
     if (!productBytes) return refuse("加载product.ini文件失败！", RowOfPath(rows, productIni));
     inputs.productIni = std::move(*productBytes);
 
-    if (!LoadSeparateBootFiles(*listed, images, reporter, &selector)) return outcome;
+    if (Status loaded = LoadSeparateBootFiles(*listed, images, reporter, &selector); !loaded) {
+        return stop(loaded);
+    }
 
     std::vector<tag_mergeitem> list;
     for (const std::string& path : listed->images) list.push_back(MakeMergeItem(path));
@@ -304,8 +314,9 @@ MergeOutcome BuildCombinedImage(const std::vector<MergeRow>& rows, const std::st
             return refuse(Msg(msg::kInvalidPartitionName), RowOfPath(rows, item.path));
         if (!images.partitionTable.CheckPartitionFit(item.partitionName, item.address, item.size,
                                                      reporter)) {
+            // The fit check has shown its box.
             outcome.rowsToSelect = RowOfPath(rows, item.path);
-            return outcome;
+            return stop(Fail(Fault::BadInput));
         }
         item.partitionType = images.partitionTable.FindPartitionType(item.partitionName);
         if (auto message = ItemTextTooLong(item)) {
@@ -327,26 +338,23 @@ MergeOutcome BuildCombinedImage(const std::vector<MergeRow>& rows, const std::st
     return outcome;
 }
 
-bool WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::string& outputPath,
-                        const MergeInputs& inputs, const LoadedImages& images, Reporter& reporter,
-                        const MergeTick& tick) {
+Status WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::string& outputPath,
+                          const MergeInputs& inputs, const LoadedImages& images, Reporter& reporter,
+                          const MergeTick& tick) {
     // Refused before the output is touched: a text cut to fit or an offset that wraps would
     // give an image that reads back wrong.
     for (const tag_mergeitem& item : items) {
         if (auto message = ItemTextTooLong(item)) {
-            reporter.ShowMessage(*message);
-            return false;
+            return ShownFailure(reporter, Fault::BadInput, *message);
         }
     }
     if (auto message = VersionTooLong(inputs)) {
-        reporter.ShowMessage(*message);
-        return false;
+        return ShownFailure(reporter, Fault::BadInput, *message);
     }
 
     const MergeLayout layout = LayoutOf(items, inputs, images);
     if (layout.dataOffset + layout.dataLength + kCombinedDigestSize >= kFormatLimit) {
-        reporter.ShowMessage(Msg(msg::kCombinedImageTooLarge));
-        return false;
+        return ShownFailure(reporter, Fault::BadInput, Msg(msg::kCombinedImageTooLarge));
     }
 
     Bytes header;
@@ -355,20 +363,19 @@ bool WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::stri
         header.assign(static_cast<std::size_t>(layout.header), 0);
         buffer.resize(kCopyBufferSize);
     } catch (const std::bad_alloc&) {
-        reporter.ShowMessage(Msg(msg::kOutOfMemory));
-        return false;
+        return ShownFailure(reporter, Fault::FileAccess, Msg(msg::kOutOfMemory));
     }
     PutHeader(header, items, inputs, layout);
 
     StagedOutput out(outputPath);
     if (!out.Create()) {
-        reporter.ShowMessage(Msg(msg::kNewBinCreateFailed) + "\n" +
-                             CreateFailedText(outputPath, out.Error()));
-        return false;
+        return ShownFailure(
+            reporter, Fault::FileAccess,
+            Msg(msg::kNewBinCreateFailed) + "\n" + CreateFailedText(outputPath, out.Error()));
     }
     // The digest is computed on the way out instead of reading the file back.
     Md5 md5;
-    auto put = [&](const std::uint8_t* data, std::size_t size) {
+    auto put = [&](const std::uint8_t* data, std::size_t size) -> bool {
         if (size == 0) return true;
         md5.Update(data, size);
         return out.Write(data, size);
@@ -380,10 +387,10 @@ bool WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::stri
     };
 
     // A full disk or a vanished input must end with a line that says what failed.
-    auto writeFailed = [&] {
-        reporter.ShowMessage(Msg(msg::kNewBinCreateFailed) + "\n" +
-                             WriteFailedText(outputPath, out.Error()));
-        return false;
+    auto writeFailed = [&]() -> Status {
+        return ShownFailure(
+            reporter, Fault::FileAccess,
+            Msg(msg::kNewBinCreateFailed) + "\n" + WriteFailedText(outputPath, out.Error()));
     };
     if (!put(header.data(), header.size())) return writeFailed();
     if (!put(images.tloader.data(), images.tloader.size())) return writeFailed();
@@ -401,9 +408,8 @@ bool WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::stri
         ++k;
         if (item.size == 0) continue;
         auto in = platform::File::Open(item.path, platform::File::Mode::Read);
-        const auto readFailed = [&] {
-            reporter.ShowMessage("读取" + item.path + "文件失败");
-            return false;
+        const auto readFailed = [&]() -> Status {
+            return ShownFailure(reporter, Fault::FileAccess, "读取" + item.path + "文件失败");
         };
         if (!in) return readFailed();
         std::uint64_t left = item.size;
@@ -424,12 +430,12 @@ bool WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::stri
         // A failed close lost data; a failed rename means the path could not take the
         // finished file (a folder, say), as if it could not be created.
         if (out.Error() != 0) return writeFailed();
-        reporter.ShowMessage(Msg(msg::kNewBinCreateFailed) + "\n" +
-                             CreateFailedText(outputPath, out.RenameError()));
-        return false;
+        return ShownFailure(
+            reporter, Fault::FileAccess,
+            Msg(msg::kNewBinCreateFailed) + "\n" + CreateFailedText(outputPath, out.RenameError()));
     }
     reporter.Log(Msg(msg::kAllFilesCombined));
-    return true;
+    return {};
 }
 
 }  // namespace vz

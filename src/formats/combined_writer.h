@@ -9,6 +9,7 @@
 
 #include "common/bytes.h"
 #include "common/reporter.h"
+#include "common/result.h"
 #include "formats/image_kind.h"
 #include "formats/loaded_images.h"
 
@@ -50,10 +51,10 @@ struct MergeInputs {
     Bytes productIni;
 };
 
-// What a merge did: whether the file was written, and the rows the view should select to show
-// the user what stopped it.
+// What a merge did: whether the file was written (else the failure, whose lines the merge has
+// posted), and the rows the view should select to show the user what stopped it.
 struct MergeOutcome {
-    bool written = false;
+    Status written = Fail(Fault::BadInput);
     bool writerRan = false;  // every check passed; the writer was started
     std::vector<std::size_t> rowsToSelect;
 };
@@ -70,8 +71,10 @@ MergeOutcome BuildCombinedImage(const std::vector<MergeRow>& rows, const std::st
                                 const std::string& programFolder, LoadedImages& images,
                                 Reporter& reporter, const MergeTick& tick = {});
 
-bool WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::string& outputPath,
-                        const MergeInputs& inputs, const LoadedImages& images, Reporter& reporter,
-                        const MergeTick& tick = {});
+// Message boxes on failure: BadInput for what the format cannot hold, FileAccess for an input
+// that cannot be read or an output that cannot be created or written.
+Status WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::string& outputPath,
+                          const MergeInputs& inputs, const LoadedImages& images, Reporter& reporter,
+                          const MergeTick& tick = {});
 
 }  // namespace vz

@@ -9,6 +9,7 @@
 #include "catalogue/message_catalogue.h"
 #include "common/legacy_text.h"
 #include "common/paths.h"
+#include "common/posted_failure.h"
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "formats/checksum.h"
@@ -210,41 +211,37 @@ bool PartitionTable::CheckPartitionFit(const std::string& name, std::uint64_t of
     return true;
 }
 
-bool LoadPartitionFile(const std::string& path, PartitionTable& table, Reporter& reporter) {
+Status LoadPartitionFile(const std::string& path, PartitionTable& table, Reporter& reporter) {
     auto file = platform::File::Open(path, platform::File::Mode::Read);
-    if (!file) return false;
+    if (!file) return Fail(Fault::FileAccess);
     const auto length = file->Size();
-    if (length && *length == 0) {
-        reporter.Log("Partition文件为空");
-        return false;
-    }
+    if (length && *length == 0)
+        return LoggedFailure(reporter, Fault::BadInput, "Partition文件为空");
     table.Clear();
     // A short read means the file changed or the disk failed: a partly read table must not
     // reach the device.
     std::optional<Bytes> bytes;
     if (length) bytes = platform::ReadFileRange(*file, 0, *length).optional();
-    if (!bytes) {
-        reporter.Log("读取Partition文件失败");
-        return false;
-    }
+    if (!bytes) return LoggedFailure(reporter, Fault::FileAccess, "读取Partition文件失败");
     table.Assign(std::move(*bytes));
-    return true;
+    return {};
 }
 
-bool GeneratePartitionFile(const std::string& iniPath, const std::string& outputPath,
-                           Reporter& reporter) {
+Status GeneratePartitionFile(const std::string& iniPath, const std::string& outputPath,
+                             Reporter& reporter) {
     const IniDocument ini = IniDocument::Load(iniPath);
     constexpr std::string_view kHead = "PartitionHead";
-    auto fail = [&](const std::string& detail) {
-        if (!detail.empty()) reporter.Log(MsgF(msg::kPartitionDescriptionTooLong, detail.c_str()));
+    // The reason is posted before the result line and is what the failure carries.
+    auto failWith = [&](Fault fault, const std::string& reason) -> Status {
+        reporter.Log(reason);
         reporter.Log(Msg(msg::kPartitionFileGenerateFailed));
-        return false;
+        return Fail(fault, reason);
+    };
+    auto fail = [&](const std::string& detail) {
+        return failWith(Fault::BadInput, MsgF(msg::kPartitionDescriptionTooLong, detail.c_str()));
     };
 
-    if (auto problem = InputFileProblem(iniPath)) {
-        reporter.Log(*problem);
-        return fail({});
-    }
+    if (auto problem = InputFileProblem(iniPath)) return failWith(Fault::FileAccess, *problem);
     const std::int32_t count = ini.GetInt(kHead, "partition_entrys", 0);
     if (count <= 0) return fail(Format("[PartitionHead] partition_entrys=%d", count));
     if (static_cast<std::size_t>(count) > kMaxPartitionEntries) {
@@ -287,12 +284,9 @@ bool GeneratePartitionFile(const std::string& iniPath, const std::string& output
     StoreLE32(p + kChecksumOffset, Xor32(area));
 
     WarnAboutEntries(ini, iniPath, count, p, reporter);
-    if (auto failure = ReplaceFile(outputPath, file)) {
-        reporter.Log(*failure);
-        return fail({});
-    }
+    if (auto failure = ReplaceFile(outputPath, file)) return failWith(Fault::FileAccess, *failure);
     reporter.Log(Msg(msg::kPartitionFileGenerated));
-    return true;
+    return {};
 }
 
 }  // namespace vz

@@ -8,6 +8,7 @@
 
 #include "common/bytes.h"
 #include "common/reporter.h"
+#include "common/result.h"
 
 namespace vz {
 
@@ -60,12 +61,16 @@ class PartitionTable {
     Bytes bytes_;
 };
 
-// Loads a partition table file into table (see the loader's rules for what stays loaded).
-bool LoadPartitionFile(const std::string& path, PartitionTable& table, Reporter& reporter);
+// Loads a partition table file into table (see the loader's rules for what stays loaded). A file
+// that cannot be opened fails as FileAccess without a line; an empty one is BadInput, a failed
+// read FileAccess, each with its log line.
+Status LoadPartitionFile(const std::string& path, PartitionTable& table, Reporter& reporter);
 
 // Builds a 4096-byte partition table file from an INI description; reports one result line
-// (362 or 363). Returns whether the file was written.
-bool GeneratePartitionFile(const std::string& iniPath, const std::string& outputPath,
-                           Reporter& reporter);
+// (362 or 363). A failure logs its reason before 363 and carries the reason: FileAccess for a
+// description that cannot be read or an output that cannot be written, BadInput for a
+// description the format cannot hold.
+Status GeneratePartitionFile(const std::string& iniPath, const std::string& outputPath,
+                             Reporter& reporter);
 
 }  // namespace vz

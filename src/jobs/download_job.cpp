@@ -271,9 +271,10 @@ Status PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadP
         if (view.IsRowChecked(row)) checked.push_back(view.RowPath(row));
     }
     // The existence of each file, one file of each boot kind, then the boot images loaded.
-    if (!LoadListedBootFiles(checked, ListRules::Download, services.images, reporter, &plan.listed,
-                             &view)) {
-        return Fail(Fault::BadInput);
+    if (Status loaded = LoadListedBootFiles(checked, ListRules::Download, services.images, reporter,
+                                            &plan.listed, &view);
+        !loaded) {
+        return loaded.failure();
     }
 
     if (Status sorted = SortCheckedFiles(checked, view, reporter, plan, inputs.imageList);

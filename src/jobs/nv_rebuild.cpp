@@ -221,8 +221,8 @@ Result<OldNvImage> PlaceOldNvImage(NvFileSystem fileSystem, const std::string& p
         return old;
     }
     if (!combinedImage.empty() && FindCombinedEntry(combinedImage, partition)) {
-        if (!ExtractCombinedEntry(combinedImage, partition, oldFolder, reporter)) {
-            return Fail(Fault::BadInput);
+        if (Status s = ExtractCombinedEntry(combinedImage, partition, oldFolder, reporter); !s) {
+            return s.failure();
         }
         // The entry is written under its own name; the rebuild goes on with that name so that
         // an entry not named ap_<fs>.img is still found. The image changed since it was

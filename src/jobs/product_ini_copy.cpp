@@ -19,8 +19,10 @@ Status MakeProductIniCopy(const std::string& programFolder, const std::string& c
     std::error_code ec;
     std::filesystem::create_directories(PathFromUtf8(programFolder + "/config"), ec);
     if (!combinedImage.empty()) {
-        if (ExtractCombinedProductIni(combinedImage, copy, reporter)) return {};
-        return LoggedFailure(reporter, Fault::BadInput, "Get product.ini from combine file fail!");
+        const Status extracted = ExtractCombinedProductIni(combinedImage, copy, reporter);
+        if (extracted) return {};
+        return LoggedFailure(reporter, extracted.fault(),
+                             "Get product.ini from combine file fail!");
     }
     if (productIni.empty())
         return ShownFailure(reporter, Fault::BadInput, Msg(msg::kProductIniNotSelected));

@@ -448,11 +448,12 @@ Result<std::vector<std::string>> Station::CheckRun() {
     // instead of a failed unit for every board that comes along.
     LoadedImages checked;
     std::vector<std::string> pidList = ReadPidList(options_.programFolder);
-    const bool loaded = LoadListedBootFiles(options_.files, ListRules::Download, checked, out_);
+    const Status loaded = LoadListedBootFiles(options_.files, ListRules::Download, checked, out_);
     if (pidList.empty()) {
         out_.ShowMessage(MsgF(msg::kNoPidList, options_.programFolder.c_str()), MessageIcon::Error);
     }
-    if (!loaded || pidList.empty()) return Fail(Fault::BadInput);
+    if (!loaded) return loaded.failure();
+    if (pidList.empty()) return Fail(Fault::BadInput);
     return pidList;
 }
 

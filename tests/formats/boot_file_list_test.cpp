@@ -146,7 +146,8 @@ TEST_F(BootFileListTest, ChecksAnswerInOrderForEachTask) {
             RecordingSelector selector;
             LoadedImages images;
             ListedFiles listed;
-            const bool ok = LoadListedBootFiles(files, rules, images, reporter, &listed, &selector);
+            const bool ok =
+                LoadListedBootFiles(files, rules, images, reporter, &listed, &selector).ok();
             EXPECT_EQ(ok, message->empty());
             if (ok) {
                 EXPECT_TRUE(reporter.Messages().empty());

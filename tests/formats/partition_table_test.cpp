@@ -69,7 +69,7 @@ class GeneratorTest : public ::testing::Test {
   protected:
     Bytes Generate(const std::string& ini, bool expectOk = true) {
         WriteFile(iniPath, ini);
-        const bool ok = GeneratePartitionFile(iniPath, outPath, rep);
+        const bool ok = GeneratePartitionFile(iniPath, outPath, rep).ok();
         EXPECT_EQ(ok, expectOk);
         EXPECT_EQ(rep.Logs().back(), expectOk ? kDone : kFailed);
         return ok ? ReadFile(outPath) : Bytes{};

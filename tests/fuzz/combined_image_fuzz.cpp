@@ -15,9 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vz::NullReporter reporter;
     const std::string image = scratch.Write("image.bin", data, size);
 
+    // Formats fail only for a file they cannot use or cannot read.
+    const auto expectFault = [](const vz::Status& status) {
+        if (!status && status.fault() != vz::Fault::BadInput &&
+            status.fault() != vz::Fault::FileAccess) {
+            __builtin_trap();
+        }
+        return status.ok();
+    };
     vz::IsCombinedImage(image);
-    vz::VerifyCombinedImage(image, reporter);
-    const bool whole = vz::CheckCombinedEntries(image, reporter);
+    expectFault(vz::VerifyCombinedImage(image, reporter));
+    const bool whole = expectFault(vz::CheckCombinedEntries(image, reporter));
     if (const auto table = vz::ReadCombinedTable(image)) {
         // The count is never trusted: no more entries than the file can hold.
         if (table->entries.size() > table->header.entryCount ||
@@ -27,12 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (whole && table->entries.size() != table->header.entryCount) __builtin_trap();
     }
     vz::LoadedImages images;
-    vz::LoadCombinedBootImages(image, images, reporter);
+    expectFault(vz::LoadCombinedBootImages(image, images, reporter));
     vz::FindCombinedEntry(image, "nvrofs");
 
     const std::string out = scratch.EmptyFolder("out");
-    vz::ExtractCombinedEntry(image, "nvrofs", out, reporter);
-    vz::ExtractCombinedProductIni(image, out + "/product.ini", reporter);
+    expectFault(vz::ExtractCombinedEntry(image, "nvrofs", out, reporter));
+    expectFault(vz::ExtractCombinedProductIni(image, out + "/product.ini", reporter));
     std::vector<vz::CombinedImageEntry> parts;
     static_cast<void>(vz::SplitJob({image, scratch.EmptyFolder("split"), {}}, parts, reporter));
     return 0;

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string out = scratch.File("partition.bin");
     std::error_code ec;
     std::filesystem::remove(out, ec);
-    const bool written = vz::GeneratePartitionFile(ini, out, reporter);
+    const bool written = vz::GeneratePartitionFile(ini, out, reporter).ok();
     const bool exists = std::filesystem::exists(out, ec);
     if (written != exists) __builtin_trap();
     if (written && std::filesystem::file_size(out, ec) != vz::kPartitionFileSize) {

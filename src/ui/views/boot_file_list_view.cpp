@@ -122,7 +122,8 @@ bool CBootFileListView::RefusedWhileSessionRuns() {
 
 bool CBootFileListView::LoadCheckedBootFiles() {
     return LoadListedBootFiles(CheckedPaths(*files_), ListRules::EraseOrGetInfo, ctx_.images(),
-                               ctx_.reporter(), nullptr, rows_.get());
+                               ctx_.reporter(), nullptr, rows_.get())
+        .ok();
 }
 
 bool CBootFileListView::MenuItemEnabled(int) const {

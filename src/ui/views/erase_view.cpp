@@ -78,9 +78,9 @@ void CEraseView::ReloadPartitions() {
         const std::string path = ToUtf8(files_->GetItemText(row, 0));
         const ImageKind kind = ClassifyImageFile(path);
         if (kind == ImageKind::PartitionTable) {
-            loaded = LoadPartitionFile(path, images.partitionTable, ctx_.reporter());
+            loaded = LoadPartitionFile(path, images.partitionTable, ctx_.reporter()).ok();
         } else if (kind == ImageKind::Combined) {
-            loaded = LoadCombinedBootImages(path, images, ctx_.reporter());
+            loaded = LoadCombinedBootImages(path, images, ctx_.reporter()).ok();
         } else {
             continue;
         }

@@ -77,7 +77,7 @@ bool CGenPartitionView::Generate() {
         return false;
     }
     busy_ = 1;
-    const bool ok = GeneratePartitionFile(iniPath, outputPath, reporter);
+    const bool ok = GeneratePartitionFile(iniPath, outputPath, reporter).ok();
     busy_ = 0;
     emit generated(ok);
     return ok;

@@ -343,8 +343,8 @@ bool CMergeView::Start() {
     }
     if (outcome.writerRan) reporter.Progress(100);
     reporter.ProgressEnd();
-    emit mergeFinished(outcome.written);
-    return outcome.written;
+    emit mergeFinished(outcome.written.ok());
+    return outcome.written.ok();
 }
 
 void CMergeView::ShowContextMenu(const QPoint& at) {

@@ -337,11 +337,11 @@ void CUploadView::RefreshPartitionList() {
     for (const std::string& path : CheckedPaths(*files_)) {
         const ImageKind kind = ClassifyImageFile(path);
         if (kind == ImageKind::PartitionTable) {
-            loaded = LoadPartitionFile(path, images.partitionTable, reporter);
+            loaded = LoadPartitionFile(path, images.partitionTable, reporter).ok();
             break;
         }
         if (kind == ImageKind::Combined) {
-            loaded = LoadCombinedBootImages(path, images, reporter);
+            loaded = LoadCombinedBootImages(path, images, reporter).ok();
             break;
         }
     }
