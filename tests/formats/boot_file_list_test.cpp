@@ -146,8 +146,9 @@ TEST_F(BootFileListTest, ChecksAnswerInOrderForEachTask) {
             RecordingSelector selector;
             LoadedImages images;
             ListedFiles listed;
-            const bool ok =
-                LoadListedBootFiles(files, rules, images, reporter, &listed, &selector).ok();
+            const Status loaded =
+                LoadListedBootFiles(files, rules, images, reporter, &listed, &selector);
+            const bool ok = loaded.ok();
             EXPECT_EQ(ok, message->empty());
             if (ok) {
                 EXPECT_TRUE(reporter.Messages().empty());
@@ -157,6 +158,9 @@ TEST_F(BootFileListTest, ChecksAnswerInOrderForEachTask) {
                 continue;
             }
             EXPECT_EQ(reporter.Messages(), std::vector<std::string>{*message});
+            // Every file here is readable: what is refused is what the files hold.
+            EXPECT_EQ(loaded.fault(), Fault::BadInput);
+            EXPECT_EQ(loaded.failure().text, *message);
             std::vector<std::string> selected;
             if (!c.selected.empty()) {
                 selected.push_back(c.selected.starts_with("kind ") ? c.selected

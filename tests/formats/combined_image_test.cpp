@@ -9,6 +9,7 @@
 #include "catalogue/message_catalogue.h"
 #include "common/legacy_text.h"
 #include "support/combined_fixture.h"
+#include "support/failed_as.h"
 #include "support/message_number.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
@@ -18,6 +19,7 @@ namespace {
 
 namespace o = combined_offset;
 using test::CombinedFixture;
+using test::FailedAs;
 using test::HeaderField;
 using test::RecordingReporter;
 using test::SetEntryField;
@@ -97,7 +99,9 @@ TEST_F(CombinedImageTest, AnyChangedByteBeforeTheDigestFailsVerification) {
         Bytes changed = image;
         changed[at] ^= 0x80;
         test::WriteFile(path, changed);
-        EXPECT_FALSE(VerifyCombinedImage(path, reporter)) << "offset " << at;
+        const Status verified = VerifyCombinedImage(path, reporter);
+        EXPECT_FALSE(verified) << "offset " << at;
+        EXPECT_TRUE(FailedAs(verified, Fault::BadInput)) << "offset " << at;
     }
 }
 
@@ -109,7 +113,9 @@ TEST_F(CombinedImageTest, ShortDigestComparesItsFirstBytesWithTheFileEnd) {
     EXPECT_TRUE(VerifyCombinedImage(Write(image), reporter));
 
     image.back() ^= 1;
-    EXPECT_FALSE(VerifyCombinedImage(Write(image), reporter));
+    const Status verified = VerifyCombinedImage(Write(image), reporter);
+    EXPECT_FALSE(verified);
+    EXPECT_TRUE(FailedAs(verified, Fault::BadInput));
 }
 
 TEST_F(CombinedImageTest, DigestLengthBeyondSixteenOrTheFileIsInvalid) {
@@ -122,7 +128,9 @@ TEST_F(CombinedImageTest, DigestLengthBeyondSixteenOrTheFileIsInvalid) {
         image.insert(image.end(), digest.begin(), digest.end());
         image.resize(image.size() + d - 16, 0);
         reporter.Clear();
-        EXPECT_FALSE(VerifyCombinedImage(Write(image), reporter)) << d;
+        const Status verified = VerifyCombinedImage(Write(image), reporter);
+        EXPECT_FALSE(verified) << d;
+        EXPECT_TRUE(FailedAs(verified, Fault::BadInput)) << d;
         EXPECT_EQ(reporter.Logs(), std::vector<std::string>{Msg(msg::kVerifyingCombinedImage)})
             << d;
     }
@@ -130,16 +138,24 @@ TEST_F(CombinedImageTest, DigestLengthBeyondSixteenOrTheFileIsInvalid) {
     for (std::uint32_t d : {std::uint32_t{kCombinedHeaderSize}, 0xFFFFFFFFu}) {
         SetHeaderField(header, o::kDigestLength, d);
         reporter.Clear();
-        EXPECT_FALSE(VerifyCombinedImage(Write(header), reporter)) << d;
+        const Status verified = VerifyCombinedImage(Write(header), reporter);
+        EXPECT_FALSE(verified) << d;
+        EXPECT_TRUE(FailedAs(verified, Fault::BadInput)) << d;
         EXPECT_EQ(reporter.Logs(), std::vector<std::string>{Msg(msg::kVerifyingCombinedImage)})
             << d;
     }
 }
 
 TEST_F(CombinedImageTest, UnreadableOrShortHeaderIsInvalidWithoutLogLine) {
-    EXPECT_FALSE(VerifyCombinedImage(dir.File("missing.bin"), reporter));
-    EXPECT_FALSE(VerifyCombinedImage(Write(Slice(fixture.Build(), 0, 207)), reporter));
+    const Status missing = VerifyCombinedImage(dir.File("missing.bin"), reporter);
+    EXPECT_FALSE(missing);
+    const Status cut = VerifyCombinedImage(Write(Slice(fixture.Build(), 0, 207)), reporter);
+    EXPECT_FALSE(cut);
     EXPECT_TRUE(reporter.Events().empty());
+    // The same silence, but a file that cannot be read is not a damaged image.
+    EXPECT_TRUE(FailedAs(missing, Fault::FileAccess));
+    EXPECT_TRUE(FailedAs(VerifyCombinedImage(dir.path(), reporter), Fault::FileAccess));
+    EXPECT_TRUE(FailedAs(cut, Fault::BadInput));
 }
 
 TEST_F(CombinedImageTest, VerificationStreamsImagesLargerThanItsBuffer) {
@@ -149,7 +165,9 @@ TEST_F(CombinedImageTest, VerificationStreamsImagesLargerThanItsBuffer) {
     for (std::size_t at : {std::size_t{1} << 20, (std::size_t{3} << 20) + 5, image.size() - 17}) {
         Bytes changed = image;
         changed[at] ^= 0x04;
-        EXPECT_FALSE(VerifyCombinedImage(Write(changed), reporter)) << at;
+        const Status verified = VerifyCombinedImage(Write(changed), reporter);
+        EXPECT_FALSE(verified) << at;
+        EXPECT_TRUE(FailedAs(verified, Fault::BadInput)) << at;
     }
 }
 
@@ -326,11 +344,14 @@ TEST_F(BootLoadTest, CombinedLoadFailuresStopAtTheFirstWithItsLogLine) {
         c.damage(image);
         PreLoad();
         reporter.Clear();
-        EXPECT_FALSE(LoadCombinedBootImages(Write(image), images, reporter));
+        const Status loaded = LoadCombinedBootImages(Write(image), images, reporter);
+        EXPECT_FALSE(loaded);
+        EXPECT_TRUE(FailedAs(loaded, Fault::BadInput));
         if (c.log == nullptr) {
             EXPECT_TRUE(reporter.Events().empty());
         } else {
             EXPECT_EQ(reporter.Logs(), std::vector<std::string>{c.log});
+            if (!loaded) EXPECT_EQ(loaded.failure().text, c.log);
             if (c.msg != 0) {
                 EXPECT_EQ(reporter.Logs(), std::vector<std::string>{test::MsgNo(c.msg)});
             }
@@ -346,13 +367,18 @@ TEST_F(BootLoadTest, CombinedLoadFailuresStopAtTheFirstWithItsLogLine) {
 }
 
 TEST_F(BootLoadTest, CombinedLoadOfMissingOrTruncatedFile) {
-    EXPECT_FALSE(LoadCombinedBootImages(dir.File("missing.bin"), images, reporter));
+    const Status missing = LoadCombinedBootImages(dir.File("missing.bin"), images, reporter);
+    EXPECT_FALSE(missing);
+    EXPECT_TRUE(FailedAs(missing, Fault::FileAccess));
     EXPECT_EQ(reporter.Logs(),
               std::vector<std::string>{MsgF(msg::kFileInfoUnavailable, "多Bin合一文件")});
     EXPECT_EQ(reporter.Logs()[0], "系统无法获取 多Bin合一文件 文件信息！");
 
     reporter.Clear();
-    EXPECT_FALSE(LoadCombinedBootImages(Write(Slice(fixture.Build(), 0, 100)), images, reporter));
+    const Status shortHeader =
+        LoadCombinedBootImages(Write(Slice(fixture.Build(), 0, 100)), images, reporter);
+    EXPECT_FALSE(shortHeader);
+    EXPECT_TRUE(FailedAs(shortHeader, Fault::BadInput));
     EXPECT_EQ(reporter.Logs(), std::vector<std::string>{Msg(msg::kTLoaderReadFailed)});
 
     // Cut inside the TBoot block: the TLoader loads, the TBoot read comes back short.
@@ -387,15 +413,21 @@ TEST_F(BootLoadTest, SeparateFilesLoadWhole) {
 TEST_F(BootLoadTest, SeparateFileFailures) {
     PreLoad();
     // Missing: nothing said, nothing released.
-    EXPECT_FALSE(LoadTLoaderFile(dir.File("missing.bin"), images, reporter));
-    EXPECT_FALSE(LoadTBootFile(dir.File("missing.bin"), images, reporter));
+    const Status noTLoader = LoadTLoaderFile(dir.File("missing.bin"), images, reporter);
+    EXPECT_FALSE(noTLoader);
+    const Status noTBoot = LoadTBootFile(dir.File("missing.bin"), images, reporter);
+    EXPECT_FALSE(noTBoot);
+    EXPECT_TRUE(FailedAs(noTLoader, Fault::FileAccess));
+    EXPECT_TRUE(FailedAs(noTBoot, Fault::FileAccess));
     EXPECT_TRUE(reporter.Events().empty());
     EXPECT_EQ(images.tloader, Bytes(10, 0xA1));
 
     // Empty: the empty-image line, the earlier image stays.
     const std::string empty = Write({}, "empty.bin");
-    EXPECT_FALSE(LoadTLoaderFile(empty, images, reporter));
+    const Status emptyTLoader = LoadTLoaderFile(empty, images, reporter);
+    EXPECT_FALSE(emptyTLoader);
     EXPECT_FALSE(LoadTBootFile(empty, images, reporter));
+    EXPECT_TRUE(FailedAs(emptyTLoader, Fault::BadInput));
     EXPECT_EQ(reporter.Logs(),
               (std::vector<std::string>{Msg(msg::kTLoaderEmpty), Msg(msg::kTBootEmpty)}));
     EXPECT_EQ(reporter.Logs(),
@@ -405,7 +437,9 @@ TEST_F(BootLoadTest, SeparateFileFailures) {
 
     // A TBoot without room for its load address: released, no message.
     reporter.Clear();
-    EXPECT_FALSE(LoadTBootFile(Write(Bytes(23, 0x01), "short.bin"), images, reporter));
+    const Status shortTBoot = LoadTBootFile(Write(Bytes(23, 0x01), "short.bin"), images, reporter);
+    EXPECT_FALSE(shortTBoot);
+    EXPECT_TRUE(FailedAs(shortTBoot, Fault::BadInput));
     EXPECT_TRUE(reporter.Events().empty());
     EXPECT_TRUE(images.tboot.empty());
     EXPECT_EQ(images.tbootLoadAddress, 0xDEADBEEFu);
@@ -454,12 +488,18 @@ TEST_F(CombinedImageTest, ExtractEntryFailureMessages) {
     const std::string out = dir.File("out");
     std::filesystem::create_directory(out);
     const std::string missing = dir.File("missing.bin");
-    EXPECT_FALSE(ExtractCombinedEntry(missing, "nvrofs", out, reporter));
+    const Status gone = ExtractCombinedEntry(missing, "nvrofs", out, reporter);
+    EXPECT_FALSE(gone);
     EXPECT_EQ(reporter.Messages(), std::vector<std::string>{"读取" + missing + "文件失败"});
+    EXPECT_TRUE(FailedAs(gone, Fault::FileAccess));
 
     reporter.Clear();
     const std::string path = Write(fixture.Build());
-    EXPECT_FALSE(ExtractCombinedEntry(path, "nvrofs", dir.File("no/such/folder"), reporter));
+    const Status notCreated =
+        ExtractCombinedEntry(path, "nvrofs", dir.File("no/such/folder"), reporter);
+    EXPECT_FALSE(notCreated);
+    EXPECT_TRUE(FailedAs(notCreated, Fault::FileAccess));
+    if (!notCreated) EXPECT_EQ(notCreated.failure().text, reporter.Messages().at(0));
     // 252 names the file and why it could not be created.
     EXPECT_EQ(
         reporter.Messages(),
@@ -511,7 +551,9 @@ TEST_F(CombinedImageTest, ExtractEntryWhoseDataLeavesTheFileFailsWithoutOutput) 
         test::WriteFile(target, "keep");
         reporter.Clear();
         const std::string path = Write(c.make());
-        EXPECT_FALSE(ExtractCombinedEntry(path, "nvrofs", out, reporter));
+        const Status extracted = ExtractCombinedEntry(path, "nvrofs", out, reporter);
+        EXPECT_FALSE(extracted);
+        EXPECT_TRUE(FailedAs(extracted, Fault::BadInput));
         EXPECT_EQ(reporter.Messages(),
                   std::vector<std::string>{MsgF(msg::kCombinedImageDamaged, path.c_str())});
         EXPECT_EQ(test::ReadText(target), "keep");

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "formats/loaded_images.h"
 #include "support/combined_fixture.h"
+#include "support/failed_as.h"
 #include "support/platform_skip.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CombinedFixture;
+using test::FailedAs;
 using test::ReadFile;
 using test::RecordingReporter;
 using test::TempDir;
@@ -318,6 +320,7 @@ TEST_F(MergeTest, ChecksAnswerInOrder) {
         const MergeOutcome outcome = BuildCombinedImage(
             rows, out, s.longVersion ? std::string(32, 'v') : "", "", prog, images, rep);
         EXPECT_FALSE(outcome.written);
+        EXPECT_TRUE(FailedAs(outcome.written, vz::Fault::BadInput));
         EXPECT_EQ(rep.Messages(), std::vector<std::string>{faults[i].message});
         EXPECT_EQ(outcome.rowsToSelect, expected);
         EXPECT_TRUE(rep.ProgressValues().empty());
@@ -393,6 +396,7 @@ TEST_F(WriterTest, FailuresLeaveNoPartialFileAndKeepAnOldOne) {
         std::vector<tag_mergeitem> items;
         std::string output;
         std::vector<std::string> messages;
+        Fault fault = Fault::FileAccess;
     } cases[] = {
         // The file yields less than recorded.
         {{Item("ap_kernel_0x200.bin", 1001)},
@@ -403,8 +407,12 @@ TEST_F(WriterTest, FailuresLeaveNoPartialFileAndKeepAnOldOne) {
          {"读取" + dir.File("gone.bin") + "文件失败"}},
         {{Item("a.bin", 0xFFFFFFFF), Item("b.bin", 0xFFFFFFFF)},
          out,
-         {"合并后的文件将达到或超过 4 GiB"}},
-        {{Item("a.bin", 0xFFFFFFFF - 15 - fixedBlocks)}, out, {"合并后的文件将达到或超过 4 GiB"}},
+         {"合并后的文件将达到或超过 4 GiB"},
+         Fault::BadInput},
+        {{Item("a.bin", 0xFFFFFFFF - 15 - fixedBlocks)},
+         out,
+         {"合并后的文件将达到或超过 4 GiB"},
+         Fault::BadInput},
         {{},
          dir.File("out/no/such/folder.bin"),
          {"创建新的BIN文件失败!\n创建 " + dir.File("out/no/such/folder.bin") + " 失败：" +
@@ -419,8 +427,10 @@ TEST_F(WriterTest, FailuresLeaveNoPartialFileAndKeepAnOldOne) {
         SCOPED_TRACE(c.items.size());
         test::WriteFile(out, "an older file");
         rep.Clear();
-        EXPECT_FALSE(WriteCombinedImage(c.items, c.output, inputs, images, rep));
+        const Status written = WriteCombinedImage(c.items, c.output, inputs, images, rep);
+        EXPECT_FALSE(written);
         EXPECT_EQ(rep.Messages(), c.messages);
+        EXPECT_TRUE(FailedAs(written, c.fault));
         EXPECT_EQ(test::ReadText(out), "an older file");
         EXPECT_EQ(FilesInOutputFolder(), 1u);
         EXPECT_FALSE(fs::exists(dir.File("out.~vz0")));

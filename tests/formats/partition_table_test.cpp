@@ -9,12 +9,14 @@
 
 #include "catalogue/message_catalogue.h"
 #include "common/bytes.h"
+#include "support/failed_as.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
 
 namespace vz {
 namespace {
 
+using test::FailedAs;
 using test::ReadFile;
 using test::RecordingReporter;
 using test::TempDir;
@@ -69,9 +71,16 @@ class GeneratorTest : public ::testing::Test {
   protected:
     Bytes Generate(const std::string& ini, bool expectOk = true) {
         WriteFile(iniPath, ini);
-        const bool ok = GeneratePartitionFile(iniPath, outPath, rep).ok();
+        const Status generated = GeneratePartitionFile(iniPath, outPath, rep);
+        const bool ok = generated.ok();
         EXPECT_EQ(ok, expectOk);
         EXPECT_EQ(rep.Logs().back(), expectOk ? kDone : kFailed);
+        if (!generated) {
+            // The description is there and readable: only its contents can be refused, and
+            // the failure carries the reason logged before the result line.
+            EXPECT_EQ(generated.fault(), Fault::BadInput);
+            EXPECT_EQ(generated.failure().text, rep.Logs().at(rep.Logs().size() - 2));
+        }
         return ok ? ReadFile(outPath) : Bytes{};
     }
 
@@ -173,7 +182,9 @@ TEST_F(GeneratorTest, RefusalsWriteNothingAndKeepAnOldFile) {
     }
     std::filesystem::remove(outPath);
     rep.Clear();
-    EXPECT_FALSE(GeneratePartitionFile(dir.File("missing.ini"), outPath, rep));
+    const Status missing = GeneratePartitionFile(dir.File("missing.ini"), outPath, rep);
+    EXPECT_FALSE(missing);
+    EXPECT_TRUE(FailedAs(missing, Fault::FileAccess));
     EXPECT_EQ(rep.Logs(),
               (std::vector<std::string>{dir.File("missing.ini") + "不存在！", kFailed}));
     EXPECT_FALSE(std::filesystem::exists(outPath));
@@ -211,7 +222,9 @@ TEST_F(GeneratorTest, SuspiciousDescriptionsAreWarnedAboutAndStillWritten) {
 
 TEST_F(GeneratorTest, UncreatableOutputFails) {
     WriteFile(iniPath, Description({{"a", "t", 0, 16}}));
-    EXPECT_FALSE(GeneratePartitionFile(iniPath, dir.File("no/such/folder.bin"), rep));
+    const Status generated = GeneratePartitionFile(iniPath, dir.File("no/such/folder.bin"), rep);
+    EXPECT_FALSE(generated);
+    EXPECT_TRUE(FailedAs(generated, Fault::FileAccess));
     EXPECT_EQ(rep.Logs(),
               (std::vector<std::string>{"创建 " + dir.File("no/such/folder.bin") + " 失败：" +
                                             dir.File("no/such") + "不存在！",
@@ -324,13 +337,19 @@ TEST(PartitionLoad, EmptyFileKeepsTheOldTableMissingFileToo) {
     ASSERT_TRUE(LoadPartitionFile(dir.File("good.bin"), table, rep));
     EXPECT_EQ(table.RawBytes(), good);
 
-    EXPECT_FALSE(LoadPartitionFile(dir.File("empty.bin"), table, rep));
+    const Status empty = LoadPartitionFile(dir.File("empty.bin"), table, rep);
+    EXPECT_FALSE(empty);
+    EXPECT_TRUE(FailedAs(empty, Fault::BadInput));
     EXPECT_EQ(rep.Logs(), std::vector<std::string>{"Partition文件为空"});
     EXPECT_EQ(table.RawBytes(), good);
 
     rep.Clear();
-    EXPECT_FALSE(LoadPartitionFile(dir.File("missing.bin"), table, rep));
-    EXPECT_FALSE(LoadPartitionFile(dir.path(), table, rep));
+    const Status missing = LoadPartitionFile(dir.File("missing.bin"), table, rep);
+    EXPECT_FALSE(missing);
+    const Status folder = LoadPartitionFile(dir.path(), table, rep);
+    EXPECT_FALSE(folder);
+    EXPECT_TRUE(FailedAs(missing, Fault::FileAccess));
+    EXPECT_TRUE(FailedAs(folder, Fault::FileAccess));
     EXPECT_TRUE(rep.Events().empty());
     EXPECT_EQ(table.RawBytes(), good);
 }
