@@ -107,9 +107,10 @@ Status VerifyCombinedImage(const std::string& path, Reporter& reporter);
 // that cannot be opened, FileAccess, or has no whole header, BadInput). For the download, which
 // must find this before a device is touched rather than after both loaders were sent.
 Status CheckCombinedEntries(const std::string& path, Reporter& reporter);
-// The load functions log why a block is empty or cannot be read; a file that cannot be opened
-// at all posts nothing from LoadTLoaderFile, LoadTBootFile and LoadPartitionFile (their callers
-// name the file). FileAccess when a read fails, BadInput when the contents are unusable.
+// The loaders log why a block is empty or cannot be read: FileAccess when a read fails, BadInput
+// when the contents are unusable. LoadTLoaderFile and LoadTBootFile post nothing for a file that
+// cannot be opened (FileAccess) or a TBoot too short for its load address (BadInput); their
+// callers name the file.
 Status LoadCombinedBootImages(const std::string& path, LoadedImages& images, Reporter& reporter);
 Status LoadTLoaderFile(const std::string& path, LoadedImages& images, Reporter& reporter);
 Status LoadTBootFile(const std::string& path, LoadedImages& images, Reporter& reporter);

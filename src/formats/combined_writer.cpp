@@ -132,18 +132,15 @@ void PutHeader(Bytes& header, const std::vector<tag_mergeitem>& items, const Mer
     }
 }
 
-std::optional<Bytes> LoadProductIni(const std::string& path, Reporter& reporter) {
+Result<Bytes> LoadProductIni(const std::string& path, Reporter& reporter) {
     auto file = platform::File::Open(path, platform::File::Mode::Read);
-    if (!file) return std::nullopt;
+    if (!file) return Fail(Fault::FileAccess);
     const auto size = file->Size();
-    if (size && *size == 0) {
-        reporter.Log("product.ini文件为空");
-        return std::nullopt;
-    }
+    if (size && *size == 0) return LoggedFailure(reporter, Fault::BadInput, "product.ini文件为空");
     std::optional<Bytes> bytes;
     if (size) bytes = platform::ReadFileRange(*file, 0, *size).optional();
-    if (!bytes) reporter.Log("读取product.ini文件失败");
-    return bytes;
+    if (!bytes) return LoggedFailure(reporter, Fault::FileAccess, "读取product.ini文件失败");
+    return std::move(*bytes);
 }
 
 // Points the merge's outcome at the rows of a refused file or kind.
@@ -260,8 +257,9 @@ MergeOutcome BuildCombinedImage(const std::vector<MergeRow>& rows, const std::st
                                 const std::string& programFolder, LoadedImages& images,
                                 Reporter& reporter, const MergeTick& tick) {
     MergeOutcome outcome;
-    auto refuse = [&](const std::string& message, std::vector<std::size_t> select) {
-        outcome.written = ShownFailure(reporter, Fault::BadInput, message);
+    auto refuse = [&](const std::string& message, std::vector<std::size_t> select,
+                      Fault fault = Fault::BadInput) {
+        outcome.written = ShownFailure(reporter, fault, message);
         outcome.rowsToSelect = std::move(select);
         return outcome;
     };
@@ -299,7 +297,10 @@ MergeOutcome BuildCombinedImage(const std::vector<MergeRow>& rows, const std::st
     MergeInputs inputs;
     const std::string& productIni = listed->productIni.front();
     auto productBytes = LoadProductIni(productIni, reporter);
-    if (!productBytes) return refuse("加载product.ini文件失败！", RowOfPath(rows, productIni));
+    if (!productBytes) {
+        return refuse("加载product.ini文件失败！", RowOfPath(rows, productIni),
+                      productBytes.fault());
+    }
     inputs.productIni = std::move(*productBytes);
 
     if (Status loaded = LoadSeparateBootFiles(*listed, images, reporter, &selector); !loaded) {
