@@ -59,19 +59,13 @@ std::string ShellErrorText(int code) {
         MessageId message;
     };
     static constexpr Entry kTable[] = {
-        {0, msg::kOutMemoryResources},
-        {2, msg::kFileNotFound},
-        {3, msg::kPathNotFound},
-        {5, msg::kAccessDenied},
-        {8, msg::kNotEnoughMemory},
-        {11, msg::kInvalidEXEFile},
-        {26, msg::kSharingViolationOccurred},
-        {27, msg::kInvalidFileName},
-        {28, msg::kDDETransactionCouldNotCompleted2},
-        {29, msg::kDDETransactionFailed},
-        {30, msg::kDDETransactionCouldNotCompleted},
-        {31, msg::kNoApplicationAssociatedFile},
-        {32, msg::kDLLNotFound},
+        {0, msg::kShellOutOfResources},    {2, msg::kFileNotFound},
+        {3, msg::kPathNotFound},           {5, msg::kAccessDenied},
+        {8, msg::kShellNotEnoughMemory},   {11, msg::kShellInvalidExe},
+        {26, msg::kShellSharingViolation}, {27, msg::kInvalidFileName},
+        {28, msg::kShellDdeTimedOut},      {29, msg::kShellDdeFailed},
+        {30, msg::kShellDdeBusy},          {31, msg::kShellNoAssociation},
+        {32, msg::kShellDllNotFound},
     };
     for (const auto& e : kTable) {
         if (e.code == code) return Msg(e.message);

@@ -34,7 +34,7 @@ const std::array<ViewSlot, 7> kSlots{{
      &Make<CMergeView>},
     {32843, 328, msg::kSplitFileTitle, 0, true, task_mode::kMergeSplit, Deactivation::None,
      &Make<CExtractView>},
-    {32864, 329, msg::kGeneratePartition, 1, true, task_mode::kNone, Deactivation::None,
+    {32864, 329, msg::kGeneratePartitionTitle, 1, true, task_mode::kNone, Deactivation::None,
      &Make<CGenPartitionView>},
     // Handled, but offered by no menu and not opened with the level's views.
     {32806, 327, msg::kGetInfoTitle, 1, false, task_mode::kGetInfo, Deactivation::StopOwnSession,

@@ -38,7 +38,7 @@ CBootFileListView::CBootFileListView(ViewContext& ctx, ListFile listFile, Messag
 
     fileMenu_->setObjectName(QStringLiteral("menuFiles"));
     for (const auto& [item, textId] :
-         {std::pair{kAddItem, msg::kAdd}, {kDeleteItem, msg::kDelete}}) {
+         {std::pair{kAddItem, msg::kAddMenuItem}, {kDeleteItem, msg::kDeleteMenuItem}}) {
         QAction* action = fileMenu_->addAction(Text(textId));
         action->setData(item);
         connect(action, &QAction::triggered, this, [this, item = item] {

@@ -75,8 +75,9 @@ class PanesDialogsTest : public QObject {
         CPropertiesWnd pane(h.ctx);
         auto* edit = Child<QLineEdit>(pane, "editTLoaderAddress");
         QVERIFY(edit->minimumWidth() > edit->fontMetrics().horizontalAdvance("0X00000000"));
-        QVERIFY(pane.minimumWidth() > edit->minimumWidth() + pane.fontMetrics().horizontalAdvance(
-                                                                 vz::ui::Text(vz::msg::kProtocol)));
+        QVERIFY(pane.minimumWidth() >
+                edit->minimumWidth() + pane.fontMetrics().horizontalAdvance(
+                                           vz::ui::Text(vz::msg::kProtocolGroupCaption)));
     }
 
     void editModeGatesEditingAndApplyFollowsTheModifiedFlag() {
