@@ -66,6 +66,11 @@ std::optional<std::uint64_t> FileSize(const std::string& path);
 enum class PathKind { Missing, Regular, Directory, Other };
 PathKind KindOfPath(const std::string& path);
 
+// True when both paths name the same existing file, also through a hard or symbolic link;
+// false when either is missing or cannot be examined. Writers use it to refuse an output that
+// is one of their inputs.
+bool SameFile(const std::string& a, const std::string& b);
+
 // The system's description of an error code. The codes are errno values everywhere: on
 // Windows the system's own codes are mapped to them.
 std::string ErrorText(int error);

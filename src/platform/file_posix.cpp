@@ -137,6 +137,12 @@ PathKind KindOfPath(const std::string& path) {
     return PathKind::Other;
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 std::string ErrorText(int error) {
     return std::strerror(error);
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "platform/file.h"
@@ -178,6 +179,26 @@ PathKind KindOfPath(const std::string& path) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::Directory;
     if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return PathKind::Other;
     return PathKind::Regular;
+}
+
+namespace {
+// The volume and file index of an existing file or folder, links followed.
+std::optional<std::tuple<DWORD, DWORD, DWORD>> FileIdentity(const std::string& path) {
+    HANDLE h = ::CreateFileW(Widen(path).c_str(), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL ok = ::GetFileInformationByHandle(h, &info);
+    ::CloseHandle(h);
+    if (!ok) return std::nullopt;
+    return std::make_tuple(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+}
+}  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+    const auto ia = FileIdentity(a);
+    return ia && ia == FileIdentity(b);
 }
 
 std::string ErrorText(int error) {

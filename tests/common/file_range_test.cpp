@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -55,6 +56,24 @@ TEST(ReadFileRange, GivesRangesInsideTheFileAndRefusesOthersBeforeAllocating) {
     EXPECT_EQ(ReadFileRange(*file, 0, 100).fault(), Fault::BadInput);
     EXPECT_EQ(*ReadFileRange(*file, 30, 10), Bytes(bytes.begin() + 30, bytes.begin() + 40));
 }
+
+#ifndef _WIN32
+TEST(SameFile, SeesThroughHardAndSymbolicLinksAndNeverMatchesAMissingFile) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    const std::string a = dir.File("a.bin"), b = dir.File("b.bin");
+    test::WriteFile(a, Bytes{1});
+    test::WriteFile(b, Bytes{1});
+    fs::create_hard_link(a, dir.File("hard.bin"));
+    fs::create_symlink(a, dir.File("sym.bin"));
+    EXPECT_TRUE(platform::SameFile(a, a));
+    EXPECT_TRUE(platform::SameFile(a, dir.File("hard.bin")));
+    EXPECT_TRUE(platform::SameFile(dir.File("sym.bin"), a));
+    EXPECT_TRUE(platform::SameFile(a, dir.path() + "/./a.bin"));
+    EXPECT_FALSE(platform::SameFile(a, b));  // equal bytes are not the same file
+    EXPECT_FALSE(platform::SameFile(dir.File("missing"), dir.File("missing")));
+}
+#endif
 
 }  // namespace
 }  // namespace vz
