@@ -85,7 +85,7 @@ TEST(Jffs2Pack, SameBytesAsMkfsJffs2ForTheLayoutsOfTheIni) {
         {"tree", "erase_block=64\r\nendian=big\r\n", "-b -e 64 --pad"},  // KiB below 0x1000
         {"tree", "erase_block=0x1000\r\npad=no\r\n", "-l -e 0x1000"},    // raised to 8 KiB
         {"nothing", "pad=yes\r\n", "-l --pad"},
-        {"nothing", "pad=0x30000\r\nendian=big\r\n", "-b --pad=0x30000"},
+        {"nothing", "pad=0x28000\r\nendian=big\r\n", "-b --pad=0x28000"},  // to a block end
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.tree) + ": " + c.ini);
