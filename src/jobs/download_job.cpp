@@ -13,7 +13,6 @@
 #include "formats/image_kind.h"
 #include "jobs/product_ini_copy.h"
 #include "jobs/tool_runner.h"
-#include "platform/process.h"
 
 namespace vz {
 namespace fs = std::filesystem;
@@ -277,20 +276,7 @@ Status PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadP
         return loaded.failure();
     }
 
-    if (Status sorted = SortCheckedFiles(checked, view, reporter, plan, inputs.imageList);
-        !sorted) {
-        return sorted;
-    }
-    // Refused before the device is touched: the rebuild would stop only after the old NV
-    // image was read and the other partitions written.
-    if ((plan.nvroMemberCount > 0 || plan.imagefsMemberCount > 0) &&
-        !platform::ToolsCanPackJffs2()) {
-        Failure noPacker =
-            ShownFailure(reporter, Fault::Tool, Msg(msg::kNoJffs2Packer), MessageIcon::Error);
-        inputs.imageList.clear();
-        return noPacker;
-    }
-    return {};
+    return SortCheckedFiles(checked, view, reporter, plan, inputs.imageList);
 }
 
 bool MarkCalibrationRows(DownloadListView& view, const std::vector<tag_downloaditem>& images,

@@ -23,10 +23,6 @@ struct ProcessResult {
 // "<name>.exe" programs on Windows (same arguments and exit codes).
 std::string ToolFileName(const std::string& name);
 
-// False where the shipped tools cannot pack a JFFS2 image (Windows), so that the NV images
-// cannot be rebuilt there.
-bool ToolsCanPackJffs2();
-
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workingFolder);
 

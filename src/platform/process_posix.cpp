@@ -41,10 +41,6 @@ std::string ToolFileName(const std::string& name) {
     return name + ".sh";
 }
 
-bool ToolsCanPackJffs2() {
-    return true;
-}
-
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workingFolder) {
     ProcessResult result;

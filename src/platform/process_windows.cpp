@@ -68,10 +68,6 @@ std::string ToolFileName(const std::string& name) {
     return name + ".exe";
 }
 
-bool ToolsCanPackJffs2() {
-    return false;
-}
-
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workingFolder) {
     ProcessResult result;

@@ -34,8 +34,6 @@ constexpr int kFirstStationText = 1000, kLastStationText = 1011;
 // The fast reply mode and the verification after write.
 constexpr int kFirstLinkText = 1020;
 constexpr int kLastLinkText = 1027;
-// The Windows build's texts.
-constexpr int kWindowsTexts[] = {1070};
 // The jobs' own failure lines.
 constexpr int kFirstJobText = 1090, kLastJobText = 1091;
 // The command sequence's failures that no reply rule names.
@@ -67,7 +65,6 @@ std::set<int> ExpectedNumbers() {
     for (int id : kUnusedOwnTexts) ids.erase(id);
     range(kFirstViewText, kLastViewText);
     range(kFirstLinkText, kLastLinkText);
-    for (int id : kWindowsTexts) ids.insert(id);
     range(kFirstJobText, kLastJobText);
     range(kFirstSequenceText, kLastSequenceText);
     return ids;
@@ -106,8 +103,7 @@ TEST(Catalogue, HoldsExactlyTheNumberedEntriesInBothLanguages) {
                   (kLastDeviceText - kFirstDeviceText + 1) + (kLastFileText - kFirstFileText + 1) +
                   (kLastHostText - kFirstHostText + 1) + (kLastViewText - kFirstViewText + 1) +
                   (kLastStationText - kFirstStationText + 1) +
-                  (kLastLinkText - kFirstLinkText + 1) + std::size(kWindowsTexts) +
-                  (kLastJobText - kFirstJobText + 1) +
+                  (kLastLinkText - kFirstLinkText + 1) + (kLastJobText - kFirstJobText + 1) +
                   (kLastSequenceText - kFirstSequenceText + 1));
     EXPECT_EQ(NumbersOf(Language::Chinese), expected);
     EXPECT_EQ(NumbersOf(Language::English), expected);

@@ -181,15 +181,6 @@ TEST_F(DownloadStartTest, MembersAreSortedIntoTheirListsAndEarlierRunsCleared) {
     for (const std::string& f : files) list_.rows.push_back({f});
     session_.inputs.tbootReady = 1;
 
-#ifdef _WIN32
-    // No JFFS2 packer there: the NV files are counted, then the download is refused.
-    EXPECT_FALSE(Prepare());
-    EXPECT_EQ(plan_.nvroMemberCount, 2);
-    EXPECT_EQ(plan_.imagefsMemberCount, 4);
-    EXPECT_THAT(Messages(), testing::Contains(Msg(msg::kNoJffs2Packer)));
-    EXPECT_TRUE(session_.inputs.imageList.empty());
-    return;
-#endif
     ASSERT_TRUE(Prepare()) << testing::PrintToString(Messages());
     EXPECT_EQ(plan_.nvroMemberCount, 2);
     EXPECT_EQ(plan_.imagefsMemberCount, 4);

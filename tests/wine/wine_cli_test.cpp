@@ -33,13 +33,19 @@ class WineCliTest : public ::testing::Test {
         fs::create_directory_symlink(VZ_WINEPREFIX "/dosdevices", root_ + "/dev");
         e2e::WriteProgramFolder(program_, true);
         release_ = e2e::MakeRelease(dir_.File("rel"));
+        StartDevice({});
+    }
 
+    // A device with no partition table, or with this one.
+    void StartDevice(const Bytes& table) {
+        if (device_) device_->Stop();
         sim::DeviceOptions o;
         o.deviceRoot = root_;
         o.ttyPrefix = "com1";  // COM10, COM11, ...
         o.enumerationDelayMs = 20;
         o.packetSize = 0x2000;
         o.rebootToBootRom = true;  // ready for the next command
+        o.initialPartitionTable = table;
         device_ = std::make_unique<sim::SimulatedDevice>(std::move(o));
         ASSERT_TRUE(device_->Start()) << device_->LastError();
     }
@@ -90,14 +96,38 @@ TEST_F(WineCliTest, DownloadOfACombinedImageThroughACOMPortThenUploadBack) {
     EXPECT_EQ(test::ReadFile(out), release_.kernelData);
 }
 
-TEST_F(WineCliTest, NvFilesAreRefusedBeforeTheDeviceIsTouched) {
-    const std::string nvroall = dir_.File("rel/nvroall.bin");
-    test::WriteFile(nvroall, test::RandomBytes(0x100, 5));
-    const Run download = Cli("download --yes --wait 30 " + BootFiles() + " " + Z(release_.kernel) +
-                             " " + Z(nvroall));
-    EXPECT_EQ(download.status, 1);
-    EXPECT_THAT(download.err, HasSubstr(Msg(msg::kNoJffs2Packer)));
-    EXPECT_TRUE(device_->Log().empty());  // not even the boot ROM stage ran
+// The NV rebuild with the native tools: the device's nvrofs is read back, unpacked, patched
+// and packed again by mkjffs2.exe, then written.
+TEST_F(WineCliTest, ACalibrationFileIsWrittenIntoTheDevicesNvroall) {
+    fs::copy(VZ_WINDOWS_BUILD_DIR "/program/imagefs_tool", program_ + "/imagefs_tool",
+             fs::copy_options::recursive);
+    constexpr std::uint32_t kNvrofsSize = 0x40000;
+    const Bytes table =
+        e2e::MakeTable({{"nvrofs", 0x0, kNvrofsSize}, {"kernel", kNvrofsSize, 0x10000}});
+    test::WriteFile(release_.partitionTable, table);
+    StartDevice(table);
+    const Bytes nvroall = test::RandomBytes(0x3000, 21);
+    const Bytes version = {'v', '1'};
+    ASSERT_TRUE(device_->SetPartitionContents(
+        "nvrofs", test::MakeJffs2Image(dir_.File("nvrofs"),
+                                       {{"nvroall.bin", nvroall}, {"version.txt", version}},
+                                       dir_.File("nvrofs.img"), "-U -l --pad")));
+    const Bytes calibration = test::RandomBytes(0x40, 22);
+    test::WriteFile(dir_.File("rel/ap_nvro_0x100.bin"), calibration);
+
+    const Run download = Cli("download --yes --wait 30 " + BootFiles() + " " +
+                             Z(release_.productIni) + " " + Z(dir_.File("rel/ap_nvro_0x100.bin")));
+    ASSERT_EQ(download.status, 0) << download.err;
+    EXPECT_THAT(download.err, HasSubstr(Msg(msg::kDownloadComplete)));
+
+    // An upload of a JFFS2 partition unpacks it (jffs2extract.exe) beside the image.
+    fs::create_directories(dir_.File("back"));
+    const Run upload = Cli("upload --wait 30 --partition nvrofs --length 0x40000 -o " +
+                           Z(dir_.File("back/ap_nvrofs.img")) + " " + BootFiles());
+    ASSERT_EQ(upload.status, 0) << upload.err;
+    EXPECT_EQ(test::ReadFile(dir_.File("back/nvroall.bin")),
+              test::Patched(nvroall, 0x100, calibration));
+    EXPECT_EQ(test::ReadFile(dir_.File("back/version.txt")), version);
 }
 
 TEST_F(WineCliTest, MergeThenSplitUnpacksTheImagefsImageWithTheNativeTools) {
@@ -147,10 +177,15 @@ class WineToolsTest : public ::testing::Test {
         test::RunCapture(command, &status);
         return status;
     }
+    int Shell(const std::string& command) const {
+        int status = -1;
+        test::RunCapture("cd " + dir_.path() + " && " + command + " >/dev/null 2>&1", &status);
+        return status;
+    }
     test::TempDir dir_;
 };
 
-TEST_F(WineToolsTest, ExtractorUnpacksAnImageAndTheFrontMergesAndRefusesToPack) {
+TEST_F(WineToolsTest, ExtractorUnpacksAnImageAndTheFrontMergesAndPacksAsMkfsJffs2) {
     const std::string tools = VZ_WINDOWS_BUILD_DIR "/program/imagefs_tool";
     const Bytes nvroall = test::RandomBytes(0x3456, 6);
     const Bytes image = test::MakeJffs2Image(
@@ -172,7 +207,9 @@ TEST_F(WineToolsTest, ExtractorUnpacksAnImageAndTheFrontMergesAndRefusesToPack) 
               0);
 
     const std::string pack = tools + "/pack_image/mkjffs2.exe";
-    test::WriteFile(dir_.File("product.ini"), "[imagefs]\r\nlargefile_split_size=0x1000\r\n");
+    test::WriteFile(dir_.File("product.ini"),
+                    "[imagefs]\r\nlargefile_split_size=0x1000\r\n"
+                    "[jffs2]\r\nerase_block=0x20000\r\nendian=big\r\npad=0x60000\r\n");
     ASSERT_EQ(Tool(dir_.path(), pack,
                    "out/fs_1/nvroall.bin \"\\\"split,imagefs\\\"\" product.ini out/fs_1 mk.log"),
               0)
@@ -185,8 +222,18 @@ TEST_F(WineToolsTest, ExtractorUnpacksAnImageAndTheFrontMergesAndRefusesToPack) 
         << test::ReadText(dir_.File("mk.log"));
     EXPECT_EQ(test::ReadFile(dir_.File("out/fs_1/nvroall.bin")), nvroall);
     EXPECT_FALSE(fs::exists(dir_.File("out/fs_1/nvroall.bin.000")));
-    EXPECT_EQ(Tool(dir_.path(), pack, "out/fs_1 mkjffs2 product.ini new.img mk.log"), 3);
-    EXPECT_FALSE(fs::exists(dir_.File("new.img")));
+
+    // Windows keeps no POSIX modes: the packer gives folders 0755 and files 0644, which the
+    // tree gets here for mkfs.jffs2; both take the entries' change times.
+    ASSERT_EQ(Shell("find out/fs_1 -type d -exec chmod 755 {} + && find out/fs_1 -type f -exec "
+                    "chmod 644 {} + && find out/fs_1 -exec touch -d @1700000000 {} +"),
+              0);
+    ASSERT_EQ(Tool(dir_.path(), pack, "out/fs_1 mkjffs2 product.ini new/nvrofs.img mk.log"), 0)
+        << test::ReadText(dir_.File("mk.log"));
+    ASSERT_EQ(Shell("PATH=$PATH:/usr/sbin:/sbin mkfs.jffs2 -U -b -e 0x20000 --pad=0x60000 "
+                    "-r out/fs_1 -o mkfs.img"),
+              0);
+    EXPECT_EQ(test::ReadFile(dir_.File("new/nvrofs.img")), test::ReadFile(dir_.File("mkfs.img")));
 }
 
 }  // namespace

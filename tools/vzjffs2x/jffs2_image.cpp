@@ -4,26 +4,11 @@
 
 #include "common/bytes.h"
 #include "formats/checksum.h"
+#include "jffs2_nodes.h"
 
 namespace vz::jffs2 {
 
 namespace {
-
-constexpr std::uint16_t kMagic = 0x1985;
-constexpr std::uint16_t kNodeAccurate = 0x2000;  // cleared on flash when a node is obsoleted
-constexpr std::uint16_t kCompatMask = 0xC000;
-constexpr std::uint16_t kFeatureIncompat = 0xC000;
-constexpr std::uint16_t kDirent = 0xE001;
-constexpr std::uint16_t kInode = 0xE002;
-constexpr std::uint16_t kCleanmarker = 0x2003;
-constexpr std::uint16_t kPadding = 0x2004;
-constexpr std::uint16_t kSummary = 0x2006;
-constexpr std::uint16_t kXattr = 0xE008;
-constexpr std::uint16_t kXref = 0xE009;
-
-constexpr std::size_t kHeaderSize = 12;
-constexpr std::size_t kDirentSize = 40;
-constexpr std::size_t kInodeSize = 68;
 
 struct Reader {
     bool be;
@@ -85,19 +70,20 @@ Scan ScanImage(std::span<const std::uint8_t> image) {
                 scan.damaged.push_back(At(start, "directory entry too short"));
                 continue;
             }
-            if (NodeCrc(p, kDirentSize - 8) != r.U32(p + 32)) {
+            if (NodeCrc(p, kDirentSize - 8) != r.U32(p + dirent::kNodeCrc)) {
                 scan.damaged.push_back(At(start, "directory entry CRC mismatch"));
                 continue;
             }
-            const std::size_t nsize = p[28];
-            if (kDirentSize + nsize > totlen || NodeCrc(p + kDirentSize, nsize) != r.U32(p + 36)) {
+            const std::size_t nsize = p[dirent::kNsize];
+            if (kDirentSize + nsize > totlen ||
+                NodeCrc(p + kDirentSize, nsize) != r.U32(p + dirent::kNameCrc)) {
                 scan.damaged.push_back(At(start, "directory entry name CRC mismatch"));
                 continue;
             }
             Dirent d;
-            d.pino = r.U32(p + 12);
-            d.version = r.U32(p + 16);
-            d.ino = r.U32(p + 20);
+            d.pino = r.U32(p + dirent::kPino);
+            d.version = r.U32(p + dirent::kVersion);
+            d.ino = r.U32(p + dirent::kIno);
             d.name.assign(reinterpret_cast<const char*>(p + kDirentSize), nsize);
             d.offset = start;
             scan.dirents.push_back(std::move(d));
@@ -106,29 +92,29 @@ Scan ScanImage(std::span<const std::uint8_t> image) {
                 scan.damaged.push_back(At(start, "inode too short"));
                 continue;
             }
-            if (NodeCrc(p, kInodeSize - 8) != r.U32(p + 64)) {
+            if (NodeCrc(p, kInodeSize - 8) != r.U32(p + inode::kNodeCrc)) {
                 scan.damaged.push_back(At(start, "inode CRC mismatch"));
                 continue;
             }
             DataNode n;
-            n.version = r.U32(p + 16);
-            n.mode = r.U32(p + 20);
-            n.isize = r.U32(p + 28);
-            n.offset = r.U32(p + 44);
-            n.csize = r.U32(p + 48);
-            n.dsize = r.U32(p + 52);
-            n.compr = p[56];
+            n.version = r.U32(p + inode::kVersion);
+            n.mode = r.U32(p + inode::kMode);
+            n.isize = r.U32(p + inode::kIsize);
+            n.offset = r.U32(p + inode::kOffset);
+            n.csize = r.U32(p + inode::kCsize);
+            n.dsize = r.U32(p + inode::kDsize);
+            n.compr = p[inode::kCompr];
             n.nodeOffset = start;
             if (n.csize > totlen - kInodeSize) {
                 scan.damaged.push_back(At(start, "inode data runs past the node"));
                 continue;
             }
             n.data = image.subspan(start + kInodeSize, n.csize);
-            if (NodeCrc(n.data.data(), n.data.size()) != r.U32(p + 60)) {
+            if (NodeCrc(n.data.data(), n.data.size()) != r.U32(p + inode::kDataCrc)) {
                 scan.damaged.push_back(At(start, "inode data CRC mismatch"));
                 continue;
             }
-            scan.inodes[r.U32(p + 12)].push_back(n);
+            scan.inodes[r.U32(p + inode::kIno)].push_back(n);
         } else if (type == kCleanmarker || type == kPadding || type == kSummary || type == kXattr ||
                    type == kXref) {
             // Nothing in these changes the file tree.

@@ -2,19 +2,23 @@
 // shell, with the same calls and exit codes.
 //   mkjffs2 FILE "split,imagefs" INI TREE LOG   cut FILE into TREE/FILE.000, FILE.001, ...
 //   mkjffs2 TREE "merge,imagefs" INI FILE LOG   join the pieces of FILE in TREE back into FILE
-//   mkjffs2 TREE mkjffs2 INI IMAGE LOG          pack TREE: refused (exit 3), no JFFS2 packer
-// The mode may carry the double quotes it is written with. Output is appended to LOG.
+//   mkjffs2 TREE mkjffs2 INI IMAGE LOG          pack the folder TREE into the JFFS2 image IMAGE
+// INI's section [jffs2] sets the image layout as for mkjffs2.sh (erase_block, endian little or
+// big, pad yes, no or a size), [imagefs] the piece size. The mode may carry the double quotes
+// it is written with. Output is appended to LOG.
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "common/paths.h"
 #include "config/ini_file.h"
+#include "jffs2_pack.h"
 #include "tool_main.h"
 
 namespace {
@@ -22,7 +26,8 @@ namespace fs = std::filesystem;
 using vz::PathFromUtf8;
 
 constexpr std::uint64_t kDefaultPieceSize = 0x100000;
-constexpr int kNoPacker = 3;
+// Images address their bytes with 32 bits.
+constexpr std::uint64_t kMaxPadSize = 0xFFFFFFFF;
 
 std::string PieceName(const std::string& base, unsigned index) {
     char suffix[16];
@@ -134,6 +139,63 @@ int Merge(const std::string& tree, const std::string& file, std::FILE* log) {
     return 0;
 }
 
+// The [jffs2] value, or fallback when the file, the section or the value is missing.
+std::string IniValue(const std::optional<vz::IniDocument>& doc, const char* key,
+                     const char* fallback) {
+    if (doc) {
+        if (const auto text = doc->Get("jffs2", key); text && !text->empty()) return *text;
+    }
+    return fallback;
+}
+
+// The layout product.ini asks for; exit status 2 with the reason logged when it is invalid.
+int PackOptionsFromIni(const std::string& ini, vz::jffs2::PackOptions* options, std::FILE* log) {
+    using Pad = vz::jffs2::PackOptions::Pad;
+    const auto doc = vz::IniDocument::TryLoad(ini);
+    const std::string eraseBlock = IniValue(doc, "erase_block", "0x10000");
+    options->eraseBlock = vz::jffs2::EraseBlockSize(Number(eraseBlock));
+    if (options->eraseBlock == 0) {
+        std::fprintf(log, "invalid erase_block: %s\n", eraseBlock.c_str());
+        return 2;
+    }
+    const std::string endian = IniValue(doc, "endian", "little");
+    if (endian != "little" && endian != "big") {
+        std::fputs("invalid endian, expected little or big\n", log);
+        return 2;
+    }
+    options->bigEndian = endian == "big";
+    const std::string pad = IniValue(doc, "pad", "yes");
+    options->pad = pad == "yes" ? Pad::BlockEnd : pad == "no" ? Pad::None : Pad::ToSize;
+    if (options->pad == Pad::ToSize) {
+        options->padSize = Number(pad);
+        if (options->padSize == 0 || options->padSize > kMaxPadSize) {
+            std::fprintf(log, "invalid pad: %s\n", pad.c_str());
+            return 2;
+        }
+    }
+    return 0;
+}
+
+int Pack(const std::string& tree, const std::string& ini, const std::string& image,
+         std::FILE* log) {
+    std::error_code ec;
+    if (!fs::is_directory(PathFromUtf8(tree), ec)) {
+        std::fprintf(log, "folder %s not found\n", tree.c_str());
+        return 1;
+    }
+    vz::jffs2::PackOptions options;
+    if (const int invalid = PackOptionsFromIni(ini, &options, log); invalid != 0) return invalid;
+    const fs::path target = PathFromUtf8(image);
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+    fs::remove(target, ec);
+    if (const std::string failed = vz::jffs2::PackTree(tree, image, options); !failed.empty()) {
+        std::fprintf(log, "pack failed: %s\n", failed.c_str());
+        return 1;
+    }
+    std::fputs("pack done\n", log);
+    return 0;
+}
+
 }  // namespace
 
 int ToolMain(const std::vector<std::string>& args) {
@@ -159,8 +221,7 @@ int ToolMain(const std::vector<std::string>& args) {
     } else if (mode == "merge,imagefs") {
         status = Merge(args[0], args[3], log);
     } else if (mode == "mkjffs2") {
-        std::fputs("no JFFS2 packer on this system: the image cannot be built\n", log);
-        status = kNoPacker;
+        status = Pack(args[0], args[2], args[3], log);
     } else {
         std::fprintf(log, "unknown mode %s\n", mode.c_str());
     }

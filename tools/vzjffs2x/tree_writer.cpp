@@ -10,6 +10,7 @@
 
 #include "common/paths.h"
 #include "decompress.h"
+#include "jffs2_nodes.h"
 #include "platform/output_file.h"
 
 namespace vz::jffs2 {
@@ -19,10 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t kRootIno = 1;
-constexpr std::uint32_t kTypeMask = 0170000;
-constexpr std::uint32_t kTypeDir = 0040000;
-constexpr std::uint32_t kTypeFile = 0100000;
-constexpr std::uint32_t kTypeLink = 0120000;
 // JFFS2 writes at most a page per node; anything far larger is not a real node.
 constexpr std::uint32_t kMaxNodeData = 1u << 20;
 constexpr std::uint32_t kMaxLinkTarget = 4096;
