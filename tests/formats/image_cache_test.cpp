@@ -32,7 +32,7 @@ class ImageCacheTest : public ::testing::Test {
         test::WriteFile(path_, bytes);
         fs::last_write_time(path_, start_ + std::chrono::seconds(10 * version));
     }
-    long VerifyingLines() const {
+    std::ptrdiff_t VerifyingLines() const {
         const std::vector<std::string> logs = reporter_.Logs();
         return std::count(logs.begin(), logs.end(), Msg(msg::kVerifyingCombinedImage));
     }
