@@ -82,7 +82,8 @@ Status LoadCombinedFile(const std::string& combined, int position, ListRules rul
                         LoadedImages& images, Reporter& reporter, RowSelector* selector) {
     if (position != 1) return Refuse(reporter, Msg(msg::kCombinedImageFirst), selector, combined);
     if (rules == ListRules::Download) {
-        Status valid = VerifyCombinedImage(combined, reporter);
+        Status valid = images.shared ? images.shared->VerifyCombinedOnce(combined, reporter)
+                                     : VerifyCombinedImage(combined, reporter);
         if (valid) valid = CheckCombinedEntries(combined, reporter);
         if (!valid) {
             return Refuse(reporter, Msg(msg::kCombinedImageInvalid), selector, combined,

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "common/bytes.h"
+#include "formats/image_cache.h"
 #include "formats/partition_table.h"
 
 namespace vz {
@@ -15,6 +17,9 @@ struct LoadedImages {
     Bytes tboot;
     std::uint32_t tbootLoadAddress = 0;
     PartitionTable partitionTable;
+    // The copies of the images that the sessions of a station run share, kept across loads;
+    // null when the session reads and checks its images on its own.
+    std::shared_ptr<ImageCache> shared;
 };
 
 }  // namespace vz

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "config/comm_env.h"
 #include "devicelink/device_discovery.h"
+#include "formats/image_cache.h"
 #include "formats/image_kind.h"
 #include "jobs/device_task.h"
 #include "jobs/download_job.h"
@@ -235,7 +236,10 @@ std::string UnitLogFileName(const std::string& usbPath, Clock::time_point start)
 }
 
 Station::Station(StationOptions options, Reporter& out, StationDisplay* display)
-    : options_(std::move(options)), out_(out), display_(display) {
+    : options_(std::move(options)),
+      out_(out),
+      display_(display),
+      images_(std::make_shared<ImageCache>()) {
     if (!options_.recordsPath.empty())
         records_ = std::make_unique<RecordFile>(options_.recordsPath);
 }
@@ -344,6 +348,7 @@ void Station::RunUnit(Unit& unit) {
     out_.Log(MsgF(msg::kUnitStarted, unit.usbPath.c_str()));
 
     LoadedImages images;
+    images.shared = images_;
     DeviceTask task(reporter, images, UnitSettings(unit.usbPath));
     {
         std::lock_guard lock(unit.taskMutex);
@@ -447,6 +452,7 @@ Result<std::vector<std::string>> Station::CheckRun() {
     // The list is checked once before any board is touched, so that a bad list is one refusal
     // instead of a failed unit for every board that comes along.
     LoadedImages checked;
+    checked.shared = images_;
     std::vector<std::string> pidList = ReadPidList(options_.programFolder);
     const Status loaded = LoadListedBootFiles(options_.files, ListRules::Download, checked, out_);
     if (pidList.empty()) {

@@ -18,6 +18,7 @@
 namespace vz {
 
 struct DeviceTaskSettings;
+class ImageCache;
 
 struct StationOptions {
     std::vector<std::string> files;  // the download list, as download takes it
@@ -97,6 +98,8 @@ class Station {
     StationDisplay* display_;
     std::unique_ptr<RecordFile> records_;
     ImageDigests digests_;
+    // One copy of each image for every unit of the run, its digest checked once.
+    std::shared_ptr<ImageCache> images_;
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;  // units_, progress and questions
     std::condition_variable wake_;

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "platform/file.h"
+#include "platform/windows_error.h"
+#include "platform/windows_handle.h"
 #include "platform/windows_text.h"
 
 namespace vz::platform {
@@ -14,43 +16,18 @@ HANDLE AsHandle(void* handle) {
     return static_cast<HANDLE>(handle);
 }
 
+// File keeps its handle as the system-neutral pointer; each close goes through the owner.
+void CloseOwned(void* handle) {
+    if (handle != nullptr) WindowsHandle{AsHandle(handle)}.Close();
+}
+
 // Chunks for ReadFile and WriteFile, whose counts are 32 bits.
 constexpr std::size_t kMaxChunk = 1u << 30;
 
-// Callers read the codes as errno values (std::errc), as on POSIX.
-int Errno(DWORD code) {
-    struct Entry {
-        DWORD code;
-        int error;
-    };
-    static constexpr Entry kTable[] = {
-        {ERROR_FILE_NOT_FOUND, ENOENT},
-        {ERROR_PATH_NOT_FOUND, ENOENT},
-        {ERROR_INVALID_DRIVE, ENOENT},
-        {ERROR_BAD_NETPATH, ENOENT},
-        {ERROR_ACCESS_DENIED, EACCES},
-        {ERROR_SHARING_VIOLATION, EACCES},
-        {ERROR_LOCK_VIOLATION, EACCES},
-        {ERROR_WRITE_PROTECT, EROFS},
-        {ERROR_DISK_FULL, ENOSPC},
-        {ERROR_HANDLE_DISK_FULL, ENOSPC},
-        {ERROR_FILE_EXISTS, EEXIST},
-        {ERROR_ALREADY_EXISTS, EEXIST},
-        {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
-        {ERROR_INVALID_NAME, EINVAL},
-        {ERROR_DIRECTORY, ENOTDIR},
-        {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
-        {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
-    };
-    for (const auto& e : kTable) {
-        if (e.code == code) return e.error;
-    }
-    return EIO;
-}
 }  // namespace
 
 File::~File() {
-    if (handle_ != nullptr) ::CloseHandle(AsHandle(handle_));
+    CloseOwned(handle_);
 }
 
 File::File(File&& other) noexcept
@@ -58,7 +35,7 @@ File::File(File&& other) noexcept
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
-        if (handle_ != nullptr) ::CloseHandle(AsHandle(handle_));
+        CloseOwned(handle_);
         handle_ = std::exchange(other.handle_, nullptr);
         error_ = other.error_;
     }
@@ -96,18 +73,17 @@ std::optional<File> File::Open(const std::string& path, Mode mode, int* error) {
             return std::nullopt;
         }
     }
-    const HANDLE h = ::CreateFileW(wide.c_str(), access, share, nullptr, disposition,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        if (error != nullptr) *error = Errno(::GetLastError());
+    WindowsHandle h(::CreateFileW(wide.c_str(), access, share, nullptr, disposition,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) {
+        if (error != nullptr) *error = LastErrno();
         return std::nullopt;
     }
-    if (existing && ::GetFileType(h) != FILE_TYPE_DISK) {
-        ::CloseHandle(h);
+    if (existing && ::GetFileType(h.Get()) != FILE_TYPE_DISK) {
         if (error != nullptr) *error = EINVAL;
         return std::nullopt;
     }
-    return File(h);
+    return File(h.Release());
 }
 
 std::size_t File::Read(void* buffer, std::size_t size) {
@@ -133,8 +109,7 @@ bool File::Write(const void* buffer, std::size_t size) {
         DWORD put = 0;
         const DWORD want = static_cast<DWORD>(std::min(size - done, kMaxChunk));
         if (::WriteFile(AsHandle(handle_), bytes + done, want, &put, nullptr) == 0 || put == 0) {
-            error_ =
-                put == 0 && ::GetLastError() == ERROR_SUCCESS ? ENOSPC : Errno(::GetLastError());
+            error_ = put == 0 && ::GetLastError() == ERROR_SUCCESS ? ENOSPC : LastErrno();
             return false;
         }
         done += put;
@@ -164,8 +139,8 @@ bool File::Flush() {
 
 bool File::Close() {
     if (handle_ == nullptr) return false;
-    if (::CloseHandle(AsHandle(std::exchange(handle_, nullptr))) != 0) return true;
-    error_ = Errno(::GetLastError());
+    if (WindowsHandle{AsHandle(std::exchange(handle_, nullptr))}.Close()) return true;
+    error_ = LastErrno();
     return false;
 }
 
@@ -184,14 +159,12 @@ PathKind KindOfPath(const std::string& path) {
 namespace {
 // The volume and file index of an existing file or folder, links followed.
 std::optional<std::tuple<DWORD, DWORD, DWORD>> FileIdentity(const std::string& path) {
-    HANDLE h = ::CreateFileW(Widen(path).c_str(), 0,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    const WindowsHandle h(::CreateFileW(
+        Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
-    const BOOL ok = ::GetFileInformationByHandle(h, &info);
-    ::CloseHandle(h);
-    if (!ok) return std::nullopt;
+    if (::GetFileInformationByHandle(h.Get(), &info) == 0) return std::nullopt;
     return std::make_tuple(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
 }
 }  // namespace
@@ -202,7 +175,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 std::string ErrorText(int error) {
-    return std::generic_category().message(error);
+    return ErrnoText(error);
 }
 
 std::optional<std::uint64_t> FileSize(const std::string& path) {

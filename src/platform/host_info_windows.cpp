@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/host_info.h"
+#include "platform/windows_handle.h"
 
 // windows.h names the wide function CreateSymbolicLink; ours is the interface's.
 #undef CreateSymbolicLink
@@ -61,11 +62,10 @@ std::string UserDataHome() {
 bool IsWritableFolder(const std::string& path) {
     // Access rights on Windows are lists, not bits: trying is the only sure answer.
     const std::wstring probe = Widen(path) + L"\\.vz-write-probe";
-    const HANDLE h = ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    ::CloseHandle(h);
-    return true;
+    const WindowsHandle h(::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                        nullptr));
+    return h.Valid();
 }
 
 bool CreateSymbolicLink(const std::string& target, const std::string& link) {
@@ -85,13 +85,11 @@ FileAccess AccessOf(const std::string& path) {
     if (::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) == 0) return access;
     access.exists = true;
     const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        access.readWrite = true;
-        ::CloseHandle(h);
-    }
+    const WindowsHandle h(::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING,
+                                        folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr));
+    access.readWrite = h.Valid();
     access.executable = folder || IsProgramName(wide);
     // No owner bits on Windows: the nearest picture of the attributes.
     const bool readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
@@ -112,15 +110,14 @@ UserIdentity CurrentUser() {
 // reports it instead.
 std::vector<ProcessInfo> ListProcesses(const std::string&) {
     std::vector<ProcessInfo> processes;
-    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return processes;
+    const WindowsHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return processes;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = ::Process32FirstW(snapshot, &entry); more != 0;
-         more = ::Process32NextW(snapshot, &entry)) {
+    for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more != 0;
+         more = ::Process32NextW(snapshot.Get(), &entry)) {
         processes.push_back({static_cast<int>(entry.th32ProcessID), Narrow(entry.szExeFile)});
     }
-    ::CloseHandle(snapshot);
     std::sort(processes.begin(), processes.end(),
               [](const ProcessInfo& a, const ProcessInfo& b) { return a.pid < b.pid; });
     return processes;

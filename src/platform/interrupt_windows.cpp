@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/interrupt.h"
+#include "platform/windows_handle.h"
 #include "platform/windows_text.h"
 
 namespace vz::platform {
@@ -33,7 +34,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 struct InterruptWatch::State {
     std::function<void()> onInterrupt;
-    HANDLE wake = nullptr;
+    WindowsHandle wake;
     std::atomic<bool> quit{false};
     std::thread thread;
     bool installed = false;
@@ -41,7 +42,7 @@ struct InterruptWatch::State {
 
     void Run() {
         for (;;) {
-            if (::WaitForSingleObject(wake, INFINITE) != WAIT_OBJECT_0) return;
+            if (::WaitForSingleObject(wake.Get(), INFINITE) != WAIT_OBJECT_0) return;
             if (quit) return;
             if (onInterrupt) onInterrupt();
         }
@@ -54,19 +55,18 @@ InterruptWatch::InterruptWatch(std::function<void()> onInterrupt)
     s.onInterrupt = std::move(onInterrupt);
     if (gInUse.exchange(true)) return;
 
-    s.wake = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (s.wake == nullptr) {
+    s.wake.Reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!s.wake) {
         gInUse = false;
         return;
     }
     gInterrupts = 0;
-    gWake = s.wake;
+    gWake = s.wake.Get();
     try {
         s.thread = std::thread([&s] { s.Run(); });
     } catch (const std::system_error&) {
         gWake = nullptr;
-        ::CloseHandle(s.wake);
-        s.wake = nullptr;
+        s.wake.Reset();
         gInUse = false;
         return;
     }
@@ -76,13 +76,13 @@ InterruptWatch::InterruptWatch(std::function<void()> onInterrupt)
 
 InterruptWatch::~InterruptWatch() {
     State& s = *state_;
-    if (s.wake == nullptr) return;
+    if (!s.wake) return;
     if (s.installed) ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
     gWake = nullptr;
     s.quit = true;
-    ::SetEvent(s.wake);
+    ::SetEvent(s.wake.Get());
     if (s.thread.joinable()) s.thread.join();
-    ::CloseHandle(s.wake);
+    s.wake.Reset();
     gInUse = false;
 }
 

@@ -2,35 +2,12 @@
 
 #include "platform/command_line.h"
 #include "platform/process.h"
+#include "platform/windows_error.h"
+#include "platform/windows_handle.h"
 #include "platform/windows_text.h"
 
 namespace vz::platform {
 namespace {
-
-// The system's codes as the portable ones the callers map to their messages.
-std::error_code StartError(DWORD code) {
-    struct Entry {
-        DWORD code;
-        std::errc error;
-    };
-    static constexpr Entry kTable[] = {
-        {ERROR_FILE_NOT_FOUND, std::errc::no_such_file_or_directory},
-        {ERROR_PATH_NOT_FOUND, std::errc::no_such_file_or_directory},
-        {ERROR_DIRECTORY, std::errc::not_a_directory},
-        {ERROR_ACCESS_DENIED, std::errc::permission_denied},
-        {ERROR_NOT_ENOUGH_MEMORY, std::errc::not_enough_memory},
-        {ERROR_OUTOFMEMORY, std::errc::not_enough_memory},
-        {ERROR_BAD_EXE_FORMAT, std::errc::executable_format_error},
-        {ERROR_EXE_MACHINE_TYPE_MISMATCH, std::errc::executable_format_error},
-        {ERROR_SHARING_VIOLATION, std::errc::text_file_busy},
-        {ERROR_FILENAME_EXCED_RANGE, std::errc::filename_too_long},
-        {ERROR_INVALID_NAME, std::errc::filename_too_long},
-    };
-    for (const auto& e : kTable) {
-        if (e.code == code) return std::make_error_code(e.error);
-    }
-    return {static_cast<int>(code), std::system_category()};
-}
 
 bool IsFolder(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -46,21 +23,6 @@ bool IsBatchFile(const std::wstring& path) {
     for (wchar_t& c : extension) c = static_cast<wchar_t>(std::towlower(c));
     return extension == L".bat" || extension == L".cmd";
 }
-
-class OwnedHandle {
-  public:
-    explicit OwnedHandle(HANDLE h = nullptr) : h_(h) {}
-    ~OwnedHandle() {
-        if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-    }
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-
-  private:
-    HANDLE h_;
-};
 
 }  // namespace
 
@@ -83,7 +45,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     const DWORD got =
         needed == 0 ? 0 : ::GetFullPathNameW(relative.c_str(), needed, path.data(), nullptr);
     if (got == 0 || got >= needed) {
-        result.startError = StartError(::GetLastError());
+        result.startError = ErrorCodeFromWindows(::GetLastError());
         return result;
     }
     path.resize(got);
@@ -110,33 +72,33 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     }
 
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    OwnedHandle in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                 OPEN_EXISTING, 0, nullptr));
-    OwnedHandle out(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  &inherit, OPEN_EXISTING, 0, nullptr));
-    if (!in.valid() || !out.valid()) {
-        result.startError = StartError(::GetLastError());
+    WindowsHandle in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inherit, OPEN_EXISTING, 0, nullptr));
+    WindowsHandle out(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inherit, OPEN_EXISTING, 0, nullptr));
+    if (!in || !out) {
+        result.startError = ErrorCodeFromWindows(::GetLastError());
         return result;
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
-    startup.hStdInput = in.get();
-    startup.hStdOutput = out.get();
-    startup.hStdError = out.get();
+    startup.hStdInput = in.Get();
+    startup.hStdOutput = out.Get();
+    startup.hStdError = out.Get();
 
     PROCESS_INFORMATION info{};
     if (::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                          CREATE_NO_WINDOW, nullptr, folder.c_str(), &startup, &info) == 0) {
-        result.startError = StartError(::GetLastError());
+        result.startError = ErrorCodeFromWindows(::GetLastError());
         return result;
     }
-    OwnedHandle process(info.hProcess);
-    OwnedHandle thread(info.hThread);
+    WindowsHandle process(info.hProcess);
+    WindowsHandle thread(info.hThread);
     DWORD code = 0;
-    if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
-        ::GetExitCodeProcess(process.get(), &code) == 0) {
+    if (::WaitForSingleObject(process.Get(), INFINITE) != WAIT_OBJECT_0 ||
+        ::GetExitCodeProcess(process.Get(), &code) == 0) {
         return result;
     }
     result.exited = true;

@@ -1,8 +1,13 @@
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cwctype>
 #include <thread>
+#include <utility>
 
 #include "platform/serial_port.h"
+#include "platform/windows_error.h"
+#include "platform/windows_handle.h"
 #include "platform/windows_text.h"
 
 namespace vz::platform {
@@ -19,18 +24,14 @@ constexpr auto kPollStep = std::chrono::milliseconds(2);
 
 class WindowsSerialPort final : public SerialPort {
   public:
-    explicit WindowsSerialPort(HANDLE h) : h_(h) {}
-    ~WindowsSerialPort() override {
-        if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-    }
-    WindowsSerialPort(const WindowsSerialPort&) = delete;
-    WindowsSerialPort& operator=(const WindowsSerialPort&) = delete;
+    WindowsSerialPort(WindowsHandle port, WindowsHandle claim)
+        : port_(std::move(port)), claim_(std::move(claim)) {}
 
     bool ApplyLineSettings(const LineSettings& settings) override {
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
         // Fields we do not set keep the driver's values; the result is not checked on purpose.
-        ::GetCommState(h_, &dcb);
+        ::GetCommState(port_.Get(), &dcb);
         dcb.DCBlength = sizeof dcb;
         dcb.BaudRate = settings.baudRate;
         dcb.ByteSize = settings.dataBits;
@@ -55,25 +56,25 @@ class WindowsSerialPort final : public SerialPort {
         dcb.fInX = FALSE;
         dcb.fNull = FALSE;
         dcb.fErrorChar = FALSE;
-        return ::SetCommState(h_, &dcb) != 0 || Fail();
+        return ::SetCommState(port_.Get(), &dcb) != 0 || Fail();
     }
 
     bool ApplyTimeouts() override {
         COMMTIMEOUTS t{};
-        ::GetCommTimeouts(h_, &t);
+        ::GetCommTimeouts(port_.Get(), &t);
         t.ReadIntervalTimeout = 500;
         t.ReadTotalTimeoutMultiplier = 0;
         t.ReadTotalTimeoutConstant = 1000;
         t.WriteTotalTimeoutMultiplier = 1;
         t.WriteTotalTimeoutConstant = 2000;
-        return ::SetCommTimeouts(h_, &t) != 0 || Fail();
+        return ::SetCommTimeouts(port_.Get(), &t) != 0 || Fail();
     }
 
     bool PurgeOutput() override {
-        return ::PurgeComm(h_, PURGE_TXABORT | PURGE_TXCLEAR) != 0 || Fail();
+        return ::PurgeComm(port_.Get(), PURGE_TXABORT | PURGE_TXCLEAR) != 0 || Fail();
     }
     bool PurgeInput() override {
-        return ::PurgeComm(h_, PURGE_RXABORT | PURGE_RXCLEAR) != 0 || Fail();
+        return ::PurgeComm(port_.Get(), PURGE_RXABORT | PURGE_RXCLEAR) != 0 || Fail();
     }
 
     // The armed write time-out (2000 ms + 1 ms per byte) bounds each call.
@@ -82,13 +83,13 @@ class WindowsSerialPort final : public SerialPort {
         while (done < size) {
             DWORD put = 0;
             const DWORD want = static_cast<DWORD>(std::min(size - done, kMaxChunk));
-            if (::WriteFile(h_, data + done, want, &put, nullptr) == 0) {
+            if (::WriteFile(port_.Get(), data + done, want, &put, nullptr) == 0) {
                 Fail();
                 break;
             }
             done += put;
             if (put < want) {
-                lastError_ = static_cast<int>(WAIT_TIMEOUT);
+                lastError_ = ETIMEDOUT;
                 break;
             }
         }
@@ -98,7 +99,7 @@ class WindowsSerialPort final : public SerialPort {
     bool Queued(std::size_t& count) override {
         DWORD errors = 0;
         COMSTAT status{};
-        if (::ClearCommError(h_, &errors, &status) == 0) {
+        if (::ClearCommError(port_.Get(), &errors, &status) == 0) {
             count = 0;
             return Fail();
         }
@@ -122,7 +123,7 @@ class WindowsSerialPort final : public SerialPort {
         DWORD got = 0;
         const DWORD want = static_cast<DWORD>(std::min(capacity, kMaxChunk));
         if (want == 0) return 0;
-        if (::ReadFile(h_, buffer, want, &got, nullptr) == 0) {
+        if (::ReadFile(port_.Get(), buffer, want, &got, nullptr) == 0) {
             Fail();
             return 0;
         }
@@ -132,39 +133,80 @@ class WindowsSerialPort final : public SerialPort {
     int LastError() const override { return lastError_; }
 
     bool Close() override {
-        if (h_ == INVALID_HANDLE_VALUE) return true;
-        if (::CloseHandle(h_) == 0) return Fail();
-        h_ = INVALID_HANDLE_VALUE;
+        if (!port_) return true;
+        if (::CloseHandle(port_.Get()) == 0) return Fail();
+        port_.Release();
+        claim_.Reset();
         return true;
     }
 
   private:
     bool Fail() {
-        lastError_ = static_cast<int>(::GetLastError());
+        lastError_ = LastErrno();
         return false;
     }
 
-    HANDLE h_;
+    WindowsHandle port_;
+    WindowsHandle claim_;  // the port's name claimed for as long as we hold the port
     int lastError_ = 0;
 };
+
+// The port's name without its device prefix, upper-cased: "//./com5" and \\.\COM5 are COM5.
+std::wstring PortName(const std::string& path) {
+    std::wstring name = Widen(path);
+    if (const auto slash = name.find_last_of(L"\\/"); slash != std::wstring::npos) {
+        name.erase(0, slash + 1);
+    }
+    for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(c));
+    return name;
+}
+
+// Whether another program of ours holds the port, told by a named object that each holder
+// keeps and that vanishes with its process. The port's own exclusive open says the same on
+// Windows, but wine lets a second open of a held port succeed. An invalid handle with
+// inUse false: no claim could be made, and the exclusive open alone decides.
+struct PortClaim {
+    WindowsHandle handle;
+    bool inUse = false;
+};
+PortClaim ClaimPort(const std::string& path) {
+    const std::wstring name = L"Global\\vezodeviru-port-" + PortName(path);
+    ::SetLastError(ERROR_SUCCESS);
+    PortClaim claim{WindowsHandle(::CreateMutexW(nullptr, FALSE, name.c_str())), false};
+    const DWORD code = ::GetLastError();
+    // Made by a holder that runs as another user: its rights keep us out.
+    if (!claim.handle) claim.inUse = code == ERROR_ACCESS_DENIED;
+    if (claim.handle && code == ERROR_ALREADY_EXISTS) claim = PortClaim{{}, true};
+    return claim;
+}
+
+// A port that another program opened is refused with these, at once.
+bool HeldByAnother(DWORD code) {
+    return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+}
+
+std::unique_ptr<SerialPort> Refuse(int* errorCode, int code) {
+    if (errorCode) *errorCode = code;
+    return nullptr;
+}
 
 }  // namespace
 
 std::unique_ptr<SerialPort> OpenSerialPort(const std::string& path, int* errorCode) {
+    // The claim comes before the port is touched, so that a transfer that another program
+    // runs on it goes on undisturbed.
+    PortClaim claim = ClaimPort(path);
+    if (claim.inUse) return Refuse(errorCode, kPortInUse);
     // No sharing: the port is ours alone while it is open.
-    const HANDLE h = ::CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                   OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        if (errorCode) *errorCode = static_cast<int>(::GetLastError());
-        return nullptr;
+    WindowsHandle port(::CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+    if (!port) {
+        const DWORD code = ::GetLastError();
+        return Refuse(errorCode, HeldByAnother(code) ? kPortInUse : ErrnoFromWindows(code));
     }
-    if (::SetupComm(h, kQueueSize, kQueueSize) == 0) {
-        if (errorCode) *errorCode = static_cast<int>(::GetLastError());
-        ::CloseHandle(h);
-        return nullptr;
-    }
+    if (::SetupComm(port.Get(), kQueueSize, kQueueSize) == 0) return Refuse(errorCode, LastErrno());
     if (errorCode) *errorCode = 0;
-    return std::make_unique<WindowsSerialPort>(h);
+    return std::make_unique<WindowsSerialPort>(std::move(port), std::move(claim.handle));
 }
 
 }  // namespace vz::platform

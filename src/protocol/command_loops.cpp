@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 #include "common/text.h"
 #include "formats/checksum.h"
 #include "formats/combined_image.h"
+#include "formats/image_cache.h"
 #include "platform/file.h"
 
 namespace vz {
@@ -99,7 +101,7 @@ void NoteWrite(CTBootProtocol& p, WrittenRanges* ranges) {
     const WriteRequest& file = p.write().file;
     const std::size_t size = std::min<std::size_t>(file.size, file.data.size());
     ranges->push_back({file.partition, file.offset, static_cast<std::uint32_t>(size),
-                       Md5::Of(std::span(file.data.data(), size))});
+                       Md5::Of(file.data.span().first(size))});
 }
 
 std::optional<Md5::Digest> Md5OfFile(const std::string& path) {
@@ -170,13 +172,16 @@ Status VerifyWrittenRanges(CTBootProtocol& p, const WrittenRanges& ranges) {
     return RunRebootCommand(p);
 }
 
-// Reads a range of a listed file; 305 with the path when it cannot. A file that got shorter
-// since it was listed would leave the last packet unformed, so it counts as unreadable too.
-Result<Bytes> ReadListedFile(CTBootProtocol& p, const std::string& path, std::uint64_t offset,
-                             std::uint64_t length) {
-    std::optional<Bytes> data;
-    if (std::optional<File> file = File::Open(path, File::Mode::Read)) {
-        data = ReadFileRange(*file, offset, length).optional();
+// Reads a range of a listed file, or takes the copy that the station's sessions share; 305
+// with the path when it cannot. A file that got shorter since it was listed would leave the
+// last packet unformed, so it counts as unreadable too.
+Result<SharedBytes> ReadListedFile(CTBootProtocol& p, const std::string& path, std::uint64_t offset,
+                                   std::uint64_t length) {
+    std::optional<SharedBytes> data;
+    if (const std::shared_ptr<ImageCache>& shared = p.services().images.shared) {
+        data = shared->ReadRange(path, offset, length).optional();
+    } else if (std::optional<File> file = File::Open(path, File::Mode::Read)) {
+        if (Result<Bytes> read = ReadFileRange(*file, offset, length)) data = std::move(*read);
     }
     if (!data)
         return LoggedFailure(p.services().reporter, Fault::FileAccess,
@@ -210,7 +215,7 @@ Status WriteCombinedEntries(CTBootProtocol& p, const tag_downloaditem& item,
         // A separately listed image of the same partition replaces the inner one.
         if (ListedPartition(inputs, entry.partition)) continue;
 
-        Result<Bytes> data = ReadListedFile(p, item.path, entry.dataOffset, entry.length);
+        Result<SharedBytes> data = ReadListedFile(p, item.path, entry.dataOffset, entry.length);
         if (!data) return data.failure();
 
         // The last inner file completes list entry 0.
@@ -415,7 +420,7 @@ Status DownloadEntries(CTBootProtocol& p) {
         }
         if (item.length == 0) continue;
 
-        Result<Bytes> data = ReadListedFile(p, item.path, 0, item.length);
+        Result<SharedBytes> data = ReadListedFile(p, item.path, 0, item.length);
         if (!data) return data.failure();
         p.BeginFile(WriteRequest{item.command, item.partition, item.address, item.length,
                                  std::move(*data), static_cast<int>(i)});

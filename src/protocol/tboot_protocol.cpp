@@ -443,8 +443,8 @@ bool BuildData(CTBootProtocol& p, Outgoing& out) {
                                        static_cast<unsigned>(left)));
         return false;
     }
-    const auto first = w.file.data.begin() + static_cast<std::ptrdiff_t>(sent);
-    out.bytes.assign(first, first + static_cast<std::ptrdiff_t>(packet));
+    const std::uint8_t* first = w.file.data.data() + sent;
+    out.bytes.assign(first, first + packet);
     if (Access::Sequence(p).checksum) {
         std::uint8_t crc[4];
         StoreLE32(crc, Crc32(out.bytes));

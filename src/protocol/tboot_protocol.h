@@ -20,7 +20,7 @@ struct WriteRequest {
     std::string partition;
     std::uint32_t offset = 0;
     std::uint32_t size = 0;  // what the write command announces
-    Bytes data;              // the file's bytes; never read past, whatever size says
+    SharedBytes data;        // the file's bytes; never read past, whatever size says
     // The list entry the file completes, or -1 while more files of the entry follow (the
     // inner files of a combined image before the last).
     int listPosition = -1;
@@ -101,7 +101,7 @@ class CTBootProtocol {
     void BeginListEntry(int listPosition);
     // The next file of the entry; its size adds to what the entry expects.
     void BeginFile(WriteRequest file);
-    void EndFile() { write_.file.data = Bytes(); }
+    void EndFile() { write_.file.data = SharedBytes(); }
 
     // An upload begins: nothing is read yet.
     void BeginRead(const UploadRequest& request);

@@ -259,6 +259,22 @@ TEST_F(StationTest, StopEndsEveryUnitAsStoppedWithWholeRecords) {
     for (const json& r : records) EXPECT_EQ(r["result"], "stopped");
 }
 
+// The units send from one copy of the image and trust the digest check made before the run.
+TEST_F(StationTest, ACombinedImagesDigestIsCheckedOnceForAllUnits) {
+    for (const char* name : {"1-1.1", "1-1.2"}) Plug(name);
+    StationOptions options = Options(2);
+    options.files = {e2e::MakeCombinedImage(release_, program_, dir_.File("release.bin"))};
+    Station station(std::move(options), out_);
+    EXPECT_EQ(station.Run().succeeded, 2);
+    for (const auto& [name, board] : boards_) EXPECT_TRUE(KernelFlashed(*board)) << name;
+    const std::vector<std::string> logs = out_.Logs();
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const std::string& line) {
+                                return line.ends_with(Msg(msg::kVerifyingCombinedImage));
+                            }),
+              1);
+}
+
 enum class BadList { MissingFile, NvMemberFile, NoPidList };
 
 class StationRefusalTest : public StationTest, public ::testing::WithParamInterface<BadList> {};

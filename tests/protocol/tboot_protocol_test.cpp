@@ -226,7 +226,7 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
              r.AnnounceWrite(0x400);
              r.SendUpTo(0x400);
          },
-         [](const Rig& r) { return Slice(r.protocol.write().file.data, 0x400, 0x400); },
+         [](const Rig& r) { return Slice(r.protocol.write().file.data.bytes(), 0x400, 0x400); },
          23,
          240000,
          {Msg(msg::kSendingData)}},
@@ -236,7 +236,9 @@ TEST(TBootCommands, PreparedBytesCapacityTimeOutAndLines) {
              r.AnnounceWrite(0x400, true);
              r.SendUpTo(0xC00);
          },
-         [](const Rig& r) { return WithCrc(Slice(r.protocol.write().file.data, 0xC00, 0x400)); },
+         [](const Rig& r) {
+             return WithCrc(Slice(r.protocol.write().file.data.bytes(), 0xC00, 0x400));
+         },
          23,
          240000,
          {Msg(msg::kSendingData)}},
@@ -1073,7 +1075,7 @@ TEST(TBootSequence, DownloadOfTheLastEntryRebootsWithoutWaiting) {
                              .size = 0xC00,
                              .data = test::RandomBytes(0xC00, 5),
                              .listPosition = 1});
-    const Bytes& d = p.write().file.data;
+    const Bytes& d = p.write().file.data.bytes();
     const std::size_t readsBefore = rig.port->CountCalls(test::PortCall::ReadUpTo);
     rig.port->ExpectWrite(Cmd("compat_write ap_kernel 00000000 c00"))
         .Reply(Padded("DATACRC800", 500));

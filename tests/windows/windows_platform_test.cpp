@@ -1,11 +1,17 @@
 // The Windows platform files, run under wine: argument quoting, code pages, 64-bit files, the
-// test device tree's COM ports, the program folder and UTF-8 paths.
+// test device tree's COM ports, a port in use, the error codes and the handle owner, the
+// program folder and UTF-8 paths.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/paths.h"
@@ -16,6 +22,8 @@
 #include "platform/program_path.h"
 #include "platform/serial_port.h"
 #include "platform/usb_enumeration.h"
+#include "platform/windows_error.h"
+#include "platform/windows_handle.h"
 #include "support/temp_dir.h"
 
 namespace vz::platform {
@@ -183,10 +191,127 @@ TEST(WindowsDeviceTree, ComFoldersAreTheSystemsPortsOtherNamesNodesBelowDev) {
     }
 }
 
-TEST(WindowsSerialPort, AMissingPortGivesTheSystemsCode) {
+TEST(WindowsSerialPort, AMissingPortIsNoSuchFile) {
     int error = 0;
     EXPECT_EQ(OpenSerialPort("//./COM250", &error), nullptr);
-    EXPECT_NE(error, 0);
+    EXPECT_EQ(error, ENOENT);
+}
+
+// A file opened without sharing, as a program that holds a port opens it.
+WindowsHandle HoldExclusively(const std::string& path) {
+    return WindowsHandle(::CreateFileW(PathFromUtf8(path).wstring().c_str(),
+                                       GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+TEST(WindowsSerialPort, APortThatAnotherProgramHoldsIsInUse) {
+    TempDir dir;
+    // Not named COMn: the system keeps those names for its devices.
+    const WindowsHandle held = HoldExclusively(dir.File("port.bin"));
+    ASSERT_TRUE(held);
+    int error = 0;
+    EXPECT_EQ(OpenSerialPort(dir.File("port.bin"), &error), nullptr);
+    EXPECT_EQ(error, kPortInUse);
+}
+
+// Under wine the port is a link in the prefix's dosdevices folder (see CMakeLists.txt); wine
+// itself would let the second exclusive open succeed.
+TEST(WindowsSerialPort, ASecondOpenOfAHeldPortIsRefusedAsInUseUntilItIsClosed) {
+    const char* port = std::getenv("VZ_TEST_COM_PORT");
+    if (port == nullptr) GTEST_SKIP() << "no COM port to try (VZ_TEST_COM_PORT)";
+    int error = -2;
+    std::unique_ptr<SerialPort> first = OpenSerialPort(port, &error);
+    ASSERT_NE(first, nullptr) << "error " << error;
+    EXPECT_EQ(error, 0);
+    std::string otherSpelling = std::string("\\\\.\\") + (std::strrchr(port, '/') + 1);
+    for (char& c : otherSpelling) c = static_cast<char>(std::tolower(c));
+    for (const std::string& name : {std::string(port), otherSpelling}) {
+        int second = 0;
+        EXPECT_EQ(OpenSerialPort(name, &second), nullptr) << name;
+        EXPECT_EQ(second, kPortInUse) << name;
+    }
+    ASSERT_TRUE(first->Close());
+    std::unique_ptr<SerialPort> again = OpenSerialPort(port, &error);
+    EXPECT_NE(again, nullptr) << "still refused after the close, error " << error;
+    again.reset();
+    EXPECT_NE(OpenSerialPort(port), nullptr) << "still refused after the owner went";
+}
+
+TEST(WindowsErrors, SystemCodesBecomeTheErrnoValuesEveryCallerReads) {
+    struct Case {
+        DWORD code;
+        int error;
+    };
+    const Case cases[] = {
+        {ERROR_SUCCESS, 0},
+        {ERROR_FILE_NOT_FOUND, ENOENT},
+        {ERROR_PATH_NOT_FOUND, ENOENT},
+        {ERROR_ACCESS_DENIED, EACCES},
+        {ERROR_SHARING_VIOLATION, ETXTBSY},
+        {ERROR_WRITE_PROTECT, EROFS},
+        {ERROR_DISK_FULL, ENOSPC},
+        {ERROR_HANDLE_DISK_FULL, ENOSPC},
+        {ERROR_ALREADY_EXISTS, EEXIST},
+        {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+        {ERROR_DIRECTORY, ENOTDIR},
+        {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+        {ERROR_BAD_EXE_FORMAT, ENOEXEC},
+        {ERROR_DEVICE_NOT_CONNECTED, ENODEV},
+        {ERROR_OPERATION_ABORTED, ECANCELED},
+        {WAIT_TIMEOUT, ETIMEDOUT},
+        {ERROR_INVALID_FUNCTION, EIO},  // no counterpart
+        {0x2FFFu, EIO},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ErrnoFromWindows(c.code), c.error) << c.code;
+        // The reason is shown in words.
+        if (c.error != 0) {
+            EXPECT_EQ(ErrorText(c.error).find("Unknown"), std::string::npos) << c.code;
+        }
+    }
+}
+
+TEST(WindowsErrors, FilesAndProcessesReportThroughTheOneMapping) {
+    TempDir dir;
+    int error = 0;
+    EXPECT_FALSE(File::Open(dir.File("missing.bin"), File::Mode::Read, &error));
+    EXPECT_EQ(error, ENOENT);
+    const WindowsHandle held = HoldExclusively(dir.File("held.bin"));
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(File::Open(dir.File("held.bin"), File::Mode::Read, &error));
+    EXPECT_EQ(error, ETXTBSY);
+    fs::create_directories(dir.File("work"));
+    EXPECT_EQ(RunProcess(dir.File("held.bin"), {}, dir.File("work")).startError,
+              std::errc::text_file_busy);
+}
+
+TEST(WindowsHandles, TheOwnerClosesItsHandleOnceAndHandsItOnByMove) {
+    static_assert(!std::is_copy_constructible_v<WindowsHandle>);
+    static_assert(std::is_nothrow_move_constructible_v<WindowsHandle>);
+    auto open = [](HANDLE h) {
+        DWORD flags = 0;
+        return ::GetHandleInformation(h, &flags) != 0;
+    };
+    const HANDLE raw = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(raw, nullptr);
+    {
+        WindowsHandle first(raw);
+        WindowsHandle second(std::move(first));
+        EXPECT_FALSE(first.Valid());
+        EXPECT_EQ(second.Get(), raw);
+        WindowsHandle third;
+        third = std::move(second);
+        EXPECT_TRUE(open(raw));
+    }
+    EXPECT_FALSE(open(raw)) << "not closed with its owner";
+
+    WindowsHandle kept(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    const HANDLE released = kept.Release();
+    kept.Reset();
+    EXPECT_TRUE(open(released)) << "a released handle was closed";
+    EXPECT_TRUE(WindowsHandle(released).Close());
+    EXPECT_FALSE(open(released));
+    EXPECT_TRUE(WindowsHandle().Close());
 }
 
 TEST(WindowsPaths, Utf8TextBecomesTheSameNameOnDisk) {
