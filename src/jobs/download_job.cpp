@@ -41,16 +41,17 @@ void RemoveFile(const std::string& path) {
     fs::remove(PathFromUtf8(path), ec);
 }
 
-// Every rebuild starts from empty extract folders and without the images of an earlier run.
+// The rebuilds' folders are the job's own and start empty; the configuration copy of an
+// earlier run must not give the packer another image's settings.
 void ResetNvFolders(const std::string& program) {
-    for (NvFileSystem nv : {NvFileSystem::Nvrofs, NvFileSystem::Imagefs}) {
-        DeleteFolderTree(NvExtractFolder(program, nv));
-    }
-    for (NvFileSystem nv : {NvFileSystem::Imagefs, NvFileSystem::Nvrofs}) {
-        RemoveFile(NvNewFolder(program, nv) + "/" + NvStandardImageName(nv));
-        RemoveFile(NvOldFolder(program, nv) + "/" + NvStandardImageName(nv));
-    }
     RemoveFile(ConfigFilePath(program, "product.ini"));
+}
+
+// The job's own folder, for the NV read-back and the rebuilds; a failure is posted.
+Result<std::string> WorkFolder(SessionServices& services) {
+    Result<std::string> folder = services.scratch.Folder();
+    if (!folder) return LoggedFailure(services.reporter, folder.fault(), folder.failure().text);
+    return folder;
 }
 
 const std::string* OnlyOne(const std::vector<std::string>& paths) {
@@ -72,7 +73,8 @@ Status EndJob(SessionServices& services, Status status) {
 }
 
 // The old image of fs read back from the device's partition into its old folder.
-Status ReadPartitionBack(DeviceSession& session, NvFileSystem nv, const std::string& name) {
+Status ReadPartitionBack(DeviceSession& session, NvFileSystem nv, const std::string& work,
+                         const std::string& name) {
     SessionServices& services = session.services;
     const std::string partition = NvPartitionName(nv);
     std::uint32_t size = 0;
@@ -81,11 +83,11 @@ Status ReadPartitionBack(DeviceSession& session, NvFileSystem nv, const std::str
                              Format("Get %s partition size fail!", partition.c_str()));
     }
     std::error_code ec;
-    fs::create_directories(PathFromUtf8(NvOldFolder(services.programFolder, nv)), ec);
+    fs::create_directories(PathFromUtf8(NvOldFolder(work, nv)), ec);
 
     session.inputs.taskMode = task_mode::kUploadPartition;
-    session.inputs.upload = UploadRequest{
-        partition, 0, size, NvOldFolder(services.programFolder, nv) + "/" + name, "compat_read"};
+    session.inputs.upload =
+        UploadRequest{partition, 0, size, NvOldFolder(work, nv) + "/" + name, "compat_read"};
     const Status read = RunCommandSession(session);
     // The extractor reads the file next; a stopped read leaves it open otherwise.
     session.protocol.DropOutput();
@@ -105,16 +107,18 @@ Status RebuildImage(DeviceSession& session, const DownloadPlan& plan, NvFileSyst
     const std::vector<std::string>& ready =
         nv == NvFileSystem::Nvrofs ? plan.listed.nvrofsImage : plan.listed.imagefsImage;
     const std::string* combined = OnlyOne(plan.listed.combined);
+    const Result<std::string> work = WorkFolder(services);
+    if (!work) return work.failure();
 
     Result<OldNvImage> old =
-        PlaceOldNvImage(nv, services.programFolder, FirstOrEmpty(ready),
+        PlaceOldNvImage(nv, *work, FirstOrEmpty(ready),
                         combined != nullptr ? *combined : std::string{}, services.reporter);
     if (!old) return old.failure();
     if (old->readBackNeeded) {
-        if (Status read = ReadPartitionBack(session, nv, old->name); !read) return read;
+        if (Status read = ReadPartitionBack(session, nv, *work, old->name); !read) return read;
     }
-    Result<tag_downloaditem> item =
-        RebuildNvImage(nv, services.programFolder, old->name, plan.members, services.reporter);
+    Result<tag_downloaditem> item = RebuildNvImage(nv, {services.programFolder, *work}, old->name,
+                                                   plan.members, services.reporter);
     if (!item) return item.failure();
     session.inputs.imageList.push_back(std::move(*item));
     return {};

@@ -1,12 +1,14 @@
 #include "jobs/split_unpack.h"
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "common/paths.h"
 #include "common/posted_failure.h"
 #include "common/text.h"
 #include "config/ini_file.h"
+#include "config/scratch_space.h"
 #include "jobs/temp_unpack.h"
 
 namespace vz {
@@ -39,11 +41,13 @@ Status CopyWrittenProductIni(const std::string& program, const std::string& targ
     return {};
 }
 
-Status Unpack(const std::string& program, const std::string& writtenFile,
+Status Unpack(const std::string& program, ScratchSpace& scratch, const std::string& writtenFile,
               const CombinedImageEntry& part, Reporter& reporter) {
+    const Result<std::string> work = scratch.Folder();
+    if (!work) return LoggedFailure(reporter, work.fault(), work.failure().text);
     const std::string suffix = "/" + part.fileName;
     TempUnpack unpack;
-    unpack.programFolder = program;
+    unpack.folders = {program, *work};
     unpack.image = writtenFile;
     unpack.fileName = part.fileName;
     unpack.targetFolder = writtenFile.ends_with(suffix)
@@ -60,9 +64,11 @@ Status Unpack(const std::string& program, const std::string& writtenFile,
 }  // namespace
 
 decltype(SplitRequest::unpack) MakeSplitUnpacker(std::string programFolder, Reporter& reporter) {
-    return [program = std::move(programFolder), &reporter](const std::string& writtenFile,
-                                                           const CombinedImageEntry& part) {
-        return Unpack(program, writtenFile, part, reporter);
+    // The split has no session; its folder lives as long as the unpacker and its copies.
+    auto scratch = std::make_shared<ScratchSpace>(programFolder);
+    return [program = std::move(programFolder), scratch, &reporter](
+               const std::string& writtenFile, const CombinedImageEntry& part) {
+        return Unpack(program, *scratch, writtenFile, part, reporter);
     };
 }
 

@@ -99,12 +99,14 @@ Status BackUpNv(CTBootProtocol& protocol, DeviceSession& session, const UploadJo
     reporter.Log(Msg(msg::kUploadSucceeded));
     if (!protocol.ReadComplete()) return {};  // erased, nothing to back up
 
-    const std::string& program = services.programFolder;
-    if (Status s = ExtractThroughTemp(program, image, "ap_nvrofs.img", false, reporter); !s) {
+    const Result<std::string> work = services.scratch.Folder();
+    if (!work) return LoggedFailure(reporter, work.fault(), work.failure().text);
+    const TempFolders folders{services.programFolder, *work};
+    if (Status s = ExtractThroughTemp(folders, image, "ap_nvrofs.img", false, reporter); !s) {
         return s;
     }
     const std::string folder = FolderOf(image);
-    if (Status s = CopyUnpackedFiles(TempExtractTree(program), folder, reporter); !s) return s;
+    if (Status s = CopyUnpackedFiles(TempExtractTree(*work), folder, reporter); !s) return s;
     return CutNvBackupItems(folder + "/nvroall.bin", folder, request.items, reporter);
 }
 
@@ -335,8 +337,13 @@ Status UploadJob(DeviceSession& session, const UploadJobRequest& request) {
     if (request.mode == UploadMode::Single && !nothingRead &&
         (partition == "imagefs" || partition == "nvrofs")) {
         const std::string& output = request.read.outputPath;
+        const Result<std::string> work = services.scratch.Folder();
+        if (!work) {
+            EndSessionThread(services);
+            return LoggedFailure(reporter, work.fault(), work.failure().text);
+        }
         TempUnpack unpack;
-        unpack.programFolder = services.programFolder;
+        unpack.folders = {services.programFolder, *work};
         unpack.image = output;
         unpack.fileName = std::string(FileNameOf(output));
         unpack.targetFolder = FolderOf(output);
