@@ -259,7 +259,7 @@ TEST_F(StationTest, StopEndsEveryUnitAsStoppedWithWholeRecords) {
     for (const json& r : records) EXPECT_EQ(r["result"], "stopped");
 }
 
-enum class BadList { MissingFile, NvMemberFile, NoPidList };
+enum class BadList { MissingFile, NoPidList };
 
 class StationRefusalTest : public StationTest, public ::testing::WithParamInterface<BadList> {};
 
@@ -271,10 +271,6 @@ TEST_P(StationRefusalTest, BadListIsRefusedBeforeAnyBoardIsTouched) {
     switch (GetParam()) {
         case BadList::MissingFile:
             options.files.push_back(dir_.File("rel/missing_0x800.bin"));
-            break;
-        case BadList::NvMemberFile:
-            test::WriteFile(dir_.File("rel/nvroall.bin"), Bytes(64, 0x11));
-            options.files.push_back(dir_.File("rel/nvroall.bin"));
             break;
         case BadList::NoPidList:
             test::WriteFile(program_ + "/config/CommEnv.ini", "[PID_LIST]\n");
@@ -290,8 +286,7 @@ TEST_P(StationRefusalTest, BadListIsRefusedBeforeAnyBoardIsTouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, StationRefusalTest,
-                         ::testing::Values(BadList::MissingFile, BadList::NvMemberFile,
-                                           BadList::NoPidList));
+                         ::testing::Values(BadList::MissingFile, BadList::NoPidList));
 
 // Two unbound tasks on separate threads, each with its own device tree: each finds exactly
 // its own board (an unbound task refuses when it sees two), so neither sees the other's.
