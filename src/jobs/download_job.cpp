@@ -36,17 +36,6 @@ void MarkPath(DownloadListView& view, const std::string& path) {
     if (const int row = FindExactRow(view, path); row >= 0) view.MarkRow(row);
 }
 
-void RemoveFile(const std::string& path) {
-    std::error_code ec;
-    fs::remove(PathFromUtf8(path), ec);
-}
-
-// The rebuilds' folders are the job's own and start empty; the configuration copy of an
-// earlier run must not give the packer another image's settings.
-void ResetNvFolders(const std::string& program) {
-    RemoveFile(ConfigFilePath(program, "product.ini"));
-}
-
 // The job's own folder, for the NV read-back and the rebuilds; a failure is posted.
 Result<std::string> WorkFolder(SessionServices& services) {
     Result<std::string> folder = services.scratch.Folder();
@@ -102,22 +91,21 @@ Status ReadPartitionBack(DeviceSession& session, NvFileSystem nv, const std::str
     return {};
 }
 
-Status RebuildImage(DeviceSession& session, const DownloadPlan& plan, NvFileSystem nv) {
+Status RebuildImage(DeviceSession& session, const DownloadPlan& plan, NvFileSystem nv,
+                    const std::string& work) {
     SessionServices& services = session.services;
     const std::vector<std::string>& ready =
         nv == NvFileSystem::Nvrofs ? plan.listed.nvrofsImage : plan.listed.imagefsImage;
     const std::string* combined = OnlyOne(plan.listed.combined);
-    const Result<std::string> work = WorkFolder(services);
-    if (!work) return work.failure();
 
     Result<OldNvImage> old =
-        PlaceOldNvImage(nv, *work, FirstOrEmpty(ready),
+        PlaceOldNvImage(nv, work, FirstOrEmpty(ready),
                         combined != nullptr ? *combined : std::string{}, services.reporter);
     if (!old) return old.failure();
     if (old->readBackNeeded) {
-        if (Status read = ReadPartitionBack(session, nv, *work, old->name); !read) return read;
+        if (Status read = ReadPartitionBack(session, nv, work, old->name); !read) return read;
     }
-    Result<tag_downloaditem> item = RebuildNvImage(nv, {services.programFolder, *work}, old->name,
+    Result<tag_downloaditem> item = RebuildNvImage(nv, {services.programFolder, work}, old->name,
                                                    plan.members, services.reporter);
     if (!item) return item.failure();
     session.inputs.imageList.push_back(std::move(*item));
@@ -197,11 +185,15 @@ void AskQueries(DeviceSession& session, std::vector<DeviceQuery>& queries) {
 // files (with the configuration copy the packer reads), else the listed image.
 Status PlaceNvImages(DeviceSession& session, const DownloadPlan& plan) {
     SessionServices& services = session.services;
+    std::string work;
     if (plan.nvroMemberCount > 0 || plan.imagefsMemberCount > 0) {
+        Result<std::string> folder = WorkFolder(services);
+        if (!folder) return folder.failure();
+        work = std::move(*folder);
         const std::string* combined = OnlyOne(plan.listed.combined);
-        if (Status copied = MakeProductIniCopy(
-                services.programFolder, combined != nullptr ? *combined : std::string{},
-                FirstOrEmpty(plan.listed.productIni), services.reporter);
+        if (Status copied =
+                MakeProductIniCopy(work, combined != nullptr ? *combined : std::string{},
+                                   FirstOrEmpty(plan.listed.productIni), services.reporter);
             !copied) {
             return copied;
         }
@@ -216,7 +208,9 @@ Status PlaceNvImages(DeviceSession& session, const DownloadPlan& plan) {
     };
     for (const auto& fsPlan : fileSystems) {
         if (fsPlan.memberCount > 0) {
-            if (Status rebuilt = RebuildImage(session, plan, fsPlan.nv); !rebuilt) return rebuilt;
+            if (Status rebuilt = RebuildImage(session, plan, fsPlan.nv, work); !rebuilt) {
+                return rebuilt;
+            }
         } else if (!fsPlan.ready.empty()) {
             session.inputs.imageList.push_back(MakeDownloadItem(fsPlan.ready.front()));
         }
@@ -267,7 +261,6 @@ Status PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadP
 
     inputs.imageList.clear();
     plan = DownloadPlan{};
-    ResetNvFolders(services.programFolder);
     inputs.tbootReady = 0;
 
     std::vector<std::string> checked;

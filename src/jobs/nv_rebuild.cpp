@@ -11,6 +11,7 @@
 #include "common/posted_failure.h"
 #include "common/text.h"
 #include "formats/combined_image.h"
+#include "jobs/product_ini_copy.h"
 #include "jobs/tool_runner.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -89,6 +90,7 @@ struct Tools {
     std::string packScript;
     std::string extractLog;
     std::string packLog;
+    std::string productIni;
 
     Tools(const std::string& program, const std::string& work)
         : programFolder(program),
@@ -97,7 +99,8 @@ struct Tools {
           packFolder(program + "/imagefs_tool/pack_image"),
           packScript(packFolder + "/" + platform::ToolFileName("mkjffs2")),
           extractLog(work + "/jffs2extract.log"),
-          packLog(work + "/mkjffs2.log") {}
+          packLog(work + "/mkjffs2.log"),
+          productIni(ProductIniCopyPath(work)) {}
 
     std::string Arg(const std::string& path) const { return ToolArgumentPath(programFolder, path); }
     int Extract(Reporter& reporter, const std::string& out, const std::string& image) const {
@@ -105,16 +108,14 @@ struct Tools {
                             extractFolder);
     }
     int Pack(Reporter& reporter, const std::string& tree, const std::string& image) const {
-        return RunToolBatch(
-            reporter, packScript,
-            {Arg(tree), "mkjffs2", "../../config/product.ini", Arg(image), Arg(packLog)},
-            packFolder);
+        return RunToolBatch(reporter, packScript,
+                            {Arg(tree), "mkjffs2", Arg(productIni), Arg(image), Arg(packLog)},
+                            packFolder);
     }
     int Split(Reporter& reporter, const std::string& file, const std::string& tree) const {
         return RunToolBatch(
             reporter, packScript,
-            {Arg(file), "\"split,imagefs\"", "../../config/product.ini", Arg(tree), Arg(packLog)},
-            packFolder);
+            {Arg(file), "\"split,imagefs\"", Arg(productIni), Arg(tree), Arg(packLog)}, packFolder);
     }
 };
 
@@ -161,8 +162,8 @@ Status PrepareNvrofsTree(const std::string& tree, const NvMemberFiles& files, Re
     return PatchImagesIntoFile(container, files.nvro, reporter);
 }
 
-Status PrepareImagefsTree(const std::string& programFolder, const Tools& tools,
-                          const std::string& tree, const NvMemberFiles& files, Reporter& reporter) {
+Status PrepareImagefsTree(const Tools& tools, const std::string& tree, const NvMemberFiles& files,
+                          Reporter& reporter) {
     if (Status s = PrepareExtractedTree(tree, reporter); !s) return s;
     if (Status s = PatchContainer(tree + "/nvrwall.bin", "nvrwall.bin not exist", files.nvrwall,
                                   files.nvrw, reporter);
@@ -179,7 +180,7 @@ Status PrepareImagefsTree(const std::string& programFolder, const Tools& tools,
         if (Status s = CheckName(name, reporter); !s) return s;
         if (Status s = CopyListed(item.path, tree + "/" + name, reporter); !s) return s;
     }
-    if (!ProductIniLargeFileSplit(programFolder + "/config/product.ini")) return {};
+    if (!ProductIniLargeFileSplit(tools.productIni)) return {};
     for (const char* name : {"ap_cpuap.bin", "evb_cpuphy.bin", "ap_recovery.bin"}) {
         if (!IsFile(tree + "/" + name)) continue;
         if (tools.Split(reporter, tree + "/" + name, tree) != 0) {
@@ -264,9 +265,8 @@ Result<tag_downloaditem> RebuildNvImage(NvFileSystem fileSystem, const NvWorkFol
     }
 
     const std::string tree = extract + "/fs_1";
-    if (Status prepared = nvrofs
-                              ? PrepareNvrofsTree(tree, files, reporter)
-                              : PrepareImagefsTree(folders.program, tools, tree, files, reporter);
+    if (Status prepared = nvrofs ? PrepareNvrofsTree(tree, files, reporter)
+                                 : PrepareImagefsTree(tools, tree, files, reporter);
         !prepared) {
         return prepared.failure();
     }

@@ -19,8 +19,8 @@ std::string NvOldFolder(const std::string& workFolder, NvFileSystem fs);
 std::string NvExtractFolder(const std::string& workFolder, NvFileSystem fs);
 std::string NvNewFolder(const std::string& workFolder, NvFileSystem fs);
 
-// Where a rebuild finds the tools and the packer's configuration copy (program) and where it
-// keeps its folders and the tools' logs (work, the job's own folder).
+// Where a rebuild finds the tools (program) and where it keeps its folders, the packer's
+// configuration copy and the tools' logs (work, the job's own folder).
 struct NvWorkFolders {
     std::string program;
     std::string work;
@@ -54,7 +54,8 @@ Result<OldNvImage> PlaceOldNvImage(NvFileSystem fs, const std::string& workFolde
 
 // Unpacks NvOldFolder/oldImageName with the extractor, writes the member files into the tree
 // and packs it into NvNewFolder/oldImageName. Answers the new image's download item; failures
-// are reported. The imagefs split step reads <program>/config/product.ini.
+// are reported. The packer and the imagefs split step read the configuration copy
+// <work>/product.ini.
 Result<tag_downloaditem> RebuildNvImage(NvFileSystem fs, const NvWorkFolders& folders,
                                         const std::string& oldImageName, const NvMemberFiles& files,
                                         Reporter& reporter);

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "config/scratch_space.h"
+#include "jobs/product_ini_copy.h"
 #include "jobs/temp_unpack.h"
 
 namespace vz {
@@ -22,16 +23,14 @@ bool IsFile(const std::string& path) {
 }
 
 // The split writes product.ini next to the images first; the packer's settings come from it.
-Status CopyWrittenProductIni(const std::string& program, const std::string& targetFolder,
+Status CopyWrittenProductIni(const std::string& work, const std::string& targetFolder,
                              Reporter& reporter) {
     const std::string productIni = targetFolder + "/product.ini";
     if (!IsFile(productIni)) {
         return LoggedFailure(reporter, Fault::FileAccess,
                              Format("[%s] not exist!", productIni.c_str()));
     }
-    const std::string configCopy = ConfigFilePath(program, "product.ini");
-    std::error_code ec;
-    fs::create_directories(PathFromUtf8(program + "/config"), ec);
+    const std::string configCopy = ProductIniCopyPath(work);
     // A stale copy would give the packer the settings of another image.
     if (!CopyFileReplacing(productIni, configCopy)) {
         return LoggedFailure(
@@ -55,7 +54,7 @@ Status Unpack(const std::string& program, ScratchSpace& scratch, const std::stri
                               : PathToUtf8(PathFromUtf8(writtenFile).parent_path());
     if (part.partition == "imagefs") {
         unpack.makeConfigCopy = [&] {
-            return CopyWrittenProductIni(program, unpack.targetFolder, reporter);
+            return CopyWrittenProductIni(unpack.folders.work, unpack.targetFolder, reporter);
         };
     }
     return UnpackThroughTemp(unpack, reporter);

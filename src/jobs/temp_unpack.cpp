@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "formats/combined_image.h"
+#include "jobs/product_ini_copy.h"
 #include "jobs/tool_runner.h"
 #include "platform/process.h"
 
@@ -32,9 +33,9 @@ Status MergeLargeFiles(const std::string& program, const std::string& work, bool
     const std::string tree = TempExtractTree(work);
     const std::string treeArg = ToolArgumentPath(program, tree);
     for (const char* large : {"ap_cpuap.bin", "ap_recovery.bin", "evb_cpuphy.bin"}) {
-        const std::vector<std::string> args = {treeArg, "\"merge,imagefs\"",
-                                               "../../config/product.ini", treeArg + "/" + large,
-                                               ToolArgumentPath(program, work + "/mkjffs2.log")};
+        const std::vector<std::string> args = {
+            treeArg, "\"merge,imagefs\"", ToolArgumentPath(program, ProductIniCopyPath(work)),
+            treeArg + "/" + large, ToolArgumentPath(program, work + "/mkjffs2.log")};
         const bool merged =
             RunToolBatch(reporter, packFolder + "/" + platform::ToolFileName("mkjffs2"), args,
                          packFolder) == 0 &&
@@ -144,7 +145,7 @@ Status UnpackThroughTemp(const TempUnpack& unpack, Reporter& reporter) {
 
     if (unpack.makeConfigCopy) {
         if (Status s = unpack.makeConfigCopy(); !s) return s;
-        if (ProductIniLargeFileSplit(ConfigFilePath(program, "product.ini"))) {
+        if (ProductIniLargeFileSplit(ProductIniCopyPath(unpack.folders.work))) {
             if (Status s = MergeLargeFiles(program, unpack.folders.work, unpack.requireMergedFiles,
                                            reporter);
                 !s) {

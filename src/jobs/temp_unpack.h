@@ -13,8 +13,8 @@ namespace vz {
 std::string TempFolder(const std::string& workFolder);
 std::string TempExtractTree(const std::string& workFolder);
 
-// Where an unpack finds the tools and the configuration copy (program) and where it keeps the
-// temp folders and the tools' logs (work, the job's own folder).
+// Where an unpack finds the tools (program) and where it keeps the temp folders, the
+// configuration copy and the tools' logs (work, the job's own folder).
 struct TempFolders {
     std::string program;
     std::string work;
@@ -39,7 +39,7 @@ struct TempUnpack {
     std::string image;
     std::string fileName;      // the image's name in temp
     std::string targetFolder;  // where the unpacked files go
-    // Set for an imagefs image: makes config/product.ini, which says whether the large files
+    // Set for an imagefs image: makes <work>/product.ini, which says whether the large files
     // come in pieces; a failure it has reported ends the unpack.
     std::function<Status()> makeConfigCopy;
     // After each merge the merged file must exist in the tree.

@@ -350,8 +350,8 @@ Status UploadJob(DeviceSession& session, const UploadJobRequest& request) {
         unpack.requireMergedFiles = true;
         if (partition == "imagefs") {
             unpack.makeConfigCopy = [&] {
-                return MakeProductIniCopy(services.programFolder, request.combinedImage,
-                                          request.productIni, reporter);
+                return MakeProductIniCopy(*work, request.combinedImage, request.productIni,
+                                          reporter);
             };
         }
         if (Status unpacked = UnpackThroughTemp(unpack, reporter); !unpacked) {
@@ -364,12 +364,9 @@ Status UploadJob(DeviceSession& session, const UploadJobRequest& request) {
 }
 
 PreparedUpload PrepareUploadJob(const std::vector<std::string>& bootFiles,
-                                const UploadJobRequest& request, const std::string& programFolder,
-                                LoadedImages& images, Reporter& reporter, RowSelector* selector) {
+                                const UploadJobRequest& request, LoadedImages& images,
+                                Reporter& reporter, RowSelector* selector) {
     PreparedUpload prepared;
-    // The configuration copy is made again by the job that needs it.
-    std::error_code ec;
-    fs::remove(PathFromUtf8(ConfigFilePath(programFolder, "product.ini")), ec);
 
     ListedFiles listed;
     if (!LoadListedBootFiles(bootFiles, ListRules::Upload, images, reporter, &listed, selector)) {
@@ -396,8 +393,7 @@ Status RunUploadTask(DeviceTask& task, const std::vector<std::string>& bootFiles
     task.Session().inputs.tbootReady = 0;
     if (bootFiles.empty())
         return ShownFailure(reporter, Fault::BadInput, Msg(msg::kDownloadListEmpty));
-    PreparedUpload prepared = PrepareUploadJob(bootFiles, request, task.Settings().programFolder,
-                                               task.Images(), reporter);
+    PreparedUpload prepared = PrepareUploadJob(bootFiles, request, task.Images(), reporter);
     if (!prepared.job) return Fail(Fault::BadInput);
     const UploadJobRequest& job = *prepared.job;
 

@@ -10,6 +10,7 @@
 
 #include "catalogue/message_catalogue.h"
 #include "common/text.h"
+#include "config/scratch_space.h"
 #include "host_fixture.h"
 #include "jobs/device_task.h"
 #include "jobs/upload_job.h"
@@ -207,7 +208,9 @@ TEST_P(UploadJobImagefsTest, SingleUploadOfImagefsMergesTheLargeFiles) {
     EXPECT_EQ(test::ReadFile(Out("ap_cpuap.bin")), cpuap);
     EXPECT_FALSE(fs::exists(Out("ap_cpuap.bin.000")));
     EXPECT_EQ(test::ReadFile(Out("nvrwall.bin")), Bytes(64, 3));
-    EXPECT_EQ(test::ReadFile(program_ + "/config/product.ini"), Bytes(ini.begin(), ini.end()));
+    // The copy the tools read lived in the job's own folder, which went with the job.
+    EXPECT_FALSE(fs::exists(program_ + "/config/product.ini"));
+    EXPECT_TRUE(fs::is_empty(ScratchRoot(program_)));
     EXPECT_TRUE(HasLine(Logs(), kUnpackDone));
 }
 

@@ -166,9 +166,7 @@ TEST_F(DownloadStartTest, WhileASessionRunsNothingIsTouched) {
     EXPECT_TRUE(fs::exists(dir_.File("program/config/product.ini")));
 }
 
-TEST_F(DownloadStartTest, MembersAreSortedIntoTheirListsAndEarlierRunsCleared) {
-    const std::string program = dir_.File("program");
-    test::WriteFile(program + "/config/product.ini", "old");
+TEST_F(DownloadStartTest, MembersAreSortedIntoTheirLists) {
     const std::vector<std::string> files = {File("nvroall.bin"),        File("ap_nvro_0x100.bin"),
                                             File("nvrwall.bin"),        File("ap_nvrw_0x20.bin"),
                                             File("ap_nvrwo.bin"),       File("ap_cpuap.bin"),
@@ -200,7 +198,6 @@ TEST_F(DownloadStartTest, MembersAreSortedIntoTheirListsAndEarlierRunsCleared) {
     ASSERT_EQ(session_.inputs.imageList.size(), 1u);
     EXPECT_EQ(session_.inputs.imageList[0].path, files[6]);
     EXPECT_EQ(session_.inputs.tbootReady, 0);
-    EXPECT_FALSE(fs::exists(program + "/config/product.ini"));
 }
 
 TEST(MarkCalibrationRowsTest, MarksEveryNvImageThatHasARowAndCountsTheOthers) {

@@ -61,7 +61,7 @@ class NvRebuildTest : public ::testing::Test {
     }
 
     void WriteProductIni(const std::string& imagefsSection) const {
-        WriteFile(program() + "/config/product.ini", "[imagefs]\n" + imagefsSection);
+        WriteFile(work() + "/product.ini", "[imagefs]\n" + imagefsSection);
     }
 
     // A JFFS2 image in the input folder holding the given files.
