@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -14,10 +15,12 @@
 
 #include "catalogue/message_catalogue.h"
 #include "cli_run.h"
+#include "config/scratch_space.h"
 #include "fault_text.h"
 #include "host_fixture.h"
 #include "platform/serial_port.h"
 #include "simulated_device.h"
+#include "support/jffs2_fixture.h"
 #include "support/protocol_helpers.h"
 #include "support/temp_dir.h"
 
@@ -48,6 +51,7 @@ class CliStationTest : public ::testing::Test {
         o.deviceName = name;
         o.enumerationDelayMs = 20;
         o.packetSize = 0x2000;
+        o.initialPartitionTable = initialTable_;
         std::string error;
         if (!fault.empty()) {
             EXPECT_TRUE(sim::ParseFaultText(fault, o.faults, error)) << error;
@@ -86,6 +90,7 @@ class CliStationTest : public ::testing::Test {
     std::string root_, program_;
     e2e::Release release_;
     std::vector<std::unique_ptr<sim::SimulatedDevice>> boards_;
+    Bytes initialTable_;  // the table a board holds when plugged; empty: none
 };
 
 TEST_F(CliStationTest, ThreeBoardsAreFlashedInParallelWithARecordEach) {
@@ -188,6 +193,63 @@ TEST_F(CliStationTest, PortHeldByAnotherProgramIsRefusedWithoutSendingAByte) {
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr(MsgF(msg::kPortBusy, board.PortPath().c_str())));
     EXPECT_TRUE(board.Log().empty());
+}
+
+// Two processes on one program folder, each writing a calibration file into its own board:
+// each rebuilds from its own board's read-back in a folder of its own, so neither board gets
+// the other's data and both runs succeed.
+TEST_F(CliStationTest, TwoNvDownloadsAtOnceEachWriteTheirOwnCalibration) {
+    const char* built = std::getenv("VZ_PROGRAM_DIR");
+    ASSERT_NE(built, nullptr);
+    fs::copy(std::string(built) + "/imagefs_tool", program_ + "/imagefs_tool",
+             fs::copy_options::recursive);
+    initialTable_ = e2e::MakeTable(
+        {{"nvrofs", 0x0, 0x40000}, {"kernel", 0x40000, 0x10000}, {"imagefs", 0x50000, 0x10000}});
+    test::WriteFile(release_.partitionTable, initialTable_);
+    const char* const ports[] = {"1-1.1", "1-1.2"};
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::map<std::string, Bytes> calibration;
+        std::map<std::string, sim::SimulatedDevice*> boards;
+        for (int i = 0; i < 2; ++i) {
+            const std::string port = ports[i];
+            boards[port] = &Plug(port);
+            const Bytes old = test::MakeJffs2Image(dir_.File("tree_" + port),
+                                                   {{"nvroall.bin", test::RandomBytes(0x300, 7)}},
+                                                   dir_.File("old_" + port + ".img"));
+            ASSERT_TRUE(boards[port]->SetPartitionContents("nvrofs", old));
+            calibration[port] = test::RandomBytes(0x400, static_cast<unsigned>(60 + 2 * run + i));
+            fs::create_directories(dir_.File("cal_" + port));
+            test::WriteFile(dir_.File("cal_" + port + "/nvroall.bin"), calibration[port]);
+        }
+        std::map<std::string, test::CliRun> runs;
+        std::vector<std::thread> processes;
+        std::mutex mutex;
+        for (const char* port : ports) {
+            processes.emplace_back([&, port] {
+                test::CliRun r =
+                    test::RunCli(program_,
+                                 "--yes download --port " + std::string(port) + " " + Files() +
+                                     " " + release_.productIni + " " +
+                                     dir_.File("cal_" + std::string(port) + "/nvroall.bin"),
+                                 dir_.File("stderr_" + std::string(port) + ".txt"));
+                std::lock_guard lock(mutex);
+                runs.emplace(port, std::move(r));
+            });
+        }
+        for (std::thread& t : processes) t.join();
+        for (const char* port : ports) {
+            EXPECT_EQ(runs.at(port).status, 0) << runs.at(port).err;
+            const std::optional<Bytes> image = boards.at(port)->PartitionContents("nvrofs");
+            ASSERT_TRUE(image);
+            EXPECT_EQ(test::UnpackJffs2(*image, dir_.File("check"))["nvroall.bin"],
+                      calibration.at(port))
+                << port;
+        }
+        EXPECT_TRUE(fs::is_empty(ScratchRoot(program_)));
+        for (auto& board : boards_) board->Stop();
+        boards_.clear();
+    }
 }
 
 }  // namespace
