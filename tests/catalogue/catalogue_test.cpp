@@ -104,14 +104,15 @@ std::vector<std::string> Conversions(std::string_view text) {
 
 TEST(Catalogue, HoldsExactlyTheNumberedEntriesInBothLanguages) {
     const auto expected = ExpectedNumbers();
-    ASSERT_EQ(
-        expected.size(),
-        404u + (kLastOwnText - 899) - std::size(kUnusedOwnTexts) +
-            (kLastScratchText - kFirstScratchText + 1) + (kLastDeviceText - kFirstDeviceText + 1) +
-            (kLastFileText - kFirstFileText + 1) + (kLastHostText - kFirstHostText + 1) +
-            (kLastViewText - kFirstViewText + 1) + (kLastStationText - kFirstStationText + 1) +
-            (kLastLinkText - kFirstLinkText + 1) + std::size(kWindowsTexts) +
-            (kLastJobText - kFirstJobText + 1) + (kLastSequenceText - kFirstSequenceText + 1));
+    ASSERT_EQ(expected.size(),
+              404u + (kLastOwnText - 899) - std::size(kUnusedOwnTexts) +
+                  (kLastDeviceText - kFirstDeviceText + 1) + (kLastFileText - kFirstFileText + 1) +
+                  (kLastHostText - kFirstHostText + 1) + (kLastViewText - kFirstViewText + 1) +
+                  (kLastStationText - kFirstStationText + 1) +
+                  (kLastLinkText - kFirstLinkText + 1) + std::size(kWindowsTexts) +
+                  (kLastJobText - kFirstJobText + 1) +
+                  (kLastSequenceText - kFirstSequenceText + 1) +
+                  (kLastScratchText - kFirstScratchText + 1));
     EXPECT_EQ(NumbersOf(Language::Chinese), expected);
     EXPECT_EQ(NumbersOf(Language::English), expected);
     for (Language language : {Language::Chinese, Language::English}) {
