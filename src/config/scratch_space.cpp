@@ -1,5 +1,6 @@
 #include "config/scratch_space.h"
 
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <system_error>
@@ -77,19 +78,20 @@ ScratchSpace& ScratchSpace::operator=(ScratchSpace&& other) noexcept {
 Result<std::string> ScratchSpace::Folder() {
     if (!folder_.empty()) return folder_;
     const std::string root = ScratchRoot(workRoot_);
+    const auto failed = [&root](const std::string& reason) {
+        return Fail(Fault::FileAccess,
+                    MsgF(msg::kScratchFolderFailed, root.c_str(), reason.c_str()));
+    };
+    // Without a work root the folder would land at the top of the file system.
+    if (workRoot_.empty()) return failed(platform::ErrorText(ENOENT));
     std::error_code ec;
     fs::create_directories(PathFromUtf8(root), ec);
+    if (ec) return failed(ec.message());
     RemoveStaleScratch(workRoot_);
     int error = 0;
     std::optional<std::string> made =
-        ec ? std::nullopt
-           : platform::CreatePrivateFolder(root, OwnerPrefix(platform::CurrentProcessStamp()),
-                                           &error);
-    if (!made) {
-        const std::string reason = ec ? ec.message() : platform::ErrorText(error);
-        return Fail(Fault::FileAccess,
-                    MsgF(msg::kScratchFolderFailed, root.c_str(), reason.c_str()));
-    }
+        platform::CreatePrivateFolder(root, OwnerPrefix(platform::CurrentProcessStamp()), &error);
+    if (!made) return failed(platform::ErrorText(error));
     folder_ = std::move(*made);
     return folder_;
 }

@@ -112,6 +112,11 @@ TEST(ScratchSpaceTest, AWorkRootWhereNoFolderCanBeMadeNamesThePlace) {
     EXPECT_EQ(folder.fault(), Fault::FileAccess);
     EXPECT_NE(folder.failure().text.find(ScratchRoot(root.path())), std::string::npos)
         << folder.failure().text;
+
+    // A session made without a program folder has nowhere to put one.
+    ScratchSpace rootless;
+    EXPECT_FALSE(rootless.Folder());
+    EXPECT_TRUE(rootless.Current().empty());
 }
 
 }  // namespace
