@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         const double place = Since(start);
-        const auto item =
-            vz::RebuildNvImage(vz::NvFileSystem::Imagefs, program, old->name, files, reporter);
+        const auto item = vz::RebuildNvImage(vz::NvFileSystem::Imagefs, {program, program},
+                                             old->name, files, reporter);
         if (!item) {
             std::fprintf(stderr, "the rebuild failed\n");
             return 1;

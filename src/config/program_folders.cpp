@@ -33,7 +33,8 @@ bool EnsureLink(const fs::path& target, const fs::path& link) {
 }
 
 // Mirrors the shipped folder below into the per-user one: real folders, linked files. The tool
-// scripts run in their own folder and write their logs there, so folders must be real.
+// scripts run in their own folder and reach the jobs' folders through "../../", so folders
+// must be real.
 bool MirrorFolder(const fs::path& shipped, const fs::path& mirror) {
     std::error_code ec;
     fs::create_directories(mirror, ec);

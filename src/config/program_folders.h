@@ -5,8 +5,8 @@
 // Where the program's writable files live. A program folder this user may write (the build
 // tree, an unpacked archive) keeps them in its own config/ and work folders. An installed one
 // (not writable, or marked as installed by the package) is used through a per-user program
-// folder in the user's data folder: the shipped files appear there as links, the work folders
-// and tool logs are real folders, and its config/ is the user's configuration folder, seeded
+// folder in the user's data folder: the shipped files appear there as links, the folders and
+// the jobs' scratch/ are real folders, and its config/ is the user's configuration folder, seeded
 // from the shipped defaults. The core and the tool scripts then find everything where they
 // always do, below one program folder.
 namespace vz {

@@ -35,21 +35,11 @@ void MarkPath(DownloadListView& view, const std::string& path) {
     if (const int row = FindExactRow(view, path); row >= 0) view.MarkRow(row);
 }
 
-void RemoveFile(const std::string& path) {
-    std::error_code ec;
-    fs::remove(PathFromUtf8(path), ec);
-}
-
-// Every rebuild starts from empty extract folders and without the images of an earlier run.
-void ResetNvFolders(const std::string& program) {
-    for (NvFileSystem nv : {NvFileSystem::Nvrofs, NvFileSystem::Imagefs}) {
-        DeleteFolderTree(NvExtractFolder(program, nv));
-    }
-    for (NvFileSystem nv : {NvFileSystem::Imagefs, NvFileSystem::Nvrofs}) {
-        RemoveFile(NvNewFolder(program, nv) + "/" + NvStandardImageName(nv));
-        RemoveFile(NvOldFolder(program, nv) + "/" + NvStandardImageName(nv));
-    }
-    RemoveFile(ConfigFilePath(program, "product.ini"));
+// The job's own folder, for the NV read-back and the rebuilds; a failure is posted.
+Result<std::string> WorkFolder(SessionServices& services) {
+    Result<std::string> folder = services.scratch.Folder();
+    if (!folder) return LoggedFailure(services.reporter, folder.fault(), folder.failure().text);
+    return folder;
 }
 
 const std::string* OnlyOne(const std::vector<std::string>& paths) {
@@ -71,7 +61,8 @@ Status EndJob(SessionServices& services, Status status) {
 }
 
 // The old image of fs read back from the device's partition into its old folder.
-Status ReadPartitionBack(DeviceSession& session, NvFileSystem nv, const std::string& name) {
+Status ReadPartitionBack(DeviceSession& session, NvFileSystem nv, const std::string& work,
+                         const std::string& name) {
     SessionServices& services = session.services;
     const std::string partition = NvPartitionName(nv);
     std::uint32_t size = 0;
@@ -80,11 +71,11 @@ Status ReadPartitionBack(DeviceSession& session, NvFileSystem nv, const std::str
                              Format("Get %s partition size fail!", partition.c_str()));
     }
     std::error_code ec;
-    fs::create_directories(PathFromUtf8(NvOldFolder(services.programFolder, nv)), ec);
+    fs::create_directories(PathFromUtf8(NvOldFolder(work, nv)), ec);
 
     session.inputs.taskMode = task_mode::kUploadPartition;
-    session.inputs.upload = UploadRequest{
-        partition, 0, size, NvOldFolder(services.programFolder, nv) + "/" + name, "compat_read"};
+    session.inputs.upload =
+        UploadRequest{partition, 0, size, NvOldFolder(work, nv) + "/" + name, "compat_read"};
     const Status read = RunCommandSession(session);
     // The extractor reads the file next; a stopped read leaves it open otherwise.
     session.protocol.DropOutput();
@@ -99,21 +90,22 @@ Status ReadPartitionBack(DeviceSession& session, NvFileSystem nv, const std::str
     return {};
 }
 
-Status RebuildImage(DeviceSession& session, const DownloadPlan& plan, NvFileSystem nv) {
+Status RebuildImage(DeviceSession& session, const DownloadPlan& plan, NvFileSystem nv,
+                    const std::string& work) {
     SessionServices& services = session.services;
     const std::vector<std::string>& ready =
         nv == NvFileSystem::Nvrofs ? plan.listed.nvrofsImage : plan.listed.imagefsImage;
     const std::string* combined = OnlyOne(plan.listed.combined);
 
     Result<OldNvImage> old =
-        PlaceOldNvImage(nv, services.programFolder, FirstOrEmpty(ready),
+        PlaceOldNvImage(nv, work, FirstOrEmpty(ready),
                         combined != nullptr ? *combined : std::string{}, services.reporter);
     if (!old) return old.failure();
     if (old->readBackNeeded) {
-        if (Status read = ReadPartitionBack(session, nv, old->name); !read) return read;
+        if (Status read = ReadPartitionBack(session, nv, work, old->name); !read) return read;
     }
-    Result<tag_downloaditem> item =
-        RebuildNvImage(nv, services.programFolder, old->name, plan.members, services.reporter);
+    Result<tag_downloaditem> item = RebuildNvImage(nv, {services.programFolder, work}, old->name,
+                                                   plan.members, services.reporter);
     if (!item) return item.failure();
     session.inputs.imageList.push_back(std::move(*item));
     return {};
@@ -192,11 +184,15 @@ void AskQueries(DeviceSession& session, std::vector<DeviceQuery>& queries) {
 // files (with the configuration copy the packer reads), else the listed image.
 Status PlaceNvImages(DeviceSession& session, const DownloadPlan& plan) {
     SessionServices& services = session.services;
+    std::string work;
     if (plan.nvroMemberCount > 0 || plan.imagefsMemberCount > 0) {
+        Result<std::string> folder = WorkFolder(services);
+        if (!folder) return folder.failure();
+        work = std::move(*folder);
         const std::string* combined = OnlyOne(plan.listed.combined);
-        if (Status copied = MakeProductIniCopy(
-                services.programFolder, combined != nullptr ? *combined : std::string{},
-                FirstOrEmpty(plan.listed.productIni), services.reporter);
+        if (Status copied =
+                MakeProductIniCopy(work, combined != nullptr ? *combined : std::string{},
+                                   FirstOrEmpty(plan.listed.productIni), services.reporter);
             !copied) {
             return copied;
         }
@@ -211,7 +207,9 @@ Status PlaceNvImages(DeviceSession& session, const DownloadPlan& plan) {
     };
     for (const auto& fsPlan : fileSystems) {
         if (fsPlan.memberCount > 0) {
-            if (Status rebuilt = RebuildImage(session, plan, fsPlan.nv); !rebuilt) return rebuilt;
+            if (Status rebuilt = RebuildImage(session, plan, fsPlan.nv, work); !rebuilt) {
+                return rebuilt;
+            }
         } else if (!fsPlan.ready.empty()) {
             session.inputs.imageList.push_back(MakeDownloadItem(fsPlan.ready.front()));
         }
@@ -262,7 +260,6 @@ Status PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadP
 
     inputs.imageList.clear();
     plan = DownloadPlan{};
-    ResetNvFolders(services.programFolder);
     inputs.tbootReady = 0;
 
     std::vector<std::string> checked;

@@ -43,7 +43,7 @@ struct DownloadPlan {
 };
 
 // The download Start command up to the thread start: refuses while a session runs (221) or
-// with an empty list (223), resets the folders and the session image list, classifies the
+// with an empty list (223), resets the session image list, classifies the
 // checked rows, checks them (message boxes, offending rows selected) and loads the boot
 // images. Succeeds when the job may start; refusals are reported.
 Status PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadPlan& plan);

@@ -11,6 +11,7 @@
 #include "common/posted_failure.h"
 #include "common/text.h"
 #include "formats/combined_image.h"
+#include "jobs/product_ini_copy.h"
 #include "jobs/tool_runner.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -79,33 +80,42 @@ Failure ContainerFailure(Reporter& reporter, const std::string& container) {
                          Format("Open %s fail! Last error=%d", container.c_str(), errno));
 }
 
-// The tool scripts run in their own folder, so "../../" is the program folder.
+// The tool scripts run in their own folder; the job's files reach them as paths relative to
+// it, and their logs go into the job's folder with the rest.
 struct Tools {
+    std::string programFolder;
     std::string extractFolder;
     std::string extractScript;
     std::string packFolder;
     std::string packScript;
+    std::string extractLog;
+    std::string packLog;
+    std::string productIni;
 
-    explicit Tools(const std::string& programFolder)
-        : extractFolder(programFolder + "/imagefs_tool/jffs2_extract"),
+    Tools(const std::string& program, const std::string& work)
+        : programFolder(program),
+          extractFolder(program + "/imagefs_tool/jffs2_extract"),
           extractScript(extractFolder + "/" + platform::ToolFileName("jffs2extract")),
-          packFolder(programFolder + "/imagefs_tool/pack_image"),
-          packScript(packFolder + "/" + platform::ToolFileName("mkjffs2")) {}
+          packFolder(program + "/imagefs_tool/pack_image"),
+          packScript(packFolder + "/" + platform::ToolFileName("mkjffs2")),
+          extractLog(work + "/jffs2extract.log"),
+          packLog(work + "/mkjffs2.log"),
+          productIni(ProductIniCopyPath(work)) {}
 
+    std::string Arg(const std::string& path) const { return ToolArgumentPath(programFolder, path); }
     int Extract(Reporter& reporter, const std::string& out, const std::string& image) const {
-        return RunToolBatch(reporter, extractScript, {out, image, "jffs2extract.log"},
+        return RunToolBatch(reporter, extractScript, {Arg(out), Arg(image), Arg(extractLog)},
                             extractFolder);
     }
     int Pack(Reporter& reporter, const std::string& tree, const std::string& image) const {
         return RunToolBatch(reporter, packScript,
-                            {tree, "mkjffs2", "../../config/product.ini", image, "mkjffs2.log"},
+                            {Arg(tree), "mkjffs2", Arg(productIni), Arg(image), Arg(packLog)},
                             packFolder);
     }
     int Split(Reporter& reporter, const std::string& file, const std::string& tree) const {
         return RunToolBatch(
             reporter, packScript,
-            {file, "\"split,imagefs\"", "../../config/product.ini", tree, "mkjffs2.log"},
-            packFolder);
+            {Arg(file), "\"split,imagefs\"", Arg(productIni), Arg(tree), Arg(packLog)}, packFolder);
     }
 };
 
@@ -152,8 +162,8 @@ Status PrepareNvrofsTree(const std::string& tree, const NvMemberFiles& files, Re
     return PatchImagesIntoFile(container, files.nvro, reporter);
 }
 
-Status PrepareImagefsTree(const std::string& programFolder, const Tools& tools,
-                          const std::string& tree, const NvMemberFiles& files, Reporter& reporter) {
+Status PrepareImagefsTree(const Tools& tools, const std::string& tree, const NvMemberFiles& files,
+                          Reporter& reporter) {
     if (Status s = PrepareExtractedTree(tree, reporter); !s) return s;
     if (Status s = PatchContainer(tree + "/nvrwall.bin", "nvrwall.bin not exist", files.nvrwall,
                                   files.nvrw, reporter);
@@ -170,11 +180,10 @@ Status PrepareImagefsTree(const std::string& programFolder, const Tools& tools,
         if (Status s = CheckName(name, reporter); !s) return s;
         if (Status s = CopyListed(item.path, tree + "/" + name, reporter); !s) return s;
     }
-    if (!ProductIniLargeFileSplit(programFolder + "/config/product.ini")) return {};
+    if (!ProductIniLargeFileSplit(tools.productIni)) return {};
     for (const char* name : {"ap_cpuap.bin", "evb_cpuphy.bin", "ap_recovery.bin"}) {
         if (!IsFile(tree + "/" + name)) continue;
-        const std::string treeArg = "../../ap_imagefs_extract/fs_1";
-        if (tools.Split(reporter, treeArg + "/" + name, treeArg) != 0) {
+        if (tools.Split(reporter, tree + "/" + name, tree) != 0) {
             return ToolFailed(reporter, Format("split %s error!", name));
         }
     }
@@ -191,23 +200,23 @@ const char* NvStandardImageName(NvFileSystem fileSystem) {
     return fileSystem == NvFileSystem::Nvrofs ? "ap_nvrofs.img" : "ap_imagefs.img";
 }
 
-std::string NvOldFolder(const std::string& programFolder, NvFileSystem fileSystem) {
-    return programFolder + "/" + FolderStem(fileSystem) + "_old";
+std::string NvOldFolder(const std::string& workFolder, NvFileSystem fileSystem) {
+    return workFolder + "/" + FolderStem(fileSystem) + "_old";
 }
 
-std::string NvExtractFolder(const std::string& programFolder, NvFileSystem fileSystem) {
-    return programFolder + "/" + FolderStem(fileSystem) + "_extract";
+std::string NvExtractFolder(const std::string& workFolder, NvFileSystem fileSystem) {
+    return workFolder + "/" + FolderStem(fileSystem) + "_extract";
 }
 
-std::string NvNewFolder(const std::string& programFolder, NvFileSystem fileSystem) {
-    return programFolder + "/" + FolderStem(fileSystem) + "_new";
+std::string NvNewFolder(const std::string& workFolder, NvFileSystem fileSystem) {
+    return workFolder + "/" + FolderStem(fileSystem) + "_new";
 }
 
-Result<OldNvImage> PlaceOldNvImage(NvFileSystem fileSystem, const std::string& programFolder,
+Result<OldNvImage> PlaceOldNvImage(NvFileSystem fileSystem, const std::string& workFolder,
                                    const std::string& listedImage, const std::string& combinedImage,
                                    Reporter& reporter) {
     reporter.Log(Format("正在合成文件系统文件%s,请稍等......", NvStandardImageName(fileSystem)));
-    const std::string oldFolder = NvOldFolder(programFolder, fileSystem);
+    const std::string oldFolder = NvOldFolder(workFolder, fileSystem);
     std::error_code ec;
     fs::create_directories(PathFromUtf8(oldFolder), ec);
     const std::string partition = NvPartitionName(fileSystem);
@@ -238,36 +247,34 @@ Result<OldNvImage> PlaceOldNvImage(NvFileSystem fileSystem, const std::string& p
     return OldNvImage{NvStandardImageName(fileSystem), true};
 }
 
-Result<tag_downloaditem> RebuildNvImage(NvFileSystem fileSystem, const std::string& programFolder,
+Result<tag_downloaditem> RebuildNvImage(NvFileSystem fileSystem, const NvWorkFolders& folders,
                                         const std::string& oldImageName, const NvMemberFiles& files,
                                         Reporter& reporter) {
     if (Status s = CheckName(oldImageName, reporter); !s) return s.failure();
     const bool nvrofs = fileSystem == NvFileSystem::Nvrofs;
     if (!nvrofs) reporter.Log("开始拆分ap_imagefs.img,请稍等......");
 
-    const std::string stem = FolderStem(fileSystem);
-    const std::string oldPath = NvOldFolder(programFolder, fileSystem) + "/" + oldImageName;
+    const std::string oldPath = NvOldFolder(folders.work, fileSystem) + "/" + oldImageName;
     if (!IsFile(oldPath)) {
         return LoggedFailure(reporter, Fault::FileAccess, Format("%s not exist!", oldPath.c_str()));
     }
-    const Tools tools(programFolder);
-    const std::string relativeExtract = "../../" + stem + "_extract";
-    if (tools.Extract(reporter, relativeExtract, "../../" + stem + "_old/" + oldImageName) != 0) {
+    const Tools tools(folders.program, folders.work);
+    const std::string extract = NvExtractFolder(folders.work, fileSystem);
+    if (tools.Extract(reporter, extract, oldPath) != 0) {
         return ToolFailed(reporter, "execute jffs2_extract.exe error!");
     }
 
-    const std::string tree = NvExtractFolder(programFolder, fileSystem) + "/fs_1";
+    const std::string tree = extract + "/fs_1";
     if (Status prepared = nvrofs ? PrepareNvrofsTree(tree, files, reporter)
-                                 : PrepareImagefsTree(programFolder, tools, tree, files, reporter);
+                                 : PrepareImagefsTree(tools, tree, files, reporter);
         !prepared) {
         return prepared.failure();
     }
 
-    if (tools.Pack(reporter, relativeExtract + "/fs_1", "../../" + stem + "_new/" + oldImageName) !=
-        0) {
+    const std::string newPath = NvNewFolder(folders.work, fileSystem) + "/" + oldImageName;
+    if (tools.Pack(reporter, tree, newPath) != 0) {
         return ToolFailed(reporter, "execute mkjffs2.exe error!");
     }
-    const std::string newPath = NvNewFolder(programFolder, fileSystem) + "/" + oldImageName;
     if (!IsFile(newPath)) {
         return LoggedFailure(reporter, Fault::Tool, Format("%s Create fail!", newPath.c_str()));
     }

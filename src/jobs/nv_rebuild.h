@@ -14,10 +14,17 @@ enum class NvFileSystem { Nvrofs, Imagefs };
 
 const char* NvPartitionName(NvFileSystem fs);      // "nvrofs", "imagefs"
 const char* NvStandardImageName(NvFileSystem fs);  // "ap_nvrofs.img", "ap_imagefs.img"
-// <program>/ap_<fs>_old, _extract and _new.
-std::string NvOldFolder(const std::string& programFolder, NvFileSystem fs);
-std::string NvExtractFolder(const std::string& programFolder, NvFileSystem fs);
-std::string NvNewFolder(const std::string& programFolder, NvFileSystem fs);
+// <work>/ap_<fs>_old, _extract and _new, where work is the job's own folder.
+std::string NvOldFolder(const std::string& workFolder, NvFileSystem fs);
+std::string NvExtractFolder(const std::string& workFolder, NvFileSystem fs);
+std::string NvNewFolder(const std::string& workFolder, NvFileSystem fs);
+
+// Where a rebuild finds the tools (program) and where it keeps its folders, the packer's
+// configuration copy and the tools' logs (work, the job's own folder).
+struct NvWorkFolders {
+    std::string program;
+    std::string work;
+};
 
 // The NV files of a download plan that go into the rebuilt images.
 struct NvMemberFiles {
@@ -41,14 +48,15 @@ struct OldNvImage {
 // Posts the rebuild's first log line and puts the old image into NvOldFolder: a copy of
 // listedImage when given, else the combinedImage's entry of the partition when it has one
 // (combinedImage empty: the plan has not exactly one combined image). Failures are reported.
-Result<OldNvImage> PlaceOldNvImage(NvFileSystem fs, const std::string& programFolder,
+Result<OldNvImage> PlaceOldNvImage(NvFileSystem fs, const std::string& workFolder,
                                    const std::string& listedImage, const std::string& combinedImage,
                                    Reporter& reporter);
 
 // Unpacks NvOldFolder/oldImageName with the extractor, writes the member files into the tree
 // and packs it into NvNewFolder/oldImageName. Answers the new image's download item; failures
-// are reported. The imagefs split step reads <program>/config/product.ini.
-Result<tag_downloaditem> RebuildNvImage(NvFileSystem fs, const std::string& programFolder,
+// are reported. The packer and the imagefs split step read the configuration copy
+// <work>/product.ini.
+Result<tag_downloaditem> RebuildNvImage(NvFileSystem fs, const NvWorkFolders& folders,
                                         const std::string& oldImageName, const NvMemberFiles& files,
                                         Reporter& reporter);
 

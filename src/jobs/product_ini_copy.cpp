@@ -13,11 +13,13 @@
 
 namespace vz {
 
-Status MakeProductIniCopy(const std::string& programFolder, const std::string& combinedImage,
+std::string ProductIniCopyPath(const std::string& workFolder) {
+    return workFolder + "/product.ini";
+}
+
+Status MakeProductIniCopy(const std::string& workFolder, const std::string& combinedImage,
                           const std::string& productIni, Reporter& reporter) {
-    const std::string copy = ConfigFilePath(programFolder, "product.ini");
-    std::error_code ec;
-    std::filesystem::create_directories(PathFromUtf8(programFolder + "/config"), ec);
+    const std::string copy = ProductIniCopyPath(workFolder);
     if (!combinedImage.empty()) {
         const Status extracted = ExtractCombinedProductIni(combinedImage, copy, reporter);
         if (extracted) return {};

@@ -1,12 +1,15 @@
 #include "jobs/split_unpack.h"
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "common/paths.h"
 #include "common/posted_failure.h"
 #include "common/text.h"
 #include "config/ini_file.h"
+#include "config/scratch_space.h"
+#include "jobs/product_ini_copy.h"
 #include "jobs/temp_unpack.h"
 
 namespace vz {
@@ -20,16 +23,14 @@ bool IsFile(const std::string& path) {
 }
 
 // The split writes product.ini next to the images first; the packer's settings come from it.
-Status CopyWrittenProductIni(const std::string& program, const std::string& targetFolder,
+Status CopyWrittenProductIni(const std::string& work, const std::string& targetFolder,
                              Reporter& reporter) {
     const std::string productIni = targetFolder + "/product.ini";
     if (!IsFile(productIni)) {
         return LoggedFailure(reporter, Fault::FileAccess,
                              Format("[%s] not exist!", productIni.c_str()));
     }
-    const std::string configCopy = ConfigFilePath(program, "product.ini");
-    std::error_code ec;
-    fs::create_directories(PathFromUtf8(program + "/config"), ec);
+    const std::string configCopy = ProductIniCopyPath(work);
     // A stale copy would give the packer the settings of another image.
     if (!CopyFileReplacing(productIni, configCopy)) {
         return LoggedFailure(
@@ -39,11 +40,13 @@ Status CopyWrittenProductIni(const std::string& program, const std::string& targ
     return {};
 }
 
-Status Unpack(const std::string& program, const std::string& writtenFile,
+Status Unpack(const std::string& program, ScratchSpace& scratch, const std::string& writtenFile,
               const CombinedImageEntry& part, Reporter& reporter) {
+    const Result<std::string> work = scratch.Folder();
+    if (!work) return LoggedFailure(reporter, work.fault(), work.failure().text);
     const std::string suffix = "/" + part.fileName;
     TempUnpack unpack;
-    unpack.programFolder = program;
+    unpack.folders = {program, *work};
     unpack.image = writtenFile;
     unpack.fileName = part.fileName;
     unpack.targetFolder = writtenFile.ends_with(suffix)
@@ -51,7 +54,7 @@ Status Unpack(const std::string& program, const std::string& writtenFile,
                               : PathToUtf8(PathFromUtf8(writtenFile).parent_path());
     if (part.partition == "imagefs") {
         unpack.makeConfigCopy = [&] {
-            return CopyWrittenProductIni(program, unpack.targetFolder, reporter);
+            return CopyWrittenProductIni(unpack.folders.work, unpack.targetFolder, reporter);
         };
     }
     return UnpackThroughTemp(unpack, reporter);
@@ -60,9 +63,11 @@ Status Unpack(const std::string& program, const std::string& writtenFile,
 }  // namespace
 
 decltype(SplitRequest::unpack) MakeSplitUnpacker(std::string programFolder, Reporter& reporter) {
-    return [program = std::move(programFolder), &reporter](const std::string& writtenFile,
-                                                           const CombinedImageEntry& part) {
-        return Unpack(program, writtenFile, part, reporter);
+    // The split has no session; its folder lives as long as the unpacker and its copies.
+    auto scratch = std::make_shared<ScratchSpace>(programFolder);
+    return [program = std::move(programFolder), scratch, &reporter](
+               const std::string& writtenFile, const CombinedImageEntry& part) {
+        return Unpack(program, *scratch, writtenFile, part, reporter);
     };
 }
 

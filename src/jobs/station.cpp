@@ -436,19 +436,8 @@ std::vector<std::string> Station::ReapUnits(bool all) {
 }
 
 Result<std::vector<std::string>> Station::CheckRun() {
-    std::vector<std::string> nvFiles;
-    for (const std::string& file : options_.files) {
-        const ImageKind kind = ClassifyImageFile(file);
-        if (kind == ImageKind::NvrofsMember || kind == ImageKind::ImagefsMember) {
-            nvFiles.push_back(file);
-        }
-    }
-    if (!nvFiles.empty()) {
-        std::string names;
-        for (const std::string& f : nvFiles) names += (names.empty() ? "" : ", ") + f;
-        out_.ShowMessage(MsgF(msg::kNvNeedsReadBack, names.c_str()), MessageIcon::Error);
-        return Fail(Fault::BadInput);
-    }
+    // NV member files need no refusal: each unit reads back, patches and writes its own
+    // board's NV data, in its session's own folder.
     // The list is checked once before any board is touched, so that a bad list is one refusal
     // instead of a failed unit for every board that comes along.
     LoadedImages checked;

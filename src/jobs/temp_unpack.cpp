@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "formats/combined_image.h"
+#include "jobs/product_ini_copy.h"
 #include "jobs/tool_runner.h"
 #include "platform/process.h"
 
@@ -26,13 +27,15 @@ fs::file_type TypeOf(const std::string& path) {
 }
 
 // The merge joins the pieces the packer's split made; the three large files in this order.
-Status MergeLargeFiles(const std::string& program, bool requireMerged, Reporter& reporter) {
+Status MergeLargeFiles(const std::string& program, const std::string& work, bool requireMerged,
+                       Reporter& reporter) {
     const std::string packFolder = program + "/imagefs_tool/pack_image";
-    const std::string tree = TempExtractTree(program);
+    const std::string tree = TempExtractTree(work);
+    const std::string treeArg = ToolArgumentPath(program, tree);
     for (const char* large : {"ap_cpuap.bin", "ap_recovery.bin", "evb_cpuphy.bin"}) {
         const std::vector<std::string> args = {
-            "../../temp_extract/fs_1", "\"merge,imagefs\"", "../../config/product.ini",
-            std::string("../../temp_extract/fs_1/") + large, "mkjffs2.log"};
+            treeArg, "\"merge,imagefs\"", ToolArgumentPath(program, ProductIniCopyPath(work)),
+            treeArg + "/" + large, ToolArgumentPath(program, work + "/mkjffs2.log")};
         const bool merged =
             RunToolBatch(reporter, packFolder + "/" + platform::ToolFileName("mkjffs2"), args,
                          packFolder) == 0 &&
@@ -47,12 +50,12 @@ Status MergeLargeFiles(const std::string& program, bool requireMerged, Reporter&
 
 }  // namespace
 
-std::string TempFolder(const std::string& programFolder) {
-    return programFolder + "/temp";
+std::string TempFolder(const std::string& workFolder) {
+    return workFolder + "/temp";
 }
 
-std::string TempExtractTree(const std::string& programFolder) {
-    return programFolder + "/temp_extract/fs_1";
+std::string TempExtractTree(const std::string& workFolder) {
+    return workFolder + "/temp_extract/fs_1";
 }
 
 bool CopyFileReplacing(const std::string& from, const std::string& to) {
@@ -60,11 +63,13 @@ bool CopyFileReplacing(const std::string& from, const std::string& to) {
     return ReplaceWithCopy(PathFromUtf8(from), PathFromUtf8(to), ec);
 }
 
-Status ExtractThroughTemp(const std::string& programFolder, const std::string& image,
+Status ExtractThroughTemp(const TempFolders& folders, const std::string& image,
                           const std::string& fileName, bool logFailure, Reporter& reporter) {
-    const std::string temp = TempFolder(programFolder);
+    const std::string& programFolder = folders.program;
+    const std::string temp = TempFolder(folders.work);
+    const std::string extractOut = folders.work + "/temp_extract";
     // Either folder may be missing; the extractor clears its own output folder anyway.
-    DeleteFolderTree(programFolder + "/temp_extract");
+    DeleteFolderTree(extractOut);
     DeleteFolderTree(temp);
     std::error_code ec;
     if (TypeOf(temp) != fs::file_type::directory) fs::create_directories(PathFromUtf8(temp), ec);
@@ -77,7 +82,9 @@ Status ExtractThroughTemp(const std::string& programFolder, const std::string& i
     const std::string extractFolder = programFolder + "/imagefs_tool/jffs2_extract";
     if (!usable ||
         RunToolBatch(reporter, extractFolder + "/" + platform::ToolFileName("jffs2extract"),
-                     {"../../temp_extract", "../../temp/" + fileName, "jffs2extract.log"},
+                     {ToolArgumentPath(programFolder, extractOut),
+                      ToolArgumentPath(programFolder, temp + "/" + fileName),
+                      ToolArgumentPath(programFolder, folders.work + "/jffs2extract.log")},
                      extractFolder) != 0) {
         const std::string text = "execute jffs2_extract.exe error!";
         reporter.ShowMessage(text, MessageIcon::Information, kCaption);
@@ -126,18 +133,22 @@ Status CopyUnpackedFiles(const std::string& tree, const std::string& destination
 }
 
 Status UnpackThroughTemp(const TempUnpack& unpack, Reporter& reporter) {
-    const std::string& program = unpack.programFolder;
+    const std::string& program = unpack.folders.program;
     reporter.Log(Msg(msg::kUnpacking));
-    if (Status s = ExtractThroughTemp(program, unpack.image, unpack.fileName, true, reporter); !s) {
+    if (Status s =
+            ExtractThroughTemp(unpack.folders, unpack.image, unpack.fileName, true, reporter);
+        !s) {
         return s;
     }
-    const std::string tree = TempExtractTree(program);
+    const std::string tree = TempExtractTree(unpack.folders.work);
     if (Status s = PrepareExtractedTree(tree, reporter); !s) return s;
 
     if (unpack.makeConfigCopy) {
         if (Status s = unpack.makeConfigCopy(); !s) return s;
-        if (ProductIniLargeFileSplit(ConfigFilePath(program, "product.ini"))) {
-            if (Status s = MergeLargeFiles(program, unpack.requireMergedFiles, reporter); !s) {
+        if (ProductIniLargeFileSplit(ProductIniCopyPath(unpack.folders.work))) {
+            if (Status s = MergeLargeFiles(program, unpack.folders.work, unpack.requireMergedFiles,
+                                           reporter);
+                !s) {
                 return s;
             }
         }

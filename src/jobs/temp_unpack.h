@@ -8,10 +8,17 @@
 
 namespace vz {
 
-// The upload and split jobs unpack a file-system image through the program folder's temp
-// (the image) and temp_extract (the extractor's output, the tree in fs_1) folders.
-std::string TempFolder(const std::string& programFolder);
-std::string TempExtractTree(const std::string& programFolder);
+// The upload and split jobs unpack a file-system image through the temp (the image) and
+// temp_extract (the extractor's output, the tree in fs_1) folders in the job's own folder.
+std::string TempFolder(const std::string& workFolder);
+std::string TempExtractTree(const std::string& workFolder);
+
+// Where an unpack finds the tools (program) and where it keeps the temp folders, the
+// configuration copy and the tools' logs (work, the job's own folder).
+struct TempFolders {
+    std::string program;
+    std::string work;
+};
 
 // Copies a file over what is at to; a link there is replaced, never written through.
 bool CopyFileReplacing(const std::string& from, const std::string& to);
@@ -19,7 +26,7 @@ bool CopyFileReplacing(const std::string& from, const std::string& to);
 // Empties temp and temp_extract, copies image to temp/<fileName> and runs the extractor on it.
 // An extractor failure shows "execute jffs2_extract.exe error!" and, with logFailure, posts it
 // as a log line too (Fault::Tool).
-Status ExtractThroughTemp(const std::string& programFolder, const std::string& image,
+Status ExtractThroughTemp(const TempFolders& folders, const std::string& image,
                           const std::string& fileName, bool logFailure, Reporter& reporter);
 
 // Copies the files of the unpacked tree next to the image; the log line "Copy Files in [%s] to
@@ -28,11 +35,11 @@ Status CopyUnpackedFiles(const std::string& tree, const std::string& destination
                          Reporter& reporter);
 
 struct TempUnpack {
-    std::string programFolder;
+    TempFolders folders;
     std::string image;
     std::string fileName;      // the image's name in temp
     std::string targetFolder;  // where the unpacked files go
-    // Set for an imagefs image: makes config/product.ini, which says whether the large files
+    // Set for an imagefs image: makes <work>/product.ini, which says whether the large files
     // come in pieces; a failure it has reported ends the unpack.
     std::function<Status()> makeConfigCopy;
     // After each merge the merged file must exist in the tree.

@@ -106,6 +106,13 @@ int RunToolBatch(Reporter& reporter, const std::string& scriptPath,
     return result.exited ? result.exitCode : -1;
 }
 
+std::string ToolArgumentPath(const std::string& programFolder, const std::string& path) {
+    if (path == programFolder) return "../..";
+    const std::string below = programFolder + "/";
+    if (path.starts_with(below)) return "../../" + path.substr(below.size());
+    return path;
+}
+
 bool DeleteFolderTree(const std::string& folder) {
     std::error_code ec;
     const fs::path path = PathFromUtf8(folder);

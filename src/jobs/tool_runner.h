@@ -23,6 +23,10 @@ int ShellErrorCode(std::error_code startError);
 int RunToolBatch(Reporter& reporter, const std::string& scriptPath,
                  const std::vector<std::string>& args, const std::string& workingFolder);
 
+// path as a tool that runs in its own folder, two levels below programFolder, is given it:
+// "../../" and the part below programFolder, or path itself when it lies elsewhere.
+std::string ToolArgumentPath(const std::string& programFolder, const std::string& path);
+
 // Deletes folder with everything inside it, read-only entries included. Symbolic links are
 // removed, never followed; a folder path that is itself a link loses only the link. False when
 // the folder cannot be listed or anything remains.

@@ -99,12 +99,14 @@ Status BackUpNv(CTBootProtocol& protocol, DeviceSession& session, const UploadJo
     reporter.Log(Msg(msg::kUploadSucceeded));
     if (!protocol.ReadComplete()) return {};  // erased, nothing to back up
 
-    const std::string& program = services.programFolder;
-    if (Status s = ExtractThroughTemp(program, image, "ap_nvrofs.img", false, reporter); !s) {
+    const Result<std::string> work = services.scratch.Folder();
+    if (!work) return LoggedFailure(reporter, work.fault(), work.failure().text);
+    const TempFolders folders{services.programFolder, *work};
+    if (Status s = ExtractThroughTemp(folders, image, "ap_nvrofs.img", false, reporter); !s) {
         return s;
     }
     const std::string folder = FolderOf(image);
-    if (Status s = CopyUnpackedFiles(TempExtractTree(program), folder, reporter); !s) return s;
+    if (Status s = CopyUnpackedFiles(TempExtractTree(*work), folder, reporter); !s) return s;
     return CutNvBackupItems(folder + "/nvroall.bin", folder, request.items, reporter);
 }
 
@@ -335,16 +337,21 @@ Status UploadJob(DeviceSession& session, const UploadJobRequest& request) {
     if (request.mode == UploadMode::Single && !nothingRead &&
         (partition == "imagefs" || partition == "nvrofs")) {
         const std::string& output = request.read.outputPath;
+        const Result<std::string> work = services.scratch.Folder();
+        if (!work) {
+            EndSessionThread(services);
+            return LoggedFailure(reporter, work.fault(), work.failure().text);
+        }
         TempUnpack unpack;
-        unpack.programFolder = services.programFolder;
+        unpack.folders = {services.programFolder, *work};
         unpack.image = output;
         unpack.fileName = std::string(FileNameOf(output));
         unpack.targetFolder = FolderOf(output);
         unpack.requireMergedFiles = true;
         if (partition == "imagefs") {
             unpack.makeConfigCopy = [&] {
-                return MakeProductIniCopy(services.programFolder, request.combinedImage,
-                                          request.productIni, reporter);
+                return MakeProductIniCopy(*work, request.combinedImage, request.productIni,
+                                          reporter);
             };
         }
         if (Status unpacked = UnpackThroughTemp(unpack, reporter); !unpacked) {
@@ -357,12 +364,9 @@ Status UploadJob(DeviceSession& session, const UploadJobRequest& request) {
 }
 
 PreparedUpload PrepareUploadJob(const std::vector<std::string>& bootFiles,
-                                const UploadJobRequest& request, const std::string& programFolder,
-                                LoadedImages& images, Reporter& reporter, RowSelector* selector) {
+                                const UploadJobRequest& request, LoadedImages& images,
+                                Reporter& reporter, RowSelector* selector) {
     PreparedUpload prepared;
-    // The configuration copy is made again by the job that needs it.
-    std::error_code ec;
-    fs::remove(PathFromUtf8(ConfigFilePath(programFolder, "product.ini")), ec);
 
     ListedFiles listed;
     if (!LoadListedBootFiles(bootFiles, ListRules::Upload, images, reporter, &listed, selector)) {
@@ -389,8 +393,7 @@ Status RunUploadTask(DeviceTask& task, const std::vector<std::string>& bootFiles
     task.Session().inputs.tbootReady = 0;
     if (bootFiles.empty())
         return ShownFailure(reporter, Fault::BadInput, Msg(msg::kDownloadListEmpty));
-    PreparedUpload prepared = PrepareUploadJob(bootFiles, request, task.Settings().programFolder,
-                                               task.Images(), reporter);
+    PreparedUpload prepared = PrepareUploadJob(bootFiles, request, task.Images(), reporter);
     if (!prepared.job) return Fail(Fault::BadInput);
     const UploadJobRequest& job = *prepared.job;
 

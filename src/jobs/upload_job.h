@@ -76,15 +76,14 @@ struct PreparedUpload {
 };
 
 // The upload Start checks that follow the front end's own (a session running, 221; an empty
-// list, 223): the configuration copy of product.ini removed, the boot files checked and loaded
+// list, 223): the boot files checked and loaded
 // (LoadListedBootFiles with the upload rules, offending rows through selector), then the
 // request: partition, length, fit and output path of a single upload, or the backup folder,
 // its items and their names. The list's combined image and product.ini fill the request's
 // fields that are empty. Refusals are message boxes.
 PreparedUpload PrepareUploadJob(const std::vector<std::string>& bootFiles,
-                                const UploadJobRequest& request, const std::string& programFolder,
-                                LoadedImages& images, Reporter& reporter,
-                                RowSelector* selector = nullptr);
+                                const UploadJobRequest& request, LoadedImages& images,
+                                Reporter& reporter, RowSelector* selector = nullptr);
 
 // Front-end entry point on a DeviceTask: 223 for an empty list, PrepareUploadJob, then the job,
 // waited for.

@@ -117,8 +117,12 @@ std::optional<Md5::Digest> Md5OfFile(const std::string& path) {
     return md5.Final();
 }
 
-std::string ReadBackPath(CTBootProtocol& p) {
-    return p.services().programFolder + "/temp/verify_readback.bin";
+// In the job's own folder: a read-back that another board's session could overwrite would
+// pass or fail the wrong board.
+Result<std::string> ReadBackPath(CTBootProtocol& p) {
+    Result<std::string> folder = p.services().scratch.Folder();
+    if (!folder) return folder.failure();
+    return *folder + "/verify_readback.bin";
 }
 
 // Reads one written range back through the upload loop (the device's checksums guard each
@@ -126,9 +130,12 @@ std::string ReadBackPath(CTBootProtocol& p) {
 Status VerifyRange(CTBootProtocol& p, const WrittenRange& range) {
     const char* name = range.partition.c_str();
     Log(p, MsgF(msg::kVerifyingPartition, name));
-    const std::string path = ReadBackPath(p);
+    const Result<std::string> readBack = ReadBackPath(p);
+    if (!readBack) {
+        return LoggedFailure(p.services().reporter, readBack.fault(), readBack.failure().text);
+    }
+    const std::string& path = *readBack;
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
 
     p.BeginReadBack(
         UploadRequest{range.partition, range.offset, range.length, path, "compat_read"});

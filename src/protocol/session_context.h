@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/reporter.h"
+#include "config/scratch_space.h"
 #include "devicelink/device_discovery.h"
 #include "devicelink/uart_comm.h"
 #include "formats/image_kind.h"
@@ -96,6 +97,7 @@ struct SessionServices {
           events(e),
           images(i),
           programFolder(std::move(folder)),
+          scratch(programFolder),
           lineSettings(settings),
           tloaderAddress(tloader),
           scope(std::move(deviceScope)) {}
@@ -105,6 +107,9 @@ struct SessionServices {
     SessionEvents& events;
     LoadedImages& images;
     std::string programFolder;  // where config/CommEnv.ini (PID_LIST) lies
+    // The private folder of the running job, for every temporary file of its sessions; the
+    // session thread's end removes it.
+    ScratchSpace scratch;
     LineSettings lineSettings;
     std::uint32_t tloaderAddress = 0;
     DeviceScope scope;  // the device tree and, when bound, the USB port path

@@ -151,6 +151,7 @@ bool StartSession(DeviceSession& session, TaskMode taskMode, std::thread& thread
         if (!body) body = SessionThread;
         thread = std::thread([&session, body = std::move(body)] {
             session.SetLastResult(body(session));
+            session.services.scratch.Release();
             session.threadRunning = false;
         });
     } catch (const std::system_error&) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -14,10 +15,12 @@
 
 #include "catalogue/message_catalogue.h"
 #include "cli_run.h"
+#include "config/scratch_space.h"
 #include "fault_text.h"
 #include "host_fixture.h"
 #include "platform/serial_port.h"
 #include "simulated_device.h"
+#include "support/jffs2_fixture.h"
 #include "support/protocol_helpers.h"
 #include "support/temp_dir.h"
 
@@ -48,6 +51,7 @@ class CliStationTest : public ::testing::Test {
         o.deviceName = name;
         o.enumerationDelayMs = 20;
         o.packetSize = 0x2000;
+        o.initialPartitionTable = initialTable_;
         std::string error;
         if (!fault.empty()) {
             EXPECT_TRUE(sim::ParseFaultText(fault, o.faults, error)) << error;
@@ -86,6 +90,7 @@ class CliStationTest : public ::testing::Test {
     std::string root_, program_;
     e2e::Release release_;
     std::vector<std::unique_ptr<sim::SimulatedDevice>> boards_;
+    Bytes initialTable_;  // the table a board holds when plugged; empty: none
 };
 
 TEST_F(CliStationTest, ThreeBoardsAreFlashedInParallelWithARecordEach) {
@@ -188,6 +193,118 @@ TEST_F(CliStationTest, PortHeldByAnotherProgramIsRefusedWithoutSendingAByte) {
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr(MsgF(msg::kPortBusy, board.PortPath().c_str())));
     EXPECT_TRUE(board.Log().empty());
+}
+
+// Boards with an nvrofs partition, and the tools that rebuild and unpack it.
+class CliNvTest : public CliStationTest {
+  protected:
+    void SetUp() override {
+        CliStationTest::SetUp();
+        const char* built = std::getenv("VZ_PROGRAM_DIR");
+        ASSERT_NE(built, nullptr);
+        fs::copy(std::string(built) + "/imagefs_tool", program_ + "/imagefs_tool",
+                 fs::copy_options::recursive);
+        initialTable_ = e2e::MakeTable({{"nvrofs", 0x0, 0x40000},
+                                        {"kernel", 0x40000, 0x10000},
+                                        {"imagefs", 0x50000, 0x10000}});
+        test::WriteFile(release_.partitionTable, initialTable_);
+    }
+
+    // A board whose nvrofs holds nvroall.bin with the given bytes.
+    sim::SimulatedDevice& PlugWithNvroall(const std::string& port, const Bytes& nvroall) {
+        sim::SimulatedDevice& board = Plug(port);
+        const Bytes image =
+            test::MakeJffs2Image(dir_.File("tree_" + port), {{"nvroall.bin", nvroall}},
+                                 dir_.File("nvrofs_" + port + ".img"));
+        EXPECT_TRUE(board.SetPartitionContents("nvrofs", image));
+        return board;
+    }
+
+    // One vezodeviru-cli process per port, all at once; each one's outcome by port.
+    std::map<std::string, test::CliRun> RunAtOnce(
+        const std::map<std::string, std::string>& argsByPort) const {
+        std::map<std::string, test::CliRun> runs;
+        std::mutex mutex;
+        std::vector<std::thread> processes;
+        for (const auto& [port, args] : argsByPort) {
+            processes.emplace_back([&, port = port, args = args] {
+                test::CliRun r = test::RunCli(program_, args, dir_.File("stderr_" + port + ".txt"));
+                std::lock_guard lock(mutex);
+                runs.emplace(port, std::move(r));
+            });
+        }
+        for (std::thread& t : processes) t.join();
+        return runs;
+    }
+
+    void UnplugAll() {
+        for (auto& board : boards_) board->Stop();
+        boards_.clear();
+    }
+
+    const std::vector<std::string> ports_ = {"1-1.1", "1-1.2"};
+};
+
+// Two processes on one program folder, each writing a calibration file into its own board:
+// each rebuilds from its own board's read-back in a folder of its own, so neither board gets
+// the other's data and both runs succeed.
+TEST_F(CliNvTest, TwoNvDownloadsAtOnceEachWriteTheirOwnCalibration) {
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::map<std::string, Bytes> calibration;
+        std::map<std::string, sim::SimulatedDevice*> boards;
+        std::map<std::string, std::string> args;
+        for (std::size_t i = 0; i < ports_.size(); ++i) {
+            const std::string& port = ports_[i];
+            boards[port] = &PlugWithNvroall(port, test::RandomBytes(0x300, 7));
+            calibration[port] = test::RandomBytes(0x400, static_cast<unsigned>(60 + 2 * run + i));
+            fs::create_directories(dir_.File("cal_" + port));
+            test::WriteFile(dir_.File("cal_" + port + "/nvroall.bin"), calibration[port]);
+            args[port] = "--yes download --port " + port + " " + Files() + " " +
+                         release_.productIni + " " + dir_.File("cal_" + port + "/nvroall.bin");
+        }
+        const auto runs = RunAtOnce(args);
+        for (const std::string& port : ports_) {
+            EXPECT_EQ(runs.at(port).status, 0) << runs.at(port).err;
+            const std::optional<Bytes> image = boards.at(port)->PartitionContents("nvrofs");
+            ASSERT_TRUE(image);
+            EXPECT_EQ(test::UnpackJffs2(*image, dir_.File("check"))["nvroall.bin"],
+                      calibration.at(port))
+                << port;
+        }
+        EXPECT_TRUE(fs::is_empty(ScratchRoot(program_)));
+        UnplugAll();
+    }
+}
+
+// Two nvrofs uploads at once unpack through folders of their own: each output folder gets
+// its own board's nvroall.bin.
+TEST_F(CliNvTest, TwoNvrofsUploadsAtOnceEachUnpackTheirOwnBoard) {
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::map<std::string, Bytes> own;
+        std::map<std::string, std::string> args;
+        for (std::size_t i = 0; i < ports_.size(); ++i) {
+            const std::string& port = ports_[i];
+            own[port] = test::RandomBytes(0x500, static_cast<unsigned>(80 + 2 * run + i));
+            PlugWithNvroall(port, own[port]);
+            const std::string out = dir_.File("up" + std::to_string(run) + "_" + port);
+            fs::create_directories(out);
+            args[port] = "--yes upload --port " + port +
+                         " --partition nvrofs --length 0x40000 -o " + out + "/ap_nvrofs.img " +
+                         release_.tloader + " " + release_.tboot + " " + release_.partitionTable;
+        }
+        const auto runs = RunAtOnce(args);
+        for (const std::string& port : ports_) {
+            EXPECT_EQ(runs.at(port).status, 0) << runs.at(port).err;
+            EXPECT_EQ(
+                test::ReadFile(dir_.File("up" + std::to_string(run) + "_" + port + "/nvroall.bin")),
+                own.at(port))
+                << port;
+        }
+        EXPECT_TRUE(fs::is_empty(ScratchRoot(program_)));
+        UnplugAll();
+    }
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "catalogue/message_catalogue.h"
+#include "config/scratch_space.h"
+#include "fault_text.h"
 #include "formats/combined_writer.h"
 #include "host_fixture.h"
 #include "jobs/device_task.h"
@@ -36,6 +39,18 @@ bool StartsWithAny(const std::vector<std::string>& lines, std::string_view prefi
                        [&](const std::string& l) { return l.starts_with(prefix); });
 }
 
+// A recorder that runs a step of the test's own when the job asks its question.
+class HookedReporter : public test::RecordingReporter {
+  public:
+    std::function<void()> onQuestion;
+
+  protected:
+    bool OnQuestion(std::string_view text, MessageIcon icon, std::string_view caption) override {
+        if (onQuestion) onQuestion();
+        return RecordingReporter::OnQuestion(text, icon, caption);
+    }
+};
+
 class NvDownloadTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -62,6 +77,10 @@ class NvDownloadTest : public ::testing::Test {
         o.enumerationDelayMs = 20;
         o.hostCloseGraceMs = 1000;
         o.initialPartitionTable = table_;
+        for (const std::string& text : faults_) {
+            std::string error;
+            EXPECT_TRUE(sim::ParseFaultText(text, o.faults, error)) << error;
+        }
         device_ = std::make_unique<sim::SimulatedDevice>(std::move(o));
         ASSERT_TRUE(device_->Start()) << device_->LastError();
         if (!nvrofs.empty()) {
@@ -136,8 +155,9 @@ class NvDownloadTest : public ::testing::Test {
     std::string rel_ = dir_.File("rel");
     e2e::Release release_;
     Bytes table_;
-    test::RecordingReporter reporter_;
+    HookedReporter reporter_;
     LoadedImages images_;
+    std::vector<std::string> faults_;  // the device's, set before StartDevice
     std::unique_ptr<DeviceTask> task_;
     std::unique_ptr<sim::SimulatedDevice> device_;
 };
@@ -161,6 +181,47 @@ TEST_F(NvDownloadTest, NvroFilesAloneReadTheDevicesNvrofsBackAndPatchIt) {
     // One loader run serves both sessions: the read-back leaves TBoot ready.
     EXPECT_EQ(device_->Loaders().size(), 2u);
 }
+
+enum class JobEnd { Success, DeviceFailure, Stop };
+
+class NvDownloadScratchTest : public NvDownloadTest,
+                              public ::testing::WithParamInterface<JobEnd> {};
+
+// The read-back and the rebuilt image live in the job's own folder while it runs, and the
+// folder goes with the job however it ends.
+TEST_P(NvDownloadScratchTest, TheJobsFolderIsGoneHoweverItEnds) {
+    if (GetParam() == JobEnd::DeviceFailure) faults_ = {"reply:write=FAIL FLASH WRITE"};
+    StartDevice({{"nvroall.bin", test::RandomBytes(0x800, 24)}});
+    std::vector<fs::path> during;
+    fs::perms mode{};
+    bool rebuiltThere = false;
+    reporter_.onQuestion = [&] {
+        for (const auto& entry : fs::directory_iterator(ScratchRoot(program_))) {
+            during.push_back(entry.path());
+            mode = fs::status(entry.path()).permissions() & fs::perms::all;
+            rebuiltThere = fs::exists(entry.path() / "ap_nvrofs_new" / "ap_nvrofs.img");
+        }
+        if (GetParam() == JobEnd::Stop) StopSession(task_->Session(), StopRequest::ForOwner());
+    };
+
+    const bool ok = Download(WithBootFiles({Member("ap_nvro_0x100.bin", Bytes(16, 0x5A))}));
+    EXPECT_EQ(ok, GetParam() == JobEnd::Success) << testing::PrintToString(reporter_.Logs());
+
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_TRUE(rebuiltThere);
+    EXPECT_EQ(mode, fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(during[0]));
+    EXPECT_TRUE(fs::is_empty(ScratchRoot(program_)));
+}
+
+std::string EndName(const ::testing::TestParamInfo<JobEnd>& info) {
+    constexpr const char* kNames[] = {"Success", "DeviceFailure", "Stop"};
+    return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, NvDownloadScratchTest,
+                         ::testing::Values(JobEnd::Success, JobEnd::DeviceFailure, JobEnd::Stop),
+                         EndName);
 
 TEST_F(NvDownloadTest, AListedImageIsRebuiltWithoutReadingTheDevice) {
     StartDevice({{"nvroall.bin", Bytes(0x100, 0x11)}});

@@ -10,12 +10,14 @@
 #include <thread>
 
 #include "catalogue/message_catalogue.h"
+#include "config/scratch_space.h"
 #include "fault_text.h"
 #include "formats/checksum.h"
 #include "host_fixture.h"
 #include "jobs/device_task.h"
 #include "jobs/station.h"
 #include "simulated_device.h"
+#include "support/jffs2_fixture.h"
 #include "support/protocol_helpers.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
@@ -67,6 +69,7 @@ class StationTest : public ::testing::Test {
         o.enumerationDelayMs = 20;
         o.hostCloseGraceMs = 1000;
         o.packetSize = 0x2000;
+        o.initialPartitionTable = initialTable_;
         for (const std::string& text : faults) {
             std::string error;
             EXPECT_TRUE(sim::ParseFaultText(text, o.faults, error)) << error;
@@ -106,6 +109,7 @@ class StationTest : public ::testing::Test {
     e2e::Release release_;
     std::map<std::string, std::unique_ptr<sim::SimulatedDevice>> boards_;
     test::RecordingReporter out_;
+    Bytes initialTable_;  // the table a board holds when plugged; empty: none
 };
 
 struct StationCase {
@@ -275,7 +279,7 @@ TEST_F(StationTest, ACombinedImagesDigestIsCheckedOnceForAllUnits) {
               1);
 }
 
-enum class BadList { MissingFile, NvMemberFile, NoPidList };
+enum class BadList { MissingFile, NoPidList };
 
 class StationRefusalTest : public StationTest, public ::testing::WithParamInterface<BadList> {};
 
@@ -287,10 +291,6 @@ TEST_P(StationRefusalTest, BadListIsRefusedBeforeAnyBoardIsTouched) {
     switch (GetParam()) {
         case BadList::MissingFile:
             options.files.push_back(dir_.File("rel/missing_0x800.bin"));
-            break;
-        case BadList::NvMemberFile:
-            test::WriteFile(dir_.File("rel/nvroall.bin"), Bytes(64, 0x11));
-            options.files.push_back(dir_.File("rel/nvroall.bin"));
             break;
         case BadList::NoPidList:
             test::WriteFile(program_ + "/config/CommEnv.ini", "[PID_LIST]\n");
@@ -306,8 +306,7 @@ TEST_P(StationRefusalTest, BadListIsRefusedBeforeAnyBoardIsTouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, StationRefusalTest,
-                         ::testing::Values(BadList::MissingFile, BadList::NvMemberFile,
-                                           BadList::NoPidList));
+                         ::testing::Values(BadList::MissingFile, BadList::NoPidList));
 
 // Two unbound tasks on separate threads, each with its own device tree: each finds exactly
 // its own board (an unbound task refuses when it sees two), so neither sees the other's.
@@ -340,6 +339,102 @@ TEST_F(StationTest, SessionsWithDifferentDeviceRootsDoNotSeeEachOther) {
     EXPECT_TRUE(KernelFlashed(b));
     EXPECT_EQ(a.Loaders().size(), 2u);
     EXPECT_EQ(b.Loaders().size(), 2u);
+}
+
+// Every unit reads back into a folder of its own: a bad board fails with its own digest and
+// never passes on a good board's read-back, in every run.
+TEST_F(StationTest, VerificationFailsExactlyTheBoardThatStoresAWrongByte) {
+    const char* const ports[] = {"1-1.1", "1-1.2", "1-1.3", "1-1.4"};
+    Bytes stored = release_.kernelData;
+    stored[0x100] = static_cast<std::uint8_t>(~stored[0x100]);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        for (const char* port : ports) {
+            Plug(port, port == std::string("1-1.3")
+                           ? std::vector<std::string>{"bad-store:kernel:0x900"}
+                           : std::vector<std::string>{});
+        }
+        StationOptions options = Options(4);
+        options.verifyAfterWrite = true;
+        options.recordsPath = dir_.File("records" + std::to_string(run) + ".jsonl");
+        Station station(std::move(options), out_);
+        const StationSummary summary = station.Run();
+        EXPECT_EQ(summary.succeeded, 3);
+        EXPECT_EQ(summary.failed, 1);
+        const auto records =
+            ByPort(ReadRecords(dir_.File("records" + std::to_string(run) + ".jsonl")));
+        ASSERT_EQ(records.size(), 4u);
+        for (const char* port : ports) {
+            const json& r = records.at(port);
+            if (port == std::string("1-1.3")) {
+                EXPECT_EQ(r["result"], "failed") << port;
+                EXPECT_THAT(r["error"]["message"].get<std::string>(),
+                            ::testing::HasSubstr(Md5::ToHex(Md5::Of(stored))));
+            } else {
+                EXPECT_EQ(r["result"], "ok") << port << ": " << r.dump();
+            }
+        }
+        EXPECT_TRUE(fs::is_empty(ScratchRoot(program_)));
+        for (const char* port : ports) Unplug(port);
+    }
+}
+
+class StationNvTest : public StationTest {
+  protected:
+    void SetUp() override {
+        StationTest::SetUp();
+        const char* built = std::getenv("VZ_PROGRAM_DIR");
+        ASSERT_NE(built, nullptr);
+        fs::copy(std::string(built) + "/imagefs_tool", program_ + "/imagefs_tool",
+                 fs::copy_options::recursive);
+        initialTable_ = e2e::MakeTable({{"nvrofs", 0x0, 0x40000},
+                                        {"kernel", 0x40000, 0x10000},
+                                        {"imagefs", 0x50000, 0x10000}});
+        test::WriteFile(release_.partitionTable, initialTable_);
+    }
+
+    // A board whose nvrofs holds nvroall.bin with its own calibration bytes.
+    void PlugWithCalibration(const std::string& port, const Bytes& nvroall) {
+        sim::SimulatedDevice& board = Plug(port);
+        const Bytes image =
+            test::MakeJffs2Image(dir_.File("tree_" + port), {{"nvroall.bin", nvroall}},
+                                 dir_.File("nvrofs_" + port + ".img"));
+        ASSERT_TRUE(board.SetPartitionContents("nvrofs", image));
+    }
+
+    Bytes BoardNvroall(const std::string& port) {
+        const std::optional<Bytes> image = boards_.at(port)->PartitionContents("nvrofs");
+        if (!image) return {};
+        return test::UnpackJffs2(*image, dir_.File("check"))["nvroall.bin"];
+    }
+};
+
+// The NV member file goes into each board's own data, read back from that board.
+TEST_F(StationNvTest, NvMemberFileIsPatchedIntoEachBoardsOwnCalibration) {
+    const char* const ports[] = {"1-1.1", "1-1.2", "1-1.3"};
+    const Bytes member = test::RandomBytes(32, 40);
+    const std::string memberPath = dir_.File("rel/ap_nvro_0x10.bin");
+    test::WriteFile(memberPath, member);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::map<std::string, Bytes> own;
+        for (int i = 0; i < 3; ++i) {
+            own[ports[i]] = test::RandomBytes(0x400, static_cast<unsigned>(50 + 10 * run + i));
+            PlugWithCalibration(ports[i], own[ports[i]]);
+        }
+        StationOptions options = Options(3);
+        options.files.push_back(release_.productIni);
+        options.files.push_back(memberPath);
+        Station station(std::move(options), out_);
+        const StationSummary summary = station.Run();
+        EXPECT_EQ(summary.succeeded, 3) << ::testing::PrintToString(out_.Logs());
+        for (const char* port : ports) {
+            EXPECT_EQ(BoardNvroall(port), test::Patched(own[port], 0x10, member)) << port;
+            EXPECT_TRUE(KernelFlashed(*boards_.at(port))) << port;
+        }
+        EXPECT_TRUE(fs::is_empty(ScratchRoot(program_)));
+        for (const char* port : ports) Unplug(port);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "catalogue/message_catalogue.h"
 #include "common/text.h"
+#include "config/scratch_space.h"
 #include "host_fixture.h"
 #include "jobs/device_task.h"
 #include "jobs/upload_job.h"
@@ -207,7 +208,9 @@ TEST_P(UploadJobImagefsTest, SingleUploadOfImagefsMergesTheLargeFiles) {
     EXPECT_EQ(test::ReadFile(Out("ap_cpuap.bin")), cpuap);
     EXPECT_FALSE(fs::exists(Out("ap_cpuap.bin.000")));
     EXPECT_EQ(test::ReadFile(Out("nvrwall.bin")), Bytes(64, 3));
-    EXPECT_EQ(test::ReadFile(program_ + "/config/product.ini"), Bytes(ini.begin(), ini.end()));
+    // The copy the tools read lived in the job's own folder, which went with the job.
+    EXPECT_FALSE(fs::exists(program_ + "/config/product.ini"));
+    EXPECT_TRUE(fs::is_empty(ScratchRoot(program_)));
     EXPECT_TRUE(HasLine(Logs(), kUnpackDone));
 }
 
@@ -244,10 +247,15 @@ TEST_P(UploadJobUnpackFailureTest, StopsWithItsReport) {
     EXPECT_FALSE(Run(Single(c.partition, 0, 0x20000, Out("fs.img")), listed));
     EXPECT_TRUE(fs::exists(Out("fs.img")));
     EXPECT_THAT(reporter_.Messages(), ElementsAreArray(c.messages));
-    const std::string copyFailure =
-        Format("Copy Files in [%s] to [%s] fail!", (program_ + "/temp_extract/fs_1").c_str(),
-               out().c_str());
-    EXPECT_EQ(Logs().back(), c.lastLog ? std::string(c.lastLog) : copyFailure);
+    // The tree lies in the job's own folder, gone with the job.
+    const std::string copyFailure = Format("Copy Files in [%s/scratch/vz-", program_.c_str());
+    if (c.lastLog) {
+        EXPECT_EQ(Logs().back(), c.lastLog);
+    } else {
+        EXPECT_THAT(Logs().back(), testing::StartsWith(copyFailure));
+        EXPECT_THAT(Logs().back(),
+                    testing::EndsWith(Format("/temp_extract/fs_1] to [%s] fail!", out().c_str())));
+    }
     EXPECT_FALSE(HasLine(Logs(), kUnpackDone));
     // The copy stops at the subfolder; files copied before it stay.
     if (c.lastLog) {

@@ -158,21 +158,15 @@ TEST_F(DownloadStartTest, AMissingCheckedFileIsNamedAndSelected) {
 }
 
 TEST_F(DownloadStartTest, WhileASessionRunsNothingIsTouched) {
-    fs::create_directories(dir_.File("program/ap_nvrofs_extract/fs_1"));
+    test::WriteFile(dir_.File("program/config/product.ini"), "running");
     events_.protocolProcess.Reset();
     list_.rows = {{tloader_}, {tboot_}, {table_}};
     EXPECT_FALSE(Prepare());
     EXPECT_THAT(Messages(), ElementsAre(Msg(msg::kTaskAlreadyRunning)));
-    EXPECT_TRUE(fs::exists(dir_.File("program/ap_nvrofs_extract/fs_1")));
+    EXPECT_TRUE(fs::exists(dir_.File("program/config/product.ini")));
 }
 
-TEST_F(DownloadStartTest, MembersAreSortedIntoTheirListsAndEarlierRunsCleared) {
-    const std::string program = dir_.File("program");
-    for (const char* stale : {"ap_nvrofs_extract/fs_1/x", "ap_imagefs_new/ap_imagefs.img",
-                              "ap_nvrofs_old/ap_nvrofs.img", "config/product.ini"}) {
-        fs::create_directories(fs::path(program + "/" + stale).parent_path());
-        test::WriteFile(program + "/" + stale, "old");
-    }
+TEST_F(DownloadStartTest, MembersAreSortedIntoTheirLists) {
     const std::vector<std::string> files = {File("nvroall.bin"),        File("ap_nvro_0x100.bin"),
                                             File("nvrwall.bin"),        File("ap_nvrw_0x20.bin"),
                                             File("ap_nvrwo.bin"),       File("ap_cpuap.bin"),
@@ -195,11 +189,6 @@ TEST_F(DownloadStartTest, MembersAreSortedIntoTheirListsAndEarlierRunsCleared) {
     ASSERT_EQ(session_.inputs.imageList.size(), 1u);
     EXPECT_EQ(session_.inputs.imageList[0].path, files[6]);
     EXPECT_EQ(session_.inputs.tbootReady, 0);
-    EXPECT_FALSE(fs::exists(program + "/ap_nvrofs_extract"));
-    for (const char* stale :
-         {"ap_imagefs_new/ap_imagefs.img", "ap_nvrofs_old/ap_nvrofs.img", "config/product.ini"}) {
-        EXPECT_FALSE(fs::exists(program + "/" + stale)) << stale;
-    }
 }
 
 TEST(MarkCalibrationRowsTest, MarksEveryNvImageThatHasARowAndCountsTheOthers) {

@@ -45,9 +45,13 @@ class NvRebuildTest : public ::testing::Test {
                  fs::copy_options::recursive);
         fs::create_directories(program() + "/config");
         fs::create_directories(input());
+        fs::create_directories(work());
     }
 
     const std::string& program() const { return dir_.path(); }
+    // The job's own folder, as a session's scratch space gives it: below the program folder.
+    std::string work() const { return dir_.File("scratch/job"); }
+    NvWorkFolders folders() const { return {program(), work()}; }
     std::string input() const { return dir_.File("input"); }
 
     // A file in the input folder, as the download plan lists it.
@@ -57,7 +61,7 @@ class NvRebuildTest : public ::testing::Test {
     }
 
     void WriteProductIni(const std::string& imagefsSection) const {
-        WriteFile(program() + "/config/product.ini", "[imagefs]\n" + imagefsSection);
+        WriteFile(work() + "/product.ini", "[imagefs]\n" + imagefsSection);
     }
 
     // A JFFS2 image in the input folder holding the given files.
@@ -85,10 +89,10 @@ class NvRebuildTest : public ::testing::Test {
 
     std::optional<tag_downloaditem> Rebuild(NvFileSystem fileSystem, const std::string& listed,
                                             const NvMemberFiles& files) {
-        const auto old = PlaceOldNvImage(fileSystem, program(), listed, "", reporter_);
+        const auto old = PlaceOldNvImage(fileSystem, work(), listed, "", reporter_);
         if (!old) return std::nullopt;
         EXPECT_FALSE(old->readBackNeeded);
-        return RebuildNvImage(fileSystem, program(), old->name, files, reporter_).optional();
+        return RebuildNvImage(fileSystem, folders(), old->name, files, reporter_).optional();
     }
 
     TempDir dir_;
@@ -160,7 +164,7 @@ TEST_F(NvRebuildTest, NvrofsRebuildPatchesNvroallInTheNewImage) {
     const auto item = Rebuild(NvFileSystem::Nvrofs, image, files);
     ASSERT_TRUE(item) << ::testing::PrintToString(reporter_.Messages())
                       << ::testing::PrintToString(reporter_.Logs());
-    EXPECT_EQ(item->path, program() + "/ap_nvrofs_new/ap_nvrofs.img");
+    EXPECT_EQ(item->path, work() + "/ap_nvrofs_new/ap_nvrofs.img");
     EXPECT_EQ(item->partition, "nvrofs");
     EXPECT_EQ(item->length, fs::file_size(item->path));
     EXPECT_EQ(reporter_.Logs().front(), "正在合成文件系统文件ap_nvrofs.img,请稍等......");
@@ -269,7 +273,7 @@ TEST_F(NvRebuildTest, ImagefsMissingPiecesEndWithoutImage) {
     fs::remove(files.imagefsOther[0].path);
     EXPECT_FALSE(Rebuild(NvFileSystem::Imagefs, whole, files));
     EXPECT_EQ(reporter_.Messages().back(), "Open " + files.imagefsOther[0].path + " fail!");
-    EXPECT_FALSE(fs::exists(program() + "/ap_imagefs_new"));
+    EXPECT_FALSE(fs::exists(work() + "/ap_imagefs_new"));
 }
 
 TEST_F(NvRebuildTest, ToolFailuresGiveTheirMessageAndNoImage) {
@@ -294,7 +298,7 @@ TEST_F(NvRebuildTest, ToolFailuresGiveTheirMessageAndNoImage) {
     reporter_.Clear();
     EXPECT_FALSE(Rebuild(NvFileSystem::Nvrofs, image, files));
     EXPECT_EQ(reporter_.Messages(), std::vector<std::string>{"execute mkjffs2.exe error!"});
-    EXPECT_FALSE(fs::exists(program() + "/ap_nvrofs_new/ap_nvrofs.img"));
+    EXPECT_FALSE(fs::exists(work() + "/ap_nvrofs_new/ap_nvrofs.img"));
 }
 
 TEST_F(NvRebuildTest, OldImageComesOutOfTheCombinedImageUnderItsEntryName) {
@@ -306,19 +310,19 @@ TEST_F(NvRebuildTest, OldImageComesOutOfTheCombinedImageUnderItsEntryName) {
     const std::string combined = input() + "/all.bin";
     WriteFile(combined, fixture.Build());
 
-    const auto old = PlaceOldNvImage(NvFileSystem::Nvrofs, program(), "", combined, reporter_);
+    const auto old = PlaceOldNvImage(NvFileSystem::Nvrofs, work(), "", combined, reporter_);
     ASSERT_TRUE(old);
     EXPECT_FALSE(old->readBackNeeded);
     EXPECT_EQ(old->name, "nv_other.img");
-    EXPECT_EQ(ReadFile(program() + "/ap_nvrofs_old/nv_other.img"), jffs2);
+    EXPECT_EQ(ReadFile(work() + "/ap_nvrofs_old/nv_other.img"), jffs2);
     NvMemberFiles files;
     files.nvro = {Member("ap_nvro_0x8.bin", {9, 9})};
-    const auto item = RebuildNvImage(NvFileSystem::Nvrofs, program(), old->name, files, reporter_);
+    const auto item = RebuildNvImage(NvFileSystem::Nvrofs, folders(), old->name, files, reporter_);
     ASSERT_TRUE(item) << ::testing::PrintToString(reporter_.Logs());
     EXPECT_EQ(Unpack(item->path).at("nvroall.bin"), Patched(nvroall, 8, {9, 9}));
 
     // No imagefs entry in it: the partition has to be read back.
-    const auto imagefs = PlaceOldNvImage(NvFileSystem::Imagefs, program(), "", combined, reporter_);
+    const auto imagefs = PlaceOldNvImage(NvFileSystem::Imagefs, work(), "", combined, reporter_);
     ASSERT_TRUE(imagefs);
     EXPECT_TRUE(imagefs->readBackNeeded);
 }
@@ -326,21 +330,21 @@ TEST_F(NvRebuildTest, OldImageComesOutOfTheCombinedImageUnderItsEntryName) {
 TEST_F(NvRebuildTest, OldImageMustBeThereAndHaveAPlainName) {
     NvMemberFiles files;
     EXPECT_FALSE(
-        RebuildNvImage(NvFileSystem::Nvrofs, program(), "ap_nvrofs.img", files, reporter_));
-    EXPECT_EQ(reporter_.Logs().back(), program() + "/ap_nvrofs_old/ap_nvrofs.img not exist!");
+        RebuildNvImage(NvFileSystem::Nvrofs, folders(), "ap_nvrofs.img", files, reporter_));
+    EXPECT_EQ(reporter_.Logs().back(), work() + "/ap_nvrofs_old/ap_nvrofs.img not exist!");
 
     for (const char* name : {"../ap_nvrofs.img", "..", "", "a/b.img"}) {
         reporter_.Clear();
-        EXPECT_FALSE(RebuildNvImage(NvFileSystem::Imagefs, program(), name, files, reporter_));
+        EXPECT_FALSE(RebuildNvImage(NvFileSystem::Imagefs, folders(), name, files, reporter_));
         EXPECT_EQ(reporter_.Messages(), std::vector<std::string>{MsgF(msg::kUnusableName, name)})
             << name;
     }
 
-    const auto old = PlaceOldNvImage(NvFileSystem::Imagefs, program(), "", "", reporter_);
+    const auto old = PlaceOldNvImage(NvFileSystem::Imagefs, work(), "", "", reporter_);
     ASSERT_TRUE(old);
     EXPECT_TRUE(old->readBackNeeded);
     EXPECT_EQ(old->name, "ap_imagefs.img");
-    EXPECT_TRUE(fs::is_directory(NvOldFolder(program(), NvFileSystem::Imagefs)));
+    EXPECT_TRUE(fs::is_directory(NvOldFolder(work(), NvFileSystem::Imagefs)));
 }
 
 }  // namespace

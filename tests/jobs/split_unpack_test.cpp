@@ -8,6 +8,7 @@
 #include <map>
 
 #include "catalogue/message_catalogue.h"
+#include "config/scratch_space.h"
 #include "jobs/split_job.h"
 #include "jobs/temp_unpack.h"
 #include "support/combined_fixture.h"
@@ -86,7 +87,9 @@ TEST_F(SplitUnpackTest, UnpacksBothFileSystemsNextToTheirImagesAndMergesLargeFil
     EXPECT_EQ(test::ReadFile(target() + "/evb_cpuphy.bin"), phy);
     EXPECT_FALSE(fs::exists(target() + "/ap_cpuap.bin.000"));
     EXPECT_FALSE(fs::exists(target() + "/upper.bin"));
-    EXPECT_EQ(test::ReadFile(program() + "/config/product.ini"), f.productIni);
+    // The copy the tools read lived in the split's own folder, which went with the split.
+    EXPECT_FALSE(fs::exists(program() + "/config/product.ini"));
+    EXPECT_TRUE(fs::is_empty(ScratchRoot(program())));
 
     std::vector<std::string> expected = {Msg(msg::kCombinedSplitStarting),
                                          Msg(msg::kVerifyingCombinedImage)};
@@ -102,8 +105,11 @@ TEST_F(SplitUnpackTest, UnpacksBothFileSystemsNextToTheirImagesAndMergesLargeFil
     EXPECT_TRUE(rec.Messages().empty());
 }
 
+// Settings left by another run would make the merge look for ap_cpuap.bin, which this image
+// does not hold.
 TEST_F(SplitUnpackTest, EmptyProductIniIsStillCopiedForImagefs) {
-    test::WriteFile(program() + "/config/product.ini", std::string("[imagefs]\nstale=1\n"));
+    test::WriteFile(program() + "/config/product.ini",
+                    std::string("[imagefs]\nlargefile_split_enable=yes\n"));
     auto f = test::CombinedFixture::Typical();
     f.productIni.clear();
     const Bytes nvrw = test::RandomBytes(300, 5);
@@ -111,8 +117,8 @@ TEST_F(SplitUnpackTest, EmptyProductIniIsStillCopiedForImagefs) {
     ASSERT_TRUE(Split(f));
 
     EXPECT_TRUE(test::ReadFile(target() + "/product.ini").empty());
-    EXPECT_TRUE(test::ReadFile(program() + "/config/product.ini").empty());
     EXPECT_EQ(test::ReadFile(target() + "/nvrwall.bin"), nvrw);
+    EXPECT_TRUE(rec.Messages().empty());
 }
 
 TEST_F(SplitUnpackTest, FailuresReportEndTheProgressAndStopTheSplit) {

@@ -175,7 +175,7 @@ class ProductIniCopyTest : public ::testing::Test {
         fs::create_directories(program());
     }
     std::string program() const { return dir.File("program"); }
-    std::string Copy() const { return program() + "/config/product.ini"; }
+    std::string Copy() const { return ProductIniCopyPath(program()); }
     std::string Combined(const std::string& productIni) {
         auto f = test::CombinedFixture::Typical();
         f.productIni.assign(productIni.begin(), productIni.end());

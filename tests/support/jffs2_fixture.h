@@ -18,6 +18,11 @@ int PackJffs2(const std::string& tree, const std::string& image, const std::stri
 Bytes MakeJffs2Image(const std::string& tree, const std::map<std::string, Bytes>& files,
                      const std::string& image, const std::string& options = {});
 
+// The files at the top of a JFFS2 image, by name, unpacked with the built extractor
+// ($VZ_PROGRAM_DIR/imagefs_tool/jffs2_extract/vzjffs2x) into a new folder below scratch; a
+// failed unpack is a test failure and gives no files.
+std::map<std::string, Bytes> UnpackJffs2(const Bytes& image, const std::string& scratch);
+
 // base with patch written at offset at, grown when the patch runs past its end.
 Bytes Patched(Bytes base, std::size_t at, const Bytes& patch);
 

@@ -272,8 +272,8 @@ bool CUploadView::Start() {
     }
     request.read.readCommand = "compat_read";
 
-    PreparedUpload prepared = PrepareUploadJob(CheckedPaths(*files_), request, ctx_.programFolder(),
-                                               ctx_.images(), reporter, rows_.get());
+    PreparedUpload prepared =
+        PrepareUploadJob(CheckedPaths(*files_), request, ctx_.images(), reporter, rows_.get());
     if (!prepared.job) {
         Focus(prepared.refused);
         return false;
