@@ -262,6 +262,7 @@ Status PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadP
     }
 
     inputs.imageList.clear();
+    session.protocol.ForgetSent();
     plan = DownloadPlan{};
     ResetNvFolders(services.programFolder);
     inputs.tbootReady = 0;
@@ -327,6 +328,11 @@ Status DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadLis
     // StartDownload cleared the TBoot-ready flag: the loaders always run.
     if (Status opened = OpenSessionThread(services, true); !opened) return opened;
     if (plan.queries != nullptr) AskQueries(session, *plan.queries);
+    // Stopped or given up during the queries: no question and no later phase; the stop's line
+    // is posted where it was noticed.
+    if (services.events.protocolProcess.IsSet()) {
+        return EndJob(services, StopFailureOf(services.events));
+    }
     if (Status ready = PlaceNvImages(session, plan); !ready) return EndJob(services, ready);
     if (Status fit = CheckImagesFit(services, session.inputs.imageList, view); !fit) {
         return EndJob(services, fit);

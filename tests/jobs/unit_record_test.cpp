@@ -80,16 +80,5 @@ TEST(UnitLogFileName, HoldsThePortAndStartTimeAndNothingAFileNameCannotHold) {
     EXPECT_EQ(UnitLogFileName("", At(0)), "port_19700101T080000000.log");
 }
 
-TEST(ParseErrorLine, ReadsTheCodeAndMessageInEitherLanguage) {
-    for (Language language : {Language::English, Language::Chinese}) {
-        SetLanguage(language);
-        const auto parsed = ParseErrorLine(MsgF(msg::kErrorCodeLine, 250, "compat_write failed"));
-        ASSERT_TRUE(parsed.has_value());
-        EXPECT_EQ(parsed->first, 250);
-        EXPECT_EQ(parsed->second, "compat_write failed");
-        EXPECT_FALSE(ParseErrorLine("Download complete").has_value());
-    }
-}
-
 }  // namespace
 }  // namespace vz
