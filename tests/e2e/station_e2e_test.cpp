@@ -17,6 +17,7 @@
 #include "host_fixture.h"
 #include "jobs/device_task.h"
 #include "jobs/station.h"
+#include "jobs/unit_record.h"
 #include "simulated_device.h"
 #include "support/protocol_helpers.h"
 #include "support/recording_reporter.h"
@@ -369,6 +370,33 @@ TEST_F(StationTest, SessionsWithDifferentDeviceRootsDoNotSeeEachOther) {
     EXPECT_TRUE(KernelFlashed(b));
     EXPECT_EQ(a.Loaders().size(), 2u);
     EXPECT_EQ(b.Loaders().size(), 2u);
+}
+
+// The record's digests are those of the bytes that went to the board, not of the file as it is
+// when the record is made: an image replaced after the send does not change them.
+TEST_F(StationTest, RecordDigestIsOfTheBytesSentNotOfTheFileLater) {
+    sim::SimulatedDevice& board = Plug("1-1.1");
+    std::vector<std::string> files = release_.BootFiles();
+    files.push_back(release_.kernel);
+    DeviceTaskSettings settings;
+    settings.programFolder = program_;
+    settings.scope.deviceRoot = root_;
+    settings.waitSeconds = 20;
+    LoadedImages images;
+    test::RecordingReporter reporter;
+    DeviceTask task(reporter, images, std::move(settings));
+    FinishedTask finished{
+        "download", std::chrono::system_clock::now(), {}, task.Download(files), nullptr};
+    ASSERT_TRUE(finished.outcome);
+    ASSERT_TRUE(KernelFlashed(board));
+    test::WriteFile(release_.kernel, Bytes(release_.kernelData.size(), 0x5A));
+
+    const UnitRecord record = MakeUnitRecord(task, finished);
+    ASSERT_EQ(record.images.size(), 1u);
+    EXPECT_EQ(record.images[0].fileName, "ap_kernel_0x800.bin");
+    EXPECT_EQ(record.images[0].size, release_.kernelData.size());
+    EXPECT_EQ(record.images[0].md5, Md5::ToHex(Md5::Of(release_.kernelData)));
+    EXPECT_EQ(record.port, "1-1.1");
 }
 
 }  // namespace

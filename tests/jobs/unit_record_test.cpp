@@ -53,6 +53,14 @@ TEST(RecordLine, IsOneParsableLineWhateverTheTextsHold) {
     EXPECT_EQ(parsed["images"][0]["size"], 20771);
     EXPECT_EQ(parsed["getvar"]["plat"], "KT48");
     EXPECT_TRUE(parsed["getvar"]["num"].is_null());
+    EXPECT_FALSE(parsed["error"].contains("reason")) << "added only when known";
+
+    // The kind and catalogue number of the failure are fields of their own.
+    record.errorReason = "timeout";
+    record.errorNumber = 919;
+    const json given = json::parse(RecordLine(record));
+    EXPECT_EQ(given["error"]["reason"], "timeout");
+    EXPECT_EQ(given["error"]["message_id"], 919);
 
     record.result = UnitResult::Ok;
     EXPECT_FALSE(json::parse(RecordLine(record)).contains("error"));
