@@ -67,9 +67,10 @@ Status ConnectDevice(CUartComm& channel, const LineSettings& settings,
     if (pidList.empty()) {
         // Without ids no device can ever be found: say where they go rather than fail mutely.
         const std::string path = CommEnvPath(programFolder);
-        reporter.Log(MsgF(msg::kDoctorPidListEmpty, path.c_str()));
+        Failure noIds = LoggedFailure(reporter, Fault::BadInput, msg::kDoctorPidListEmpty,
+                                      MsgF(msg::kDoctorPidListEmpty, path.c_str()));
         reporter.Log(MsgF(msg::kDoctorHowToAddIds, path.c_str()));
-        return Fail(Fault::BadInput);
+        return noIds;
     }
 
     channel.SetPortName({});

@@ -259,8 +259,10 @@ Status WriteCombinedEntries(CTBootProtocol& p, const tag_downloaditem& item,
 Status CloseOutputChecked(CTBootProtocol& p) {
     if (p.CloseOutput()) return {};
     Log(p, ErrorLine(355, msg::kUploadFileWriteFailed));
-    return LoggedFailure(p.services().reporter, Fault::FileAccess,
-                         MsgF(msg::kFileConcerned, p.read().request.outputPath.c_str()));
+    Failure failed = LoggedFailure(p.services().reporter, Fault::FileAccess, msg::kFileConcerned,
+                                   MsgF(msg::kFileConcerned, p.read().request.outputPath.c_str()));
+    failed.code = 355;
+    return failed;
 }
 
 std::string SystemErrorText(int code) {
@@ -358,9 +360,11 @@ Status OpenOutput(CTBootProtocol& p) {
     p.SetOutput(File::Open(path, File::Mode::CreateWrite, &openError));
     if (p.HasOutput()) return {};
     Log(p, ErrorLine(354, msg::kUploadFileOpenFailed));
-    return LoggedFailure(
-        p.services().reporter, Fault::FileAccess,
+    Failure failed = LoggedFailure(
+        p.services().reporter, Fault::FileAccess, msg::kCannotCreateFile,
         MsgF(msg::kCannotCreateFile, path.c_str(), SystemErrorText(openError).c_str()));
+    failed.code = 354;
+    return failed;
 }
 
 }  // namespace
