@@ -338,22 +338,30 @@ INSTANTIATE_TEST_SUITE_P(Paths, CliRecordsRefusalTest,
 // taken back whole, the file is as it was, and the command fails although the board was
 // flashed.
 TEST_F(CliStationTest, RecordThatCannotBeWrittenLeavesTheFileAsItWasAndFailsTheCommand) {
-    sim::SimulatedDevice& board = Plug("1-1.1");
     // Earlier records fill the file up to just below the limit of 200 blocks of 512 bytes.
     const std::string earlier = R"({"command":"download","result":"ok"})"
                                 "\n";
     std::string before;
     while (before.size() + earlier.size() < 200 * 512 - 40) before += earlier;
-    test::WriteFile(dir_.File("records.jsonl"), before);
-    // An ignored SIGXFSZ stays ignored in the program, whose write then stops short.
-    const test::CliRun r = test::RunCli(
-        program_, "--yes download --records " + dir_.File("records.jsonl") + " " + Files(),
-        dir_.File("stderr.txt"), nullptr, "trap '' XFSZ; ulimit -f 200; ");
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(Flashed(board));
-    EXPECT_THAT(r.err,
-                HasSubstr(MsgF(msg::kRecordWriteFailed, dir_.File("records.jsonl").c_str(), "")));
-    EXPECT_EQ(test::ReadText(dir_.File("records.jsonl")), before);
+    const std::pair<const char*, const char*> runs[] = {{"download", "1-1.1"},
+                                                        {"station --count 1", "1-1.2"}};
+    for (const auto& [command, port] : runs) {
+        SCOPED_TRACE(command);
+        for (auto& board : boards_) board->Stop();
+        sim::SimulatedDevice& board = Plug(port);
+        test::WriteFile(dir_.File("records.jsonl"), before);
+        // An ignored SIGXFSZ stays ignored in the program, whose write then stops short.
+        const test::CliRun r =
+            test::RunCli(program_,
+                         std::string("--yes ") + command + " --records " +
+                             dir_.File("records.jsonl") + " " + Files(),
+                         dir_.File("stderr.txt"), nullptr, "trap '' XFSZ; ulimit -f 200; ");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(Flashed(board));
+        EXPECT_THAT(r.err, HasSubstr(MsgF(msg::kRecordWriteFailed,
+                                          dir_.File("records.jsonl").c_str(), "")));
+        EXPECT_EQ(test::ReadText(dir_.File("records.jsonl")), before);
+    }
 }
 
 }  // namespace
