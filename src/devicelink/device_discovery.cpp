@@ -39,6 +39,19 @@ std::vector<FoundPort> FindDevicePorts(const std::vector<std::string>& pidList,
     return found;
 }
 
+namespace {
+
+// Without ids no device can ever be found: say where they go rather than fail mutely.
+Failure NoPidList(const std::string& programFolder, Reporter& reporter) {
+    const std::string path = CommEnvPath(programFolder);
+    Failure noIds = LoggedFailure(reporter, Fault::BadInput, msg::kDoctorPidListEmpty,
+                                  MsgF(msg::kDoctorPidListEmpty, path.c_str()));
+    reporter.Log(MsgF(msg::kDoctorHowToAddIds, path.c_str()));
+    return noIds;
+}
+
+}  // namespace
+
 Failure StopFailureOf(const SessionEvents& events) {
     if (events.stopHeld.load() && !events.stopAsked.load()) return Fail(Fault::Stopped);
     return Fail(Fault::Stopped, msg::kUserQuit, Msg(msg::kUserQuit));
@@ -64,14 +77,7 @@ Status ConnectDevice(CUartComm& channel, const LineSettings& settings,
     if (channel.IsOpen() && !channel.Close()) return Fail(Fault::Device);
 
     const std::vector<std::string> pidList = ReadPidList(programFolder);
-    if (pidList.empty()) {
-        // Without ids no device can ever be found: say where they go rather than fail mutely.
-        const std::string path = CommEnvPath(programFolder);
-        Failure noIds = LoggedFailure(reporter, Fault::BadInput, msg::kDoctorPidListEmpty,
-                                      MsgF(msg::kDoctorPidListEmpty, path.c_str()));
-        reporter.Log(MsgF(msg::kDoctorHowToAddIds, path.c_str()));
-        return noIds;
-    }
+    if (pidList.empty()) return NoPidList(programFolder, reporter);
 
     channel.SetPortName({});
     channel.SetServiceName({});

@@ -327,16 +327,16 @@ Status DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadLis
     Reporter& reporter = services.reporter;
     // StartDownload cleared the TBoot-ready flag: the loaders always run.
     if (Status opened = OpenSessionThread(services, true); !opened) return opened;
+    // Stopped or given up: no question and no later phase; the stop's line is posted where it
+    // was noticed.
+    const auto stopped = [&services] { return services.events.protocolProcess.IsSet(); };
     if (plan.queries != nullptr) AskQueries(session, *plan.queries);
-    // Stopped or given up during the queries: no question and no later phase; the stop's line
-    // is posted where it was noticed.
-    if (services.events.protocolProcess.IsSet()) {
-        return EndJob(services, StopFailureOf(services.events));
-    }
+    if (stopped()) return EndJob(services, StopFailureOf(services.events));
     if (Status ready = PlaceNvImages(session, plan); !ready) return EndJob(services, ready);
     if (Status fit = CheckImagesFit(services, session.inputs.imageList, view); !fit) {
         return EndJob(services, fit);
     }
+    if (stopped()) return EndJob(services, StopFailureOf(services.events));
 
     view.ClearRowColours();
     if (MarkCalibrationRows(view, session.inputs.imageList, plan.listed.combined.size() == 1,
