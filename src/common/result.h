@@ -45,7 +45,9 @@ constexpr std::string_view FaultName(Fault fault) {
 struct Failure {
     Fault fault = Fault::BadInput;
     std::string text;
-    MessageId message;        // the catalogue line that `text` is; none for a text of its own
+    // The catalogue line that `text` is (for an error code line, 397, the line inside it);
+    // none for a text of its own.
+    MessageId message;
     std::optional<int> code;  // the device or protocol error code of line 397, when it has one
     std::string reply;        // the device's reply text the failure was judged on, if any
 };

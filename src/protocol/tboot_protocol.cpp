@@ -274,12 +274,8 @@ class ReplyJudge {
         f.code.reset();
     }
     void SayError(int code, MessageId message) {
-        const Failure said = ErrorCodeFailure(seq_.failure.fault, code, message, Msg(message));
-        reporter_.Log(said.text);
-        Failure& f = seq_.failure;
-        f.text = said.text;
-        f.message = message;
-        f.code = code;
+        Say(message, ErrorLine(code, message));
+        seq_.failure.code = code;
     }
 
     bool Run(const ReplyRule& rule) {
