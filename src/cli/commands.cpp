@@ -1,11 +1,9 @@
 #include "cli/commands.h"
 
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <tuple>
 
 #include "catalogue/message_catalogue.h"
 #include "common/paths.h"
@@ -61,32 +59,17 @@ bool InputsUsable(Context& ctx, const std::vector<std::string>& files) {
     return true;
 }
 
-// Passes everything on and keeps what a record says about a failure.
-class WatchingReporter final : public Reporter {
-  public:
-    explicit WatchingReporter(Reporter& out) : out_(out) {}
-    void ProgressBegin() override { out_.ProgressBegin(); }
-    void Progress(int value) override { out_.Progress(value); }
-    void ProgressEnd() override { out_.ProgressEnd(); }
-    const FailureWatch& Watch() const { return watch_; }
-
-  protected:
-    void OnLog(std::string_view text, LineMode mode) override {
-        watch_.Note(text, false);
-        out_.Log(text, mode);
+// A records file the command cannot append to, or one of its inputs, is refused before any
+// board is touched: exit 2 and its line.
+bool RecordsUsable(Context& ctx, const std::string& recordsPath,
+                   const std::vector<std::string>& files) {
+    if (recordsPath.empty()) return true;
+    if (Status usable = CheckRecordsFile(recordsPath, files); !usable) {
+        ctx.reporter.ShowMessage(usable.failure().text, MessageIcon::Error);
+        return false;
     }
-    void OnMessage(std::string_view text, MessageIcon icon, std::string_view caption) override {
-        watch_.Note(text, true);
-        out_.ShowMessage(text, icon, caption);
-    }
-    bool OnQuestion(std::string_view text, MessageIcon icon, std::string_view caption) override {
-        return out_.AskYesNo(text, icon, caption);
-    }
-
-  private:
-    Reporter& out_;
-    FailureWatch watch_;
-};
+    return true;
+}
 
 // One device task with Ctrl-C as its stop request; with a records file, its record appended
 // when it ends. body gets the task and the queries to ask (download only).
@@ -94,7 +77,7 @@ template <typename Body>
 int RunDeviceTask(Context& ctx, const std::vector<std::string>& files, const DeviceOptions& device,
                   const char* command, Body&& body) {
     if (!InputsUsable(ctx, files)) return kExitFailed;
-    WatchingReporter reporter(ctx.reporter);
+    if (!RecordsUsable(ctx, device.recordsPath, files)) return kExitUsage;
     DeviceTaskSettings settings;
     settings.programFolder = ctx.programFolder;
     settings.waitSeconds = device.waitSeconds;
@@ -104,45 +87,31 @@ int RunDeviceTask(Context& ctx, const std::vector<std::string>& files, const Dev
     settings.scope.deviceRoot = ctx.deviceRoot;
     if (!device.ports.empty()) settings.scope.usbPortPath = device.ports.front();
     LoadedImages images;
-    DeviceTask task(reporter, images, std::move(settings));
-    std::atomic<bool> interrupted{false};
+    DeviceTask task(ctx.reporter, images, std::move(settings));
     // The stop takes effect at the session's next test; say at once that it was heard.
-    platform::InterruptWatch interrupt([&task, &interrupted, &ctx] {
-        interrupted = true;
+    platform::InterruptWatch interrupt([&task, &ctx] {
         ctx.reporter.Log(Msg(msg::kStopping));
         StopSession(task.Session(), StopRequest::ForOwner());
     });
 
-    UnitRecord record;
-    record.command = command;
-    record.start = std::chrono::system_clock::now();
+    FinishedTask finished{command, std::chrono::system_clock::now(), {}, {}, nullptr};
     std::vector<DeviceQuery> queries;
     if (!device.recordsPath.empty() && std::string_view(command) == "download") {
         queries = {{"getvar plat", false, {}}, {"getvar num", false, {}}};
+        finished.queries = &queries;
     }
-    const bool ok = static_cast<bool>(body(task, queries));
-    if (device.recordsPath.empty()) return ok ? kExitOk : kExitFailed;
+    finished.outcome = body(task, queries);
+    const int status = finished.outcome ? kExitOk : kExitFailed;
+    if (device.recordsPath.empty()) return status;
 
-    record.end = std::chrono::system_clock::now();
-    record.port = task.LastUsbPath();
-    record.device = task.Session().services.channel.PortName();
-    record.result = ok ? UnitResult::Ok : interrupted ? UnitResult::Stopped : UnitResult::Failed;
-    if (!ok) {
-        std::tie(record.errorCode, record.errorMessage) = reporter.Watch().Failure();
-        record.errorReply = reporter.Watch().LastReply();
-    }
-    if (std::string_view(command) == "download") {
-        RecordQueries(queries, ok, record);
-        ImageDigests digests;
-        record.images = WrittenImages(task.Session(), ok, digests);
-    }
+    finished.end = std::chrono::system_clock::now();
     RecordFile file(device.recordsPath);
-    if (Status appended = file.Append(record); !appended) {
+    if (Status appended = file.Append(MakeUnitRecord(task, finished)); !appended) {
         ctx.reporter.Log(MsgF(msg::kRecordWriteFailed, device.recordsPath.c_str(),
                               appended.failure().text.c_str()));
         return kExitFailed;
     }
-    return ok ? kExitOk : kExitFailed;
+    return status;
 }
 
 class UnitLines final : public StationDisplay {
@@ -156,7 +125,7 @@ class UnitLines final : public StationDisplay {
             lines.push_back(Format("  %-12s [", unit.port.c_str()) +
                             std::string(static_cast<std::size_t>(filled), '#') +
                             std::string(static_cast<std::size_t>(kWidth - filled), '.') +
-                            Format("] %3d%%  %s", unit.percent, unit.detail.c_str()));
+                            Format("] %3d%%", unit.percent));
         }
         reporter_.SetUnitLines(std::move(lines));
     }
@@ -322,6 +291,7 @@ int RunErase(Context& ctx, const std::vector<std::string>& files,
 int RunStation(Context& ctx, const std::vector<std::string>& files, const DeviceOptions& device,
                int count, const std::string& logDir, std::optional<bool> answer) {
     if (!InputsUsable(ctx, files)) return kExitFailed;
+    if (!RecordsUsable(ctx, device.recordsPath, files)) return kExitUsage;
     StationOptions options;
     options.files = files;
     options.programFolder = ctx.programFolder;
@@ -352,12 +322,13 @@ int RunStation(Context& ctx, const std::vector<std::string>& files, const Device
 
 int RunGetInfo(Context& ctx, const std::vector<std::string>& files, const std::string& what,
                const DeviceOptions& device) {
-    return RunDeviceTask(ctx, files, device, "getinfo", [&](DeviceTask& task, auto&) {
+    return RunDeviceTask(ctx, files, device, "getinfo", [&](DeviceTask& task, auto&) -> Status {
         std::string result;
-        if (!task.GetInfo(files, "getvar " + what, result)) return false;
+        // getinfo keeps no record: only the exit status counts here.
+        if (!task.GetInfo(files, "getvar " + what, result)) return Fail(Fault::Device);
         std::printf("%s\n", result.c_str());
         std::fflush(stdout);
-        return true;
+        return {};
     });
 }
 

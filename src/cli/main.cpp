@@ -130,7 +130,8 @@ void AddWait(CLI::App* command, Arguments& a) {
     AddDeviceOptions(command, a.device);
     command
         ->add_option("--wait", a.device.waitSeconds,
-                     "Give up (as Ctrl-C does) when no device port was open for SECONDS")
+                     "Give up when no device port was open for SECONDS (ends the session as Ctrl-C "
+                     "does, but recorded as a time-out)")
         ->check(CLI::Range(0, kMaxWaitSeconds))
         ->type_name("SECONDS");
     command

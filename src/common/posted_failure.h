@@ -17,6 +17,12 @@ inline Failure LoggedFailure(Reporter& reporter, Fault fault, std::string text) 
     return Fail(fault, std::move(text));
 }
 
+// The same, told by catalogue line message (text is that line, filled).
+inline Failure LoggedFailure(Reporter& reporter, Fault fault, MessageId message, std::string text) {
+    reporter.Log(text);
+    return Fail(fault, message, std::move(text));
+}
+
 inline Failure ShownFailure(Reporter& reporter, Fault fault, std::string text,
                             MessageIcon icon = MessageIcon::Information,
                             std::string_view caption = {}) {

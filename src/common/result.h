@@ -7,12 +7,15 @@
 #include <utility>
 #include <variant>
 
+#include "catalogue/message_id.h"
+
 namespace vz {
 
 // Why an operation of the core did not succeed. The kind decides what a caller does next
 // (an exit code, a unit record, whether to retry); the text says it to the user.
 enum class Fault : std::uint8_t {
     Stopped,     // the user or the line asked to stop
+    TimedOut,    // given up: no device port was open for as long as the owner would wait
     BadInput,    // a file, list or request the operation cannot use
     FileAccess,  // reading, creating, renaming or writing a file failed
     Device,      // the device refused, answered wrongly or not at all
@@ -23,6 +26,7 @@ enum class Fault : std::uint8_t {
 constexpr std::string_view FaultName(Fault fault) {
     switch (fault) {
         case Fault::Stopped: return "stopped";
+        case Fault::TimedOut: return "timeout";
         case Fault::BadInput: return "bad input";
         case Fault::FileAccess: return "file access";
         case Fault::Device: return "device";
@@ -32,7 +36,8 @@ constexpr std::string_view FaultName(Fault fault) {
 }
 
 // One failure: its kind and the line that tells it, in the language of the run (empty only
-// where the line was already posted in several parts).
+// where the line was already posted in several parts), with the facts a record keeps. The facts
+// are filled where the line is made, so that nobody above has to read them back from log text.
 //
 // The rule for every function of the core that can fail: one that takes a Reporter has posted
 // the failure's lines before it returns, and its caller must not post them again; one without a
@@ -40,15 +45,34 @@ constexpr std::string_view FaultName(Fault fault) {
 struct Failure {
     Fault fault = Fault::BadInput;
     std::string text;
+    // The catalogue line that `text` is (for an error code line, 397, the line inside it);
+    // none for a text of its own.
+    MessageId message;
+    std::optional<int> code;  // the device or protocol error code of line 397, when it has one
+    std::string reply;        // the device's reply text the failure was judged on, if any
 };
 
-inline Failure Fail(Fault fault, std::string text = {}) { return Failure{fault, std::move(text)}; }
+inline Failure Fail(Fault fault, MessageId message, std::string text) {
+    Failure failure;
+    failure.fault = fault;
+    failure.text = std::move(text);
+    failure.message = message;
+    return failure;
+}
+inline Failure Fail(Fault fault, std::string text = {}) {
+    return Fail(fault, MessageId{}, std::move(text));
+}
+// The same failure as another kind, its facts kept (a stop that a device wait's end explains).
+inline Failure Refault(Failure failure, Fault fault) {
+    failure.fault = fault;
+    return failure;
+}
 
 // A value or the failure that took its place.
 template <typename T>
 class [[nodiscard]] Result {
   public:
-    Result(T value) : state_(std::move(value)) {}   // NOLINT: a value converts implicitly
+    Result(T value) : state_(std::move(value)) {}            // NOLINT: a value converts implicitly
     Result(Failure failure) : state_(std::move(failure)) {}  // NOLINT: so does a failure
 
     bool ok() const { return state_.index() == 0; }

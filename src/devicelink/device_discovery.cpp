@@ -39,6 +39,30 @@ std::vector<FoundPort> FindDevicePorts(const std::vector<std::string>& pidList,
     return found;
 }
 
+namespace {
+
+// Without ids no device can ever be found: say where they go rather than fail mutely.
+Failure NoPidList(const std::string& programFolder, Reporter& reporter) {
+    const std::string path = CommEnvPath(programFolder);
+    Failure noIds = LoggedFailure(reporter, Fault::BadInput, msg::kDoctorPidListEmpty,
+                                  MsgF(msg::kDoctorPidListEmpty, path.c_str()));
+    reporter.Log(MsgF(msg::kDoctorHowToAddIds, path.c_str()));
+    return noIds;
+}
+
+}  // namespace
+
+Failure StopFailureOf(const SessionEvents& events) {
+    if (events.stopHeld.load() && !events.stopAsked.load()) return Fail(Fault::Stopped);
+    return Fail(Fault::Stopped, msg::kUserQuit, Msg(msg::kUserQuit));
+}
+
+Failure StopFailure(const SessionEvents& events, Reporter& reporter) {
+    Failure stopped = StopFailureOf(events);
+    if (!stopped.text.empty()) reporter.Log(stopped.text);
+    return stopped;
+}
+
 std::optional<FoundPort> FindDevicePort(const std::vector<std::string>& pidList,
                                         const std::string& deviceRoot) {
     std::vector<FoundPort> found = FindDevicePorts(pidList, deviceRoot);
@@ -53,13 +77,7 @@ Status ConnectDevice(CUartComm& channel, const LineSettings& settings,
     if (channel.IsOpen() && !channel.Close()) return Fail(Fault::Device);
 
     const std::vector<std::string> pidList = ReadPidList(programFolder);
-    if (pidList.empty()) {
-        // Without ids no device can ever be found: say where they go rather than fail mutely.
-        const std::string path = CommEnvPath(programFolder);
-        reporter.Log(MsgF(msg::kDoctorPidListEmpty, path.c_str()));
-        reporter.Log(MsgF(msg::kDoctorHowToAddIds, path.c_str()));
-        return Fail(Fault::BadInput);
-    }
+    if (pidList.empty()) return NoPidList(programFolder, reporter);
 
     channel.SetPortName({});
     channel.SetServiceName({});
@@ -67,8 +85,7 @@ Status ConnectDevice(CUartComm& channel, const LineSettings& settings,
 
     int rounds = 0;
     for (;;) {
-        if (events.protocolProcess.IsSet())
-            return LoggedFailure(reporter, Fault::Stopped, Msg(msg::kUserQuit));
+        if (events.protocolProcess.IsSet()) return StopFailure(events, reporter);
         if (channel.PortName().empty()) {
             std::vector<FoundPort> ports = FindDevicePorts(pidList, scope.deviceRoot);
             if (!scope.usbPortPath.empty()) {
@@ -102,14 +119,14 @@ Status ConnectDevice(CUartComm& channel, const LineSettings& settings,
         } else if (!channel.IsOpen() && !channel.Open(channel.PortName())) {
             // Another program's transfer on the port must go on: leave it alone at once.
             if (channel.OpenError() == platform::kPortInUse) {
-                return LoggedFailure(reporter, Fault::Device,
+                return LoggedFailure(reporter, Fault::Device, msg::kPortBusy,
                                      MsgF(msg::kPortBusy, channel.PortName().c_str()));
             }
             std::this_thread::sleep_for(kOpenRound);
             if (++rounds > kMaxOpenRounds) {
                 reporter.Log(Msg(msg::kPortOpenFailed));
                 ForgetDriverDevices(channel);
-                return Fail(Fault::Device, Msg(msg::kPortOpenFailed));
+                return Fail(Fault::Device, msg::kPortOpenFailed, Msg(msg::kPortOpenFailed));
             }
         }
 
@@ -119,7 +136,7 @@ Status ConnectDevice(CUartComm& channel, const LineSettings& settings,
                 channel.Close();
                 reporter.Log(Msg(msg::kPortSetupFailed));
                 ForgetDriverDevices(channel);
-                return Fail(Fault::Device, Msg(msg::kPortSetupFailed));
+                return Fail(Fault::Device, msg::kPortSetupFailed, Msg(msg::kPortSetupFailed));
             }
             return {};
         }

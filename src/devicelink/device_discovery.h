@@ -27,6 +27,12 @@ struct SessionEvents {
     std::atomic<bool> stopAsked{false};
 };
 
+// The failure of a session that noticed its stop request: line 114 when someone asked for the
+// stop; no text for the end of a device wait, since its owner says why.
+Failure StopFailureOf(const SessionEvents& events);
+// The same, its line posted.
+Failure StopFailure(const SessionEvents& events, Reporter& reporter);
+
 struct FoundPort {
     std::string portPath;
     std::string serviceName;

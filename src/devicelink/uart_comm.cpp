@@ -1,6 +1,7 @@
 #include "devicelink/uart_comm.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -98,6 +99,7 @@ int CUartComm::LastError() const {
 bool CUartComm::RunSteps(TransferContext& context, SendVariant variant, Reporter& reporter,
                          const StopTest& stop, const ReplyMode& replyMode) {
     const ReplyMode mode = variant == SendVariant::Command ? replyMode : ReplyMode{};
+    context.portError = 0;
     for (const StepKind step : context.steps) {
         const bool ok = step == StepKind::Send
                             ? SendStep(context, variant, reporter, stop, mode.fast)
@@ -137,6 +139,7 @@ bool CUartComm::SendStep(TransferContext& context, SendVariant variant, Reporter
         context.writtenCount = written;
         if (written < size) {
             reporter.Log(MsgF(msg::kPortWriteErrorCode, error));
+            context.portError = error;
             context.sendDone = false;
             return false;
         }
@@ -151,6 +154,7 @@ bool CUartComm::SendStep(TransferContext& context, SendVariant variant, Reporter
         context.writtenCount = written;
         if (written < length) {
             reporter.Log(MsgF(msg::kPortWriteErrorCode, error));
+            context.portError = error;
             context.sendDone = false;
             return false;
         }
@@ -161,20 +165,20 @@ bool CUartComm::SendStep(TransferContext& context, SendVariant variant, Reporter
 
 // Replies may take minutes (a write packet, erase all), so the wait is cut into slices that
 // look at the stop request between them.
-void CUartComm::WaitForReply(int waitMs, const StopTest& stop) {
-    if (!port_ || waitMs <= 0) return;
+bool CUartComm::WaitForReply(int waitMs, const StopTest& stop) {
+    if (!port_ || waitMs <= 0) return true;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return;
+        if (left.count() <= 0) return true;
         const auto slice = std::min<std::chrono::milliseconds::rep>(
             left.count(), stop ? kStopSliceMs : left.count());
         const auto sliceEnd = Clock::now() + std::chrono::milliseconds(slice);
-        if (Stream().WaitReadable(static_cast<int>(slice))) return;
+        if (Stream().WaitReadable(static_cast<int>(slice))) return true;
         // An early false is a port error or hang-up, not a quiet line: waiting on is useless.
-        if (Clock::now() < sliceEnd) return;
-        if (stop && stop()) return;
+        if (Clock::now() < sliceEnd) return false;
+        if (stop && stop()) return true;
     }
 }
 
@@ -182,9 +186,12 @@ bool CUartComm::ReceiveStep(TransferContext& context, const StopTest& stop,
                             const ReplyMode& replyMode) {
     context.receiveAttempted = true;
     // The wait is counted in 2 ms rounds, so a budget of 0 or 1 ms does not wait at all.
-    WaitForReply((context.stepTimeMs / 2) * 2, stop);
+    const bool portAlive = WaitForReply((context.stepTimeMs / 2) * 2, stop);
     if (stop && stop()) return false;
-    if (Queued() == 0) return false;
+    if (Queued() == 0) {
+        if (!portAlive) context.portError = LastError() != 0 ? LastError() : EIO;
+        return false;
+    }
 
     if (context.receiveBuffer.size() < context.receiveCapacity)
         context.receiveBuffer.resize(context.receiveCapacity, 0);

@@ -36,6 +36,9 @@ struct TransferContext {
     int stepTimeMs = 0;           // boot ROM: pause and wait budget; command: wait budget
     bool receiveAttempted = false;
     bool lastStepOk = false;  // the last step run succeeded
+    // The system's code of the port failure that ended the last steps (a write that failed, a
+    // port that hung up during the reply wait); 0 when they ended without one.
+    int portError = 0;
     // A text reply ends at its NUL under the fast reply mode; a binary one only when full.
     bool textReply = false;
 
@@ -102,7 +105,8 @@ class CUartComm {
     bool SendStep(TransferContext& context, SendVariant variant, Reporter& reporter,
                   const StopTest& stop, bool fast);
     bool ReceiveStep(TransferContext& context, const StopTest& stop, const ReplyMode& replyMode);
-    void WaitForReply(int waitMs, const StopTest& stop);
+    // False when the port failed during the wait (a hang-up), not when the time ran out.
+    bool WaitForReply(int waitMs, const StopTest& stop);
     // The open port's bytes, through the decorator when there is one.
     platform::ByteStream& Stream() const { return decorated_ ? *decorated_ : *port_; }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "catalogue/message_catalogue.h"
+#include "common/posted_failure.h"
 #include "common/text.h"
 #include "config/comm_env.h"
 #include "formats/partition_table.h"
@@ -143,14 +144,15 @@ Status DeviceTask::RunJob(TaskMode taskMode, JobBody body) {
         m.changed.wait_for(lock, kMonitorRound);
     }
     const bool stopAsked = events_.stopAsked.load();
-    // The wait budget's stop is the task's own: the device never came.
     const bool budgetStop = events_.stopHeld.load() && !stopAsked;
     lock.unlock();
     thread.join();
     const Status outcome = session_->LastResult();
-    if (!outcome && stopAsked) return Fail(Fault::Stopped, outcome.failure().text);
+    if (!outcome && stopAsked) return Refault(outcome.failure(), Fault::Stopped);
+    // The wait budget's stop is the task's own: the device never came, and nobody stopped it.
     if (!outcome && budgetStop && outcome.fault() == Fault::Stopped) {
-        return Fail(Fault::Device, outcome.failure().text);
+        return Fail(Fault::TimedOut, msg::kNoPortWithin,
+                    MsgF(msg::kNoPortWithin, settings_.waitSeconds));
     }
     return outcome;
 }
@@ -181,31 +183,32 @@ Status DeviceTask::NvBackup(const std::vector<std::string>& bootFiles, const std
     return RunUploadTask(*this, bootFiles, job);
 }
 
-bool DeviceTask::Erase(const std::vector<std::string>& bootFiles,
-                       const std::vector<std::string>& partitions) {
+Status DeviceTask::Erase(const std::vector<std::string>& bootFiles,
+                         const std::vector<std::string>& partitions) {
     return RunErase(bootFiles, &partitions);
 }
 
-bool DeviceTask::EraseAll(const std::vector<std::string>& bootFiles) {
+Status DeviceTask::EraseAll(const std::vector<std::string>& bootFiles) {
     return RunErase(bootFiles, nullptr);
 }
 
-bool DeviceTask::RunErase(const std::vector<std::string>& bootFiles,
-                          const std::vector<std::string>* partitions) {
+Status DeviceTask::RunErase(const std::vector<std::string>& bootFiles,
+                            const std::vector<std::string>* partitions) {
     const bool all = partitions == nullptr;
     SessionInputs& inputs = session_->inputs;
     inputs.tbootReady = 0;
-    if (!LoadListedBootFiles(bootFiles, ListRules::EraseOrGetInfo, images_, reporter_))
-        return false;
+    if (Status loaded =
+            LoadListedBootFiles(bootFiles, ListRules::EraseOrGetInfo, images_, reporter_);
+        !loaded) {
+        return loaded;
+    }
 
     std::vector<std::string> listedNames;
     for (std::string& name : images_.partitionTable.Names()) {
         if (name != "ddr" && name != "raw") listedNames.push_back(std::move(name));
     }
-    if (listedNames.empty()) {
-        reporter_.ShowMessage(Msg(msg::kDownloadListEmpty));
-        return false;
-    }
+    if (listedNames.empty())
+        return ShownFailure(reporter_, Fault::BadInput, Msg(msg::kDownloadListEmpty));
 
     // The erase view offers each listed partition once, in table order; a name given twice
     // must not make the choice look like "all".
@@ -215,9 +218,9 @@ bool DeviceTask::RunErase(const std::vector<std::string>& bootFiles,
             auto match = std::find_if(listedNames.begin(), listedNames.end(),
                                       [&](const std::string& n) { return IEquals(n, name); });
             if (match == listedNames.end()) {
-                reporter_.ShowMessage(MsgF(msg::kNoErasablePartition, name.c_str()),
-                                      MessageIcon::Error);
-                return false;
+                return ShownFailure(reporter_, Fault::BadInput,
+                                    MsgF(msg::kNoErasablePartition, name.c_str()),
+                                    MessageIcon::Error);
             }
             wanted.insert(*match);
         }
@@ -227,16 +230,15 @@ bool DeviceTask::RunErase(const std::vector<std::string>& bootFiles,
         if (!all && !wanted.contains(name)) continue;
         if (IEquals(name, "nvro") &&
             !reporter_.AskYesNo(Msg(msg::kAskEraseNvro), MessageIcon::Warning))
-            return false;
+            return Fail(Fault::Stopped);
         chosen.push_back(name);
     }
     if (chosen.empty()) {
-        reporter_.ShowMessage(Msg(msg::kNoPartitionSelected), MessageIcon::Information,
-                              Msg(msg::kEraseCaption));
-        return false;
+        return ShownFailure(reporter_, Fault::BadInput, Msg(msg::kNoPartitionSelected),
+                            MessageIcon::Information, Msg(msg::kEraseCaption));
     }
     inputs.erase = EraseSelection{std::move(chosen), std::move(listedNames)};
-    return RunJob(task_mode::kErase).ok();
+    return RunJob(task_mode::kErase);
 }
 
 bool DeviceTask::GetInfo(const std::vector<std::string>& bootFiles, std::string_view command,

@@ -58,10 +58,10 @@ class DeviceTask {
     Status NvBackup(const std::vector<std::string>& bootFiles, const std::string& folder);
     // The named partitions, which must be among those the erase view would list (the table's
     // names without "ddr" and "raw").
-    bool Erase(const std::vector<std::string>& bootFiles,
-               const std::vector<std::string>& partitions);
+    Status Erase(const std::vector<std::string>& bootFiles,
+                 const std::vector<std::string>& partitions);
     // Every partition the erase view would list.
-    bool EraseAll(const std::vector<std::string>& bootFiles);
+    Status EraseAll(const std::vector<std::string>& bootFiles);
     // command: a get-information command text such as "getvar plat".
     bool GetInfo(const std::vector<std::string>& bootFiles, std::string_view command,
                  std::string& result);
@@ -87,8 +87,8 @@ class DeviceTask {
 
   private:
     // partitions: the named ones; null: every listed one.
-    bool RunErase(const std::vector<std::string>& bootFiles,
-                  const std::vector<std::string>* partitions);
+    Status RunErase(const std::vector<std::string>& bootFiles,
+                    const std::vector<std::string>* partitions);
 
     Reporter& reporter_;
     LoadedImages& images_;

@@ -259,6 +259,7 @@ Status PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadP
     }
 
     inputs.imageList.clear();
+    session.protocol.ForgetSent();
     plan = DownloadPlan{};
     inputs.tbootReady = 0;
 
@@ -309,11 +310,16 @@ Status DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadLis
     Reporter& reporter = services.reporter;
     // StartDownload cleared the TBoot-ready flag: the loaders always run.
     if (Status opened = OpenSessionThread(services, true); !opened) return opened;
+    // Stopped or given up: no question and no later phase; the stop's line is posted where it
+    // was noticed.
+    const auto stopped = [&services] { return services.events.protocolProcess.IsSet(); };
     if (plan.queries != nullptr) AskQueries(session, *plan.queries);
+    if (stopped()) return EndJob(services, StopFailureOf(services.events));
     if (Status ready = PlaceNvImages(session, plan); !ready) return EndJob(services, ready);
     if (Status fit = CheckImagesFit(services, session.inputs.imageList, view); !fit) {
         return EndJob(services, fit);
     }
+    if (stopped()) return EndJob(services, StopFailureOf(services.events));
 
     view.ClearRowColours();
     if (MarkCalibrationRows(view, session.inputs.imageList, plan.listed.combined.size() == 1,

@@ -1,7 +1,6 @@
 #include "jobs/station.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,132 +27,11 @@ constexpr auto kScanRound = std::chrono::milliseconds(100);
 
 }  // namespace
 
-std::optional<std::pair<int, std::string>> ParseErrorLine(std::string_view line) {
-    const std::string pattern = Msg(msg::kErrorCodeLine);
-    const auto code = pattern.find("%d");
-    const auto text = pattern.find("%s");
-    if (code == std::string::npos || text == std::string::npos || text < code) return std::nullopt;
-    const std::string_view prefix = std::string_view(pattern).substr(0, code);
-    const std::string_view middle = std::string_view(pattern).substr(code + 2, text - code - 2);
-    if (!line.starts_with(prefix)) return std::nullopt;
-    line.remove_prefix(prefix.size());
-    int value = 0;
-    const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), value);
-    if (ec != std::errc()) return std::nullopt;
-    line.remove_prefix(static_cast<std::size_t>(end - line.data()));
-    if (!line.starts_with(middle)) return std::nullopt;
-    line.remove_prefix(middle.size());
-    return std::make_pair(value, std::string(line));
-}
-
-namespace {
-
-// The bytes of the current file a write loop line (168) reports, as "sent/length bytes".
-std::optional<std::string> WriteProgressDetail(std::string_view line) {
-    const std::string pattern = Msg(msg::kDownloadedOfLength);
-    const auto first = pattern.find("%u");
-    const auto second = pattern.find("%u", first + 2);
-    if (first == std::string::npos || second == std::string::npos) return std::nullopt;
-    const std::string_view p(pattern);
-    if (!line.starts_with(p.substr(0, first))) return std::nullopt;
-    line.remove_prefix(first);
-    unsigned length = 0, sent = 0;
-    auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), length);
-    if (ec != std::errc()) return std::nullopt;
-    line.remove_prefix(static_cast<std::size_t>(end - line.data()));
-    const std::string_view middle = p.substr(first + 2, second - first - 2);
-    if (!line.starts_with(middle)) return std::nullopt;
-    line.remove_prefix(middle.size());
-    if (std::from_chars(line.data(), line.data() + line.size(), sent).ec != std::errc()) {
-        return std::nullopt;
-    }
-    return Format("%u/%u bytes", sent, length);
-}
-
-}  // namespace
-
-std::string AnswerValue(std::string answer) {
-    constexpr std::string_view kOkay = "OKAY";
-    if (answer.starts_with(kOkay)) answer.erase(0, kOkay.size());
-    const auto first = answer.find_first_not_of(' ');
-    return first == std::string::npos ? std::string() : answer.substr(first);
-}
-
-std::vector<ImageRecord> WrittenImages(DeviceSession& session, bool ok, ImageDigests& digests) {
-    std::vector<ImageRecord> images;
-    const std::vector<tag_downloaditem>& list = session.inputs.imageList;
-    const std::size_t written =
-        ok ? list.size()
-           : static_cast<std::size_t>(std::max(0, session.protocol.write().file.listPosition));
-    for (std::size_t i = 0; i < written && i < list.size(); ++i) {
-        const tag_downloaditem& item = list[i];
-        const bool combined = item.kind == ImageKind::Combined;
-        if (!combined && item.length == 0) continue;
-        for (ImageRecord& image :
-             digests.RecordsOf(item.path, item.kind, item.partition, item.length)) {
-            // An entry that a later file of the list replaces was not written.
-            const bool replaced =
-                combined &&
-                std::any_of(list.begin() + 1, list.end(), [&](const tag_downloaditem& other) {
-                    return IEquals(other.partition, image.partition);
-                });
-            if (!replaced) images.push_back(std::move(image));
-        }
-    }
-    return images;
-}
-
-void RecordQueries(const std::vector<DeviceQuery>& queries, bool ok, UnitRecord& record) {
-    // Asked only when both loaders came up.
-    const bool asked = ok || std::any_of(queries.begin(), queries.end(),
-                                         [](const DeviceQuery& q) { return q.answered; });
-    if (!asked) return;
-    for (const DeviceQuery& query : queries) {
-        const std::string name = query.command.substr(query.command.find(' ') + 1);
-        record.getvar[name] =
-            query.answered ? std::optional<std::string>(AnswerValue(query.answer)) : std::nullopt;
-    }
-}
-
-std::pair<std::optional<int>, std::string> FailureWatch::Failure() const {
-    std::lock_guard lock(mutex_);
-    if (errorLine_) return {errorLine_->first, errorLine_->second};
-    if (!verifyLine_.empty()) return {std::nullopt, verifyLine_};
-    return {std::nullopt, lastMessage_.empty() ? lastLine_ : lastMessage_};
-}
-
-std::string FailureWatch::LastReply() const {
-    std::lock_guard lock(mutex_);
-    return lastReply_;
-}
-
-void FailureWatch::Note(std::string_view text, bool message) {
-    const std::string replyLine = Msg(msg::kTBootReply);
-    const std::string_view replyPrefix = std::string_view(replyLine).substr(0, replyLine.find('%'));
-    std::lock_guard lock(mutex_);
-    if (text.starts_with(replyPrefix)) lastReply_ = std::string(text.substr(replyPrefix.size()));
-    lastLine_ = std::string(text);
-    if (message) lastMessage_ = lastLine_;
-    if (auto parsed = ParseErrorLine(text)) errorLine_ = std::move(parsed);
-    // A failed verification after write names its partition; the lines after it do not.
-    for (const MessageId id : {msg::kVerifyMismatch, msg::kVerifyReadFailed}) {
-        // The texts around the partition name, up to the next field.
-        const std::string line = Msg(id);
-        const std::size_t name = line.find("%s");
-        const std::size_t next = line.find('%', name + 2);
-        const std::string_view before = std::string_view(line).substr(0, name);
-        const std::string_view after = std::string_view(line).substr(name + 2, next - name - 2);
-        if (text.starts_with(before) && text.find(after, before.size()) != std::string_view::npos)
-            verifyLine_ = std::string(text);
-    }
-}
-
 struct Station::Unit {
     std::string usbPath;
     std::thread thread;
     std::atomic<bool> done{false};
     int progress = -1;  // under the station's mutex; -1: not shown
-    std::string detail;
     std::mutex taskMutex;
     DeviceTask* task = nullptr;  // while the download runs, for Stop
 };
@@ -164,9 +42,9 @@ namespace {
 // into the unit's log file; progress to the station's display; questions to the station.
 class UnitReporter final : public Reporter {
   public:
-    // progress gets the unit's percentage, or -1 with a detail of the current file.
+    // progress gets the unit's percentage.
     UnitReporter(std::string usbPath, Reporter& out, std::ofstream* log,
-                 std::function<void(int, std::string)> progress,
+                 std::function<void(int)> progress,
                  std::function<bool(std::string_view, MessageIcon)> ask)
         : prefix_("[" + usbPath + "] "),
           out_(out),
@@ -174,30 +52,24 @@ class UnitReporter final : public Reporter {
           progress_(std::move(progress)),
           ask_(std::move(ask)) {}
 
-    void ProgressBegin() override { progress_(0, {}); }
-    void Progress(int value) override { progress_(value, {}); }
+    void ProgressBegin() override { progress_(0); }
+    void Progress(int value) override { progress_(value); }
     void ProgressEnd() override {}
-
-    const FailureWatch& Watch() const { return watch_; }
 
   protected:
     void OnLog(std::string_view text, LineMode mode) override {
         // The blinking waiting line would only flood a shared terminal.
         if (mode == LineMode::Replace) return;
-        Note(text, false);
+        Note(text);
     }
-    void OnMessage(std::string_view text, MessageIcon, std::string_view) override {
-        Note(text, true);
-    }
+    void OnMessage(std::string_view text, MessageIcon, std::string_view) override { Note(text); }
     bool OnQuestion(std::string_view text, MessageIcon icon, std::string_view) override {
-        Note(text, false);
+        Note(text);
         return ask_(text, icon);
     }
 
   private:
-    void Note(std::string_view text, bool message) {
-        watch_.Note(text, message);
-        if (auto detail = WriteProgressDetail(text)) progress_(-1, std::move(*detail));
+    void Note(std::string_view text) {
         {
             std::lock_guard lock(mutex_);
             if (log_ != nullptr && *log_) {
@@ -211,10 +83,9 @@ class UnitReporter final : public Reporter {
     std::string prefix_;
     Reporter& out_;
     std::ofstream* log_;
-    std::function<void(int, std::string)> progress_;
+    std::function<void(int)> progress_;
     std::function<bool(std::string_view, MessageIcon)> ask_;
     std::mutex mutex_;  // the log file
-    FailureWatch watch_;
 };
 
 }  // namespace
@@ -278,7 +149,7 @@ void Station::ShowProgress() {
     std::vector<UnitStatus> shown;
     std::lock_guard lock(mutex_);
     for (const auto& unit : units_) {
-        if (unit->progress >= 0) shown.push_back({unit->usbPath, unit->progress, unit->detail});
+        if (unit->progress >= 0) shown.push_back({unit->usbPath, unit->progress});
     }
     std::sort(shown.begin(), shown.end(),
               [](const UnitStatus& a, const UnitStatus& b) { return a.port < b.port; });
@@ -296,14 +167,15 @@ void Station::StartUnit(const std::string& usbPath) {
     ref.thread = std::thread([this, &ref] { RunUnit(ref); });
 }
 
-std::ofstream Station::OpenUnitLog(const std::string& usbPath, UnitRecord& record) {
+std::ofstream Station::OpenUnitLog(const std::string& usbPath, Clock::time_point start,
+                                   std::string& logFile) {
     std::ofstream log;
     if (options_.logDir.empty()) return log;
     const std::string path =
-        (std::filesystem::path(options_.logDir) / UnitLogFileName(usbPath, record.start)).string();
+        (std::filesystem::path(options_.logDir) / UnitLogFileName(usbPath, start)).string();
     log.open(path, std::ios::binary | std::ios::app);
     if (log) {
-        record.logFile = path;
+        logFile = path;
     } else {
         out_.Log(MsgF(msg::kUnitLogCreateFailed, path.c_str(), std::strerror(errno)));
     }
@@ -323,24 +195,15 @@ DeviceTaskSettings Station::UnitSettings(const std::string& usbPath) const {
 }
 
 void Station::RunUnit(Unit& unit) {
-    UnitRecord record;
-    record.command = "station";
-    record.port = unit.usbPath;
-    record.start = Clock::now();
-
-    std::ofstream log = OpenUnitLog(unit.usbPath, record);
+    FinishedTask finished{"station", Clock::now(), {}, Fail(Fault::Device), nullptr};
+    std::string logFile;
+    std::ofstream log = OpenUnitLog(unit.usbPath, finished.start, logFile);
     UnitReporter reporter(
         unit.usbPath, out_, log ? &log : nullptr,
-        [this, &unit](int value, std::string detail) {
+        [this, &unit](int value) {
             {
                 std::lock_guard lock(mutex_);
-                if (value >= 0) {
-                    unit.progress = std::clamp(value, 0, 100);
-                    unit.detail.clear();
-                } else {
-                    if (unit.progress < 0) unit.progress = 0;
-                    unit.detail = std::move(detail);
-                }
+                unit.progress = std::clamp(value, 0, 100);
             }
             ShowProgress();
         },
@@ -358,46 +221,38 @@ void Station::RunUnit(Unit& unit) {
     if (stopping_) StopSession(task.Session(), StopRequest::ForOwner());
 
     std::vector<DeviceQuery> queries{{"getvar plat", false, {}}, {"getvar num", false, {}}};
-    const Status downloaded = task.Download(options_.files, queries);
+    finished.outcome = task.Download(options_.files, queries);
     {
         std::lock_guard lock(unit.taskMutex);
         unit.task = nullptr;
     }
-    record.end = Clock::now();
-
-    DeviceSession& session = task.Session();
-    record.device = session.services.channel.PortName();
-    const bool ok = downloaded.ok();
-    record.result = ok                                     ? UnitResult::Ok
-                    : downloaded.fault() == Fault::Stopped ? UnitResult::Stopped
-                                                           : UnitResult::Failed;
-    if (!ok) {
-        auto [code, message] = reporter.Watch().Failure();
-        record.errorCode = code;
-        record.errorMessage = std::move(message);
-        record.errorReply = reporter.Watch().LastReply();
-    }
-    RecordQueries(queries, ok, record);
-    record.images = WrittenImages(session, ok, digests_);
-    ReportUnit(unit, record);
+    finished.end = Clock::now();
+    finished.queries = &queries;
+    UnitRecord record = MakeUnitRecord(task, finished);
+    record.port = unit.usbPath;
+    record.logFile = std::move(logFile);
+    const UnitResult result = ReportUnit(unit, record);
     if (log.is_open()) log.close();
     {
         std::lock_guard lock(mutex_);
         unit.progress = -1;
-        if (record.result == UnitResult::Ok) ++summary_.succeeded;
-        if (record.result == UnitResult::Failed) ++summary_.failed;
-        if (record.result == UnitResult::Stopped) ++summary_.stopped;
+        if (result == UnitResult::Ok) ++summary_.succeeded;
+        if (result == UnitResult::Failed) ++summary_.failed;
+        if (result == UnitResult::Stopped) ++summary_.stopped;
         unit.done = true;
     }
     ShowProgress();
     wake_.notify_all();
 }
 
-void Station::ReportUnit(const Unit& unit, const UnitRecord& record) {
+UnitResult Station::ReportUnit(const Unit& unit, const UnitRecord& record) {
+    UnitResult result = record.result;
     if (records_) {
         if (Status appended = records_->Append(record); !appended) {
             out_.Log(MsgF(msg::kRecordWriteFailed, records_->Path().c_str(),
                           appended.failure().text.c_str()));
+            // A unit without its record is no success for a line that keeps them.
+            if (result == UnitResult::Ok) result = UnitResult::Failed;
         }
     }
     const double seconds = std::chrono::duration<double>(record.end - record.start).count();
@@ -412,6 +267,7 @@ void Station::ReportUnit(const Unit& unit, const UnitRecord& record) {
             out_.Log(MsgF(msg::kUnitStopped, unit.usbPath.c_str()));
             break;
     }
+    return result;
 }
 
 std::vector<std::string> Station::ReapUnits(bool all) {

@@ -40,7 +40,6 @@ struct StationOptions {
 struct UnitStatus {
     std::string port;
     int percent = 0;
-    std::string detail;  // e.g. "393216/3000000 bytes" of the file being written; may be empty
 };
 
 // What a station shows while it runs. Calls come from the units' threads.
@@ -83,11 +82,14 @@ class Station {
     Result<std::vector<std::string>> CheckRun();
     void StartUnit(const std::string& usbPath);
     void RunUnit(Unit& unit);
-    // The unit's log file, named in record; not open when there is no log folder or it failed.
-    std::ofstream OpenUnitLog(const std::string& usbPath, UnitRecord& record);
+    // The unit's log file, its path in logFile; not open when there is no log folder or it
+    // failed.
+    std::ofstream OpenUnitLog(const std::string& usbPath,
+                              std::chrono::system_clock::time_point start, std::string& logFile);
     DeviceTaskSettings UnitSettings(const std::string& usbPath) const;
-    // The record appended and the unit's end line.
-    void ReportUnit(const Unit& unit, const UnitRecord& record);
+    // The record appended and the unit's end line; the unit's result, failed when its record
+    // could not be written.
+    UnitResult ReportUnit(const Unit& unit, const UnitRecord& record);
     // Joins the ended units (all: every unit) and returns their port paths.
     std::vector<std::string> ReapUnits(bool all);
     void ShowProgress();
@@ -97,7 +99,6 @@ class Station {
     Reporter& out_;
     StationDisplay* display_;
     std::unique_ptr<RecordFile> records_;
-    ImageDigests digests_;
     // One copy of each image for every unit of the run, its digest checked once.
     std::shared_ptr<ImageCache> images_;
     std::atomic<bool> stopping_{false};
@@ -107,34 +108,6 @@ class Station {
     std::vector<std::pair<std::string, bool>> answers_;
     std::mutex askMutex_;
     StationSummary summary_;
-};
-
-struct DeviceSession;
-struct DeviceQuery;
-
-// The code and message of an "error code" line (397), in either language.
-std::optional<std::pair<int, std::string>> ParseErrorLine(std::string_view line);
-// A reply such as "OKAY KT48" as the record keeps it: "KT48".
-std::string AnswerValue(std::string answer);
-// The images a finished download session wrote: all after a success, else those the flow
-// completed before the one it failed on.
-std::vector<ImageRecord> WrittenImages(DeviceSession& session, bool ok, ImageDigests& digests);
-// The getvar answers of queries, when the loaders came up far enough to ask them.
-void RecordQueries(const std::vector<DeviceQuery>& queries, bool ok, UnitRecord& record);
-
-// Keeps what a record says about a failure: the last error code line, else the last message
-// box, else the last line. Fed by a reporter; safe from any thread.
-class FailureWatch {
-  public:
-    void Note(std::string_view text, bool message);
-    std::pair<std::optional<int>, std::string> Failure() const;
-    // The device's last reply text as its log line showed it; empty when none was logged.
-    std::string LastReply() const;
-
-  private:
-    mutable std::mutex mutex_;
-    std::string lastLine_, lastMessage_, lastReply_, verifyLine_;
-    std::optional<std::pair<int, std::string>> errorLine_;
 };
 
 // A file name for a unit's log: port path and start time, with nothing a file name cannot hold.

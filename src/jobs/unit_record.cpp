@@ -1,13 +1,12 @@
 #include "jobs/unit_record.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "catalogue/message_catalogue.h"
 #include "common/text.h"
-#include "formats/checksum.h"
-#include "formats/combined_image.h"
+#include "jobs/device_task.h"
+#include "jobs/download_job.h"
 #include "platform/file.h"
 
 namespace vz {
@@ -24,8 +23,6 @@ const char* ResultName(UnitResult result) {
     }
     return "failed";
 }
-
-constexpr std::size_t kDigestChunk = 1u << 20;
 
 }  // namespace
 
@@ -64,6 +61,8 @@ std::string RecordLine(const UnitRecord& record) {
         line["error"] = {{"code", record.errorCode ? json(*record.errorCode) : json(nullptr)},
                          {"message", record.errorMessage}};
         if (!record.errorReply.empty()) line["error"]["reply"] = record.errorReply;
+        if (!record.errorReason.empty()) line["error"]["reason"] = record.errorReason;
+        if (record.errorNumber != 0) line["error"]["message_id"] = record.errorNumber;
     }
     if (!record.getvar.empty()) {
         json answers = json::object();
@@ -81,55 +80,83 @@ std::string RecordLine(const UnitRecord& record) {
 Status RecordFile::Append(const UnitRecord& record) {
     const std::string line = RecordLine(record);
     std::lock_guard lock(mutex_);
-    std::ofstream out(path_, std::ios::binary | std::ios::app);
-    if (!out) return Fail(Fault::FileAccess, std::strerror(errno));
-    // One write of the whole line, so that a reader never meets half a record.
-    out.rdbuf()->pubsetbuf(nullptr, 0);
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
-    out.flush();
-    if (!out) return Fail(Fault::FileAccess, std::strerror(errno));
+    if (const int error = platform::AppendWhole(path_, line.data(), line.size())) {
+        return Fail(Fault::FileAccess, platform::ErrorText(error));
+    }
     return {};
 }
 
-std::string ImageDigests::Md5Of(const std::string& path, std::uint64_t offset,
-                                std::uint64_t length) {
-    const std::string key = path + "@" + std::to_string(offset) + "+" + std::to_string(length);
-    std::lock_guard lock(mutex_);
-    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
-    std::string digest;
-    auto file = platform::File::Open(path, platform::File::Mode::Read);
-    if (file && file->Seek(offset)) {
-        Md5 md5;
-        Bytes buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kDigestChunk)));
-        std::uint64_t left = length;
-        while (left > 0) {
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kDigestChunk));
-            const std::size_t got = file->Read(buffer.data(), want);
-            md5.Update(buffer.data(), got);
-            if (got < want) break;
-            left -= got;
+Status CheckRecordsFile(const std::string& path, const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs) {
+        if (platform::SameFile(path, input)) {
+            return Fail(Fault::BadInput, msg::kRecordsIsInput,
+                        MsgF(msg::kRecordsIsInput, path.c_str(), input.c_str()));
         }
-        if (left == 0) digest = Md5::ToHex(md5.Final());
     }
-    cache_[key] = digest;
-    return digest;
+    if (const int error = platform::AppendableError(path)) {
+        return Fail(Fault::FileAccess, msg::kRecordsUnusable,
+                    MsgF(msg::kRecordsUnusable, path.c_str(), platform::ErrorText(error).c_str()));
+    }
+    return {};
 }
 
-std::vector<ImageRecord> ImageDigests::RecordsOf(const std::string& path, ImageKind kind,
-                                                 const std::string& partition,
-                                                 std::uint64_t length) {
-    std::vector<ImageRecord> records;
-    if (kind == ImageKind::Combined) {
-        if (const auto table = ReadCombinedTable(path)) {
-            for (const CombinedImageEntry& entry : table->entries) {
-                records.push_back({entry.fileName, entry.partition, entry.length,
-                                   Md5Of(path, entry.dataOffset, entry.length)});
-            }
-        }
-        return records;
+std::string AnswerValue(std::string answer) {
+    constexpr std::string_view kOkay = "OKAY";
+    if (answer.starts_with(kOkay)) answer.erase(0, kOkay.size());
+    const auto first = answer.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : answer.substr(first);
+}
+
+namespace {
+
+// The getvar answers, when the loaders came up far enough to ask them.
+void RecordQueries(const std::vector<DeviceQuery>& queries, bool ok, UnitRecord& record) {
+    const bool asked = ok || std::any_of(queries.begin(), queries.end(),
+                                         [](const DeviceQuery& q) { return q.answered; });
+    if (!asked) return;
+    for (const DeviceQuery& query : queries) {
+        const std::string name = query.command.substr(query.command.find(' ') + 1);
+        record.getvar[name] =
+            query.answered ? std::optional<std::string>(AnswerValue(query.answer)) : std::nullopt;
     }
-    records.push_back({std::string(FileNameOf(path)), partition, length, Md5Of(path, 0, length)});
-    return records;
+}
+
+void RecordFailure(const Failure& failure, UnitRecord& record) {
+    record.errorCode = failure.code;
+    record.errorReply = failure.reply;
+    record.errorReason = std::string(FaultName(failure.fault));
+    record.errorNumber = failure.message.number();
+    // A line told in several parts leaves no text: its message, else the reply, says it.
+    if (!failure.text.empty()) {
+        record.errorMessage = failure.text;
+    } else if (failure.message) {
+        record.errorMessage = Msg(failure.message);
+    } else if (!failure.reply.empty()) {
+        record.errorMessage = MsgF(msg::kTBootReply, failure.reply.c_str());
+    }
+}
+
+}  // namespace
+
+UnitRecord MakeUnitRecord(DeviceTask& task, const FinishedTask& finished) {
+    UnitRecord record;
+    record.command = finished.command;
+    record.start = finished.start;
+    record.end = finished.end;
+    record.port = task.LastUsbPath();
+    if (record.port.empty()) record.port = task.Settings().scope.usbPortPath;
+    DeviceSession& session = task.Session();
+    record.device = session.services.channel.PortName();
+    const Status& outcome = finished.outcome;
+    record.result = outcome                             ? UnitResult::Ok
+                    : outcome.fault() == Fault::Stopped ? UnitResult::Stopped
+                                                        : UnitResult::Failed;
+    if (!outcome) RecordFailure(outcome.failure(), record);
+    if (finished.queries != nullptr) RecordQueries(*finished.queries, outcome.ok(), record);
+    for (const SentImage& sent : session.protocol.Sent()) {
+        record.images.push_back({sent.fileName, sent.partition, sent.size, sent.md5});
+    }
+    return record;
 }
 
 }  // namespace vz

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "common/result.h"
-#include "formats/image_kind.h"
 
 namespace vz {
 
@@ -34,7 +33,9 @@ struct UnitRecord {
     UnitResult result = UnitResult::Failed;
     std::optional<int> errorCode;  // of the device or protocol error line, when there was one
     std::string errorMessage;
-    std::string errorReply;  // the device's last reply text, when it gave one
+    std::string errorReply;   // the reply text the failure was judged on, when it had one
+    std::string errorReason;  // the kind of the failure (FaultName): "timeout" for a give-up
+    int errorNumber = 0;      // the catalogue number of the failure's line; 0: none
     std::vector<ImageRecord> images;
     // getvar answers by variable name; nullopt: the query failed.
     std::map<std::string, std::optional<std::string>> getvar;
@@ -46,14 +47,15 @@ std::string IsoTime(std::chrono::system_clock::time_point time);
 // The record as one line of JSON, with its line feed.
 std::string RecordLine(const UnitRecord& record);
 
-// Appends records to a file, each line written and flushed whole. Shared by the units of a
-// run; safe from any thread.
+// Appends records to a file, each line in one write, flushed to the disk; a line that could
+// not be written whole is taken back, so the file holds whole lines only. Shared by the units
+// of a run; safe from any thread.
 class RecordFile {
   public:
     explicit RecordFile(std::string path) : path_(std::move(path)) {}
     const std::string& Path() const { return path_; }
     // Fault::FileAccess with the system's reason as its text when the line could not be
-    // written; posts nothing (the caller names the file).
+    // written (the file then is as it was); posts nothing (the caller names the file).
     Status Append(const UnitRecord& record);
 
   private:
@@ -61,19 +63,28 @@ class RecordFile {
     std::mutex mutex_;
 };
 
-// The images a download list writes, as the records show them: each file in list order, a
-// combined image as its entries. MD5s are computed once per run and shared by its units.
-class ImageDigests {
-  public:
-    // The record of one item of the session's image list (a combined image gives several).
-    std::vector<ImageRecord> RecordsOf(const std::string& path, ImageKind kind,
-                                       const std::string& partition, std::uint64_t length);
+// The refusal of a records file before any board is touched: its folder must exist, the file
+// must be one that can be appended to (it is created when missing), and it must not be one of
+// the command's input files. The text names the file and the reason; posts nothing.
+Status CheckRecordsFile(const std::string& path, const std::vector<std::string>& inputs);
 
-  private:
-    std::string Md5Of(const std::string& path, std::uint64_t offset, std::uint64_t length);
+class DeviceTask;
+struct DeviceQuery;
 
-    std::mutex mutex_;
-    std::map<std::string, std::string> cache_;  // "path@offset+length" -> MD5
+// What a front end knows of a device task it ran, besides the task.
+struct FinishedTask {
+    std::string command;  // "station", "download", "erase", "nvbackup"
+    std::chrono::system_clock::time_point start, end;
+    Status outcome;
+    const std::vector<DeviceQuery>* queries = nullptr;  // the download's getvar queries
 };
+
+// The record of a finished device task, from the facts its outcome and session carry: the
+// failure's kind, line, code and reply; the files the download sent whole with the digests of
+// the bytes that went out; the getvar answers.
+UnitRecord MakeUnitRecord(DeviceTask& task, const FinishedTask& finished);
+
+// A reply such as "OKAY KT48" as the record keeps it: "KT48".
+std::string AnswerValue(std::string answer);
 
 }  // namespace vz

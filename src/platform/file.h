@@ -71,6 +71,15 @@ PathKind KindOfPath(const std::string& path);
 // is one of their inputs.
 bool SameFile(const std::string& a, const std::string& b);
 
+// Appends data to the regular file at path (created when missing) in one write, and flushes it
+// to the disk. A write that fails or is short is undone: the file is cut back to the length it
+// had. 0, or the system's code of the failure (ENOSPC for a write that stopped short).
+int AppendWhole(const std::string& path, const void* data, std::size_t size);
+// Whether AppendWhole could append to path: 0, or the system's code (ENOENT for a missing
+// folder, EISDIR, EINVAL for anything but a regular file). Creates the file when it is missing;
+// never waits (a FIFO is refused, not opened for writing).
+int AppendableError(const std::string& path);
+
 // The system's description of an error code. The codes are errno values everywhere: on
 // Windows the system's own codes are mapped to them.
 std::string ErrorText(int error);

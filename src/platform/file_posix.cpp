@@ -153,4 +153,62 @@ std::optional<std::uint64_t> FileSize(const std::string& path) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+namespace {
+
+// A regular file opened for appending, created when missing; -1 with errno set otherwise.
+int OpenForAppend(const std::string& path) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    struct stat st {};
+    int refused = 0;
+    if (::fstat(fd, &st) != 0) {
+        refused = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        refused = EISDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+        refused = EINVAL;
+    }
+    if (refused == 0) return fd;
+    ::close(fd);
+    errno = refused;
+    return -1;
+}
+
+}  // namespace
+
+int AppendWhole(const std::string& path, const void* data, std::size_t size) {
+    const int fd = OpenForAppend(path);
+    if (fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    ssize_t written = 0;
+    do {
+        written = ::write(fd, data, size);
+    } while (written < 0 && errno == EINTR);
+    int error = 0;
+    if (written < 0) {
+        error = errno;
+    } else if (static_cast<std::size_t>(written) < size) {
+        error = ENOSPC;
+    } else if (::fdatasync(fd) != 0) {
+        error = errno;
+    }
+    // A cut record would glue the next one onto its half: whatever went out is taken back.
+    if (error != 0 && written > 0 && ::ftruncate(fd, st.st_size) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
+}
+
+int AppendableError(const std::string& path) {
+    const int fd = OpenForAppend(path);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
 }  // namespace vz::platform

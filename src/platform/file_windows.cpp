@@ -187,4 +187,68 @@ std::optional<std::uint64_t> FileSize(const std::string& path) {
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+namespace {
+
+// A regular file opened for writing at its end, created when missing; INVALID_HANDLE_VALUE with
+// the errno-style code in error otherwise.
+HANDLE OpenForAppend(const std::string& path, int& error) {
+    const std::wstring wide = Widen(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        error = EISDIR;
+        return INVALID_HANDLE_VALUE;
+    }
+    // Write access, not append-only data access: an undone write needs SetEndOfFile.
+    const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = Errno(::GetLastError());
+        return h;
+    }
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        error = EINVAL;
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
+}  // namespace
+
+int AppendWhole(const std::string& path, const void* data, std::size_t size) {
+    int error = 0;
+    const HANDLE h = OpenForAppend(path, error);
+    if (h == INVALID_HANDLE_VALUE) return error;
+    LARGE_INTEGER before{};
+    const LARGE_INTEGER zero{};
+    if (size > kMaxChunk || ::SetFilePointerEx(h, zero, &before, FILE_END) == 0) {
+        error = size > kMaxChunk ? EFBIG : Errno(::GetLastError());
+        ::CloseHandle(h);
+        return error;
+    }
+    DWORD put = 0;
+    if (::WriteFile(h, data, static_cast<DWORD>(size), &put, nullptr) == 0) {
+        error = Errno(::GetLastError());
+    } else if (put < size) {
+        error = ENOSPC;
+    } else if (::FlushFileBuffers(h) == 0) {
+        error = Errno(::GetLastError());
+    }
+    // A cut record would glue the next one onto its half: whatever went out is taken back.
+    if (error != 0 && put > 0 &&
+        (::SetFilePointerEx(h, before, nullptr, FILE_BEGIN) == 0 || ::SetEndOfFile(h) == 0)) {
+        error = Errno(::GetLastError());
+    }
+    ::CloseHandle(h);
+    return error;
+}
+
+int AppendableError(const std::string& path) {
+    int error = 0;
+    const HANDLE h = OpenForAppend(path, error);
+    if (h == INVALID_HANDLE_VALUE) return error;
+    ::CloseHandle(h);
+    return 0;
+}
+
 }  // namespace vz::platform

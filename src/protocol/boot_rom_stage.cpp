@@ -111,26 +111,55 @@ Status CheckImage(const Bytes& image, bool tboot, Reporter& reporter) {
     return {};
 }
 
+Failure LoggedPortFailure(const std::string& portName, int error, Reporter& reporter) {
+    Failure lost = PortFailure(portName, error);
+    reporter.Log(lost.text);
+    return lost;
+}
+
 // Judges the reply to a step whose receive step was reached (ran: it got a reply).
 Status JudgeStepReply(const TransferContext& transfer, const StepInfo& step, bool tboot, bool ran,
-                      Reporter& reporter) {
-    if (!ran)
-        return LoggedFailure(reporter, Fault::Device,
-                             ErrorCodeLine(554, MsgF(msg::kNoReplyForCommand, step.name)));
+                      const std::string& portName, Reporter& reporter) {
+    if (!ran) {
+        Failure noReply = ErrorCodeFailure(Fault::Device, 554, msg::kNoReplyForCommand,
+                                           MsgF(msg::kNoReplyForCommand, step.name));
+        reporter.Log(noReply.text);
+        if (transfer.portError == 0) return noReply;
+        // The reason a record keeps is the port's, not the silence it caused.
+        return LoggedPortFailure(portName, transfer.portError, reporter);
+    }
     const Bytes& reply = transfer.receiveBuffer;
     if (!reply.empty() && reply[0] == step.reply) return {};
     const StageTexts& texts = tboot ? kTBootTexts : kTLoaderTexts;
-    std::string line =
-        ErrorCodeLine(texts.errorCodes[step.errorIndex], Msg(texts.errorMessages[step.errorIndex]));
-    reporter.Log(line);
+    const MessageId message = texts.errorMessages[step.errorIndex];
+    Failure wrong =
+        ErrorCodeFailure(Fault::Device, texts.errorCodes[step.errorIndex], message, Msg(message));
+    if (!reply.empty()) wrong.reply = Format("0x%02X", static_cast<unsigned>(reply[0]));
+    reporter.Log(wrong.text);
     // TBoot answers the same sync byte with its own reply: a board that still runs it from an
     // earlier session only starts over after a replug.
     if (!tboot && step.id == CBootRomStage::kSync && !reply.empty() &&
         reply[0] == kTBootSyncReply) {
         reporter.Log(Msg(msg::kStillInTBoot));
-        line.clear();  // told in two lines
+        wrong.text.clear();  // told in two lines
     }
-    return Fail(Fault::Device, std::move(line));
+    return wrong;
+}
+
+// The stage's last line and the port closed; a step that could not be sent because the port
+// failed names the port's reason.
+Status EndStage(CUartComm& channel, Bytes& image, bool loaded, const StageTexts& texts,
+                int portError, Reporter& reporter) {
+    const std::string line = Msg(loaded ? texts.done : texts.failed);
+    reporter.Log(line);
+    const std::string portName = channel.PortName();
+    channel.PurgeForSessionEnd();
+    if (loaded) channel.PurgeForSessionEnd();
+    channel.Close();
+    Bytes().swap(image);
+    if (loaded) return {};
+    if (portError != 0) return LoggedPortFailure(portName, portError, reporter);
+    return Fail(Fault::Device, texts.failed, line);
 }
 
 }  // namespace
@@ -220,18 +249,19 @@ Status CBootRomStage::Run(SessionServices& services) {
     };
     Next next = Next::Prepared;
     for (;;) {
-        if (stopRequested()) return LoggedFailure(reporter, Fault::Stopped, Msg(msg::kUserQuit));
+        if (stopRequested()) return StopFailure(events, reporter);
         if ((next = PrepareStep(image, loadAddress)) != Next::Prepared) break;
         const bool ran =
             services.channel.RunSteps(transfer_, SendVariant::BootRom, reporter, stopRequested);
         // A stop that cut the steps short leaves no reply to judge.
-        if (stopRequested()) return LoggedFailure(reporter, Fault::Stopped, Msg(msg::kUserQuit));
+        if (stopRequested()) return StopFailure(events, reporter);
 
         if (transfer_.receiveAttempted) {
             const StepInfo& step = *FindStep(current_);
-            if (Status judged = JudgeStepReply(transfer_, step, tboot, ran, reporter); !judged) {
+            const std::string& port = services.channel.PortName();
+            if (Status judged = JudgeStepReply(transfer_, step, tboot, ran, port, reporter);
+                !judged)
                 return judged;
-            }
             stepSucceeded_ = true;
             if (current_ == kSync) {
                 reporter.Log(Msg(msg::kSyncReplyReceived));
@@ -239,21 +269,12 @@ Status CBootRomStage::Run(SessionServices& services) {
             }
         }
 
-        if (events.appExit.IsSet())
-            return LoggedFailure(reporter, Fault::Stopped, Msg(msg::kUserQuit));
+        if (events.appExit.IsSet()) return StopFailure(events, reporter);
     }
 
     // Loaded, or a step could not be sent and has no repeats left.
-    CUartComm& channel = services.channel;
-    const bool loaded = next == Next::Loaded;
-    const std::string line = Msg(loaded ? texts.done : texts.failed);
-    reporter.Log(line);
-    channel.PurgeForSessionEnd();
-    if (loaded) channel.PurgeForSessionEnd();
-    channel.Close();
-    Bytes().swap(image);
-    if (!loaded) return Fail(Fault::Device, line);
-    return {};
+    return EndStage(services.channel, image, next == Next::Loaded, texts, transfer_.portError,
+                    reporter);
 }
 
 Status LoadTLoader(SessionServices& services) {

@@ -37,19 +37,19 @@ void Progress(CTBootProtocol& p, int value) {
     p.services().reporter.Progress(value);
 }
 
-// A loop or flow that the stop request ended, once line 114 is posted.
-Failure StopFailure() {
-    return Fail(Fault::Stopped, Msg(msg::kUserQuit));
+// A loop or flow that the stop request ended, once its line is posted (none for the end of a
+// device wait, whose owner says why).
+Failure StopFailure(CTBootProtocol& p) {
+    return StopFailureOf(p.services().events);
 }
 Failure Stop(CTBootProtocol& p) {
-    Log(p, Msg(msg::kUserQuit));
-    return StopFailure();
+    return vz::StopFailure(p.services().events, p.services().reporter);
 }
 
 // A stop request cuts a reply wait short; what the steps left is then no reply to judge.
 bool StoppedDuringSteps(CTBootProtocol& p) {
     if (!StopRequested(p)) return false;
-    Log(p, Msg(msg::kUserQuit));
+    Stop(p);
     return true;
 }
 
@@ -60,7 +60,7 @@ bool ReceiveReached(const CTBootProtocol& p) {
 // The common end of every loop: the outcome is the end state of the sequence, whose failure
 // the judges and transitions have posted.
 Status Finish(CTBootProtocol& p) {
-    if (p.current() != cmd::kFinished) return Fail(p.fault());
+    if (p.current() != cmd::kFinished) return p.failure();
     p.EndSequence();
     return {};
 }
@@ -95,13 +95,34 @@ struct WrittenRange {
 };
 using WrittenRanges = std::vector<WrittenRange>;
 
+// The digest of the bytes the next write loop sends, from the buffer it sends them from.
+Md5::Digest DigestOfWrite(const CTBootProtocol& p) {
+    const WriteRequest& file = p.write().file;
+    const std::size_t size = std::min<std::size_t>(file.size, file.data.size());
+    return Md5::Of(file.data.span().first(size));
+}
+
 // Notes what the next write loop writes, when the download is verified afterwards.
-void NoteWrite(CTBootProtocol& p, WrittenRanges* ranges) {
+void NoteWrite(CTBootProtocol& p, WrittenRanges* ranges, const Md5::Digest& md5) {
     if (ranges == nullptr) return;
     const WriteRequest& file = p.write().file;
     const std::size_t size = std::min<std::size_t>(file.size, file.data.size());
-    ranges->push_back({file.partition, file.offset, static_cast<std::uint32_t>(size),
-                       Md5::Of(file.data.span().first(size))});
+    ranges->push_back({file.partition, file.offset, static_cast<std::uint32_t>(size), md5});
+}
+
+// Runs the write loop of the file begun, noting it for the verification and, once it is sent
+// whole, for the record.
+Status WriteFile(CTBootProtocol& p, LoopStart start, std::string_view fileName,
+                 WrittenRanges* ranges) {
+    const Md5::Digest md5 = DigestOfWrite(p);
+    NoteWrite(p, ranges, md5);
+    const WriteRequest& file = p.write().file;
+    SentImage sent{std::string(fileName), file.partition,
+                   std::min<std::uint64_t>(file.size, file.data.size()), Md5::ToHex(md5)};
+    const Status written = RunWriteLoop(p, start);
+    p.EndFile();
+    if (written) p.NoteSent(std::move(sent));
+    return written;
 }
 
 std::optional<Md5::Digest> Md5OfFile(const std::string& path) {
@@ -150,10 +171,11 @@ Status VerifyRange(CTBootProtocol& p, const WrittenRange& range) {
     if (!back) {
         Log(p, MsgF(msg::kVerifyReadFailed, name));
         if (!read) return read;
-        return Fail(whole ? Fault::FileAccess : Fault::Device, MsgF(msg::kVerifyReadFailed, name));
+        return Fail(whole ? Fault::FileAccess : Fault::Device, msg::kVerifyReadFailed,
+                    MsgF(msg::kVerifyReadFailed, name));
     }
     if (*back != range.md5) {
-        return LoggedFailure(p.services().reporter, Fault::Device,
+        return LoggedFailure(p.services().reporter, Fault::Device, msg::kVerifyMismatch,
                              MsgF(msg::kVerifyMismatch, name, Md5::ToHex(*back).c_str(),
                                   Md5::ToHex(range.md5).c_str()));
     }
@@ -232,11 +254,10 @@ Status WriteCombinedEntries(CTBootProtocol& p, const tag_downloaditem& item,
         Log(p, MsgF(msg::kCombinedEntryStarting, static_cast<int>(k)));
         Log(p, entry.fileName);
 
-        NoteWrite(p, ranges);
         const Status written =
-            RunWriteLoop(p, first ? StartAfter(inputs.tbootReady) : LoopStart::Continued);
+            WriteFile(p, first ? StartAfter(inputs.tbootReady) : LoopStart::Continued,
+                      entry.fileName, ranges);
         first = false;
-        p.EndFile();
         if (!written) return written;
 
         Log(p, MsgF(msg::kCombinedEntryDownloaded, static_cast<int>(k)));
@@ -250,8 +271,10 @@ Status WriteCombinedEntries(CTBootProtocol& p, const tag_downloaditem& item,
 Status CloseOutputChecked(CTBootProtocol& p) {
     if (p.CloseOutput()) return {};
     Log(p, ErrorLine(355, msg::kUploadFileWriteFailed));
-    return LoggedFailure(p.services().reporter, Fault::FileAccess,
-                         MsgF(msg::kFileConcerned, p.read().request.outputPath.c_str()));
+    Failure failed = LoggedFailure(p.services().reporter, Fault::FileAccess, msg::kFileConcerned,
+                                   MsgF(msg::kFileConcerned, p.read().request.outputPath.c_str()));
+    failed.code = 355;
+    return failed;
 }
 
 std::string SystemErrorText(int code) {
@@ -267,10 +290,10 @@ Status RunWriteLoop(CTBootProtocol& protocol, LoopStart start) {
         if (StopRequested(p)) return Stop(p);
         if (!p.PrepareCommand()) break;
         p.RunSteps();
-        if (StoppedDuringSteps(p)) return StopFailure();
+        if (StoppedDuringSteps(p)) return StopFailure(p);
         if (!ReceiveReached(p) || p.succeeded()) continue;
         p.HandleReply();
-        if (!p.succeeded()) return Fail(p.fault());
+        if (!p.succeeded()) return p.failure();
         if (p.current() == cmd::kSyncByte) Log(p, Msg(msg::kSyncReplyReceived));
     }
     return Finish(p);
@@ -281,9 +304,9 @@ Status RunEraseLoop(CTBootProtocol& protocol, LoopStart start) {
     Begin(p, start, cmd::kErase);
     while (p.PrepareCommand()) {
         p.RunSteps();
-        if (StoppedDuringSteps(p)) return StopFailure();
+        if (StoppedDuringSteps(p)) return StopFailure(p);
         // The send step has said why it failed.
-        if (!ReceiveReached(p)) return Fail(Fault::Device);
+        if (!ReceiveReached(p)) return p.failure();
         p.HandleReply();
         if (!p.succeeded()) continue;
         if (p.current() == cmd::kSyncByte) {
@@ -302,9 +325,10 @@ Status RunGetInfoLoop(CTBootProtocol& protocol) {
     if (StopRequested(p)) return Stop(p);
     while (p.PrepareCommand()) {
         p.RunSteps();
-        if (StoppedDuringSteps(p)) return StopFailure();
+        if (StoppedDuringSteps(p)) return StopFailure(p);
         if (!ReceiveReached(p))
-            return LoggedFailure(p.services().reporter, Fault::Device, Msg(msg::kNoReply));
+            return LoggedFailure(p.services().reporter, Fault::Device, msg::kNoReply,
+                                 Msg(msg::kNoReply));
         p.HandleReply();
         if (p.succeeded()) {
             if (p.current() == cmd::kSyncByte) {
@@ -348,9 +372,11 @@ Status OpenOutput(CTBootProtocol& p) {
     p.SetOutput(File::Open(path, File::Mode::CreateWrite, &openError));
     if (p.HasOutput()) return {};
     Log(p, ErrorLine(354, msg::kUploadFileOpenFailed));
-    return LoggedFailure(
-        p.services().reporter, Fault::FileAccess,
+    Failure failed = LoggedFailure(
+        p.services().reporter, Fault::FileAccess, msg::kCannotCreateFile,
         MsgF(msg::kCannotCreateFile, path.c_str(), SystemErrorText(openError).c_str()));
+    failed.code = 354;
+    return failed;
 }
 
 }  // namespace
@@ -362,10 +388,9 @@ Status RunUploadLoop(CTBootProtocol& protocol, LoopStart start) {
     Begin(p, start, cmd::kGetUploadValidSize);
     for (bool stopped = false;;) {
         if (stopped || StopRequested(p)) {
-            if (!stopped) Log(p, Msg(msg::kUserQuit));
             // The file stays open until the next upload; what arrived so far is on disk.
             p.FlushOutput();
-            return StopFailure();
+            return stopped ? StopFailure(p) : Stop(p);
         }
         if (!p.PrepareCommand()) break;
         p.RunSteps();
@@ -380,7 +405,7 @@ Status RunUploadLoop(CTBootProtocol& protocol, LoopStart start) {
             }
             // The send step has said why it failed.
             p.DropOutput();
-            return Fail(Fault::Device);
+            return p.failure();
         }
         p.HandleReply();
         if (p.succeeded()) LogUploadRound(p);
@@ -396,7 +421,7 @@ Status RunUploadLoop(CTBootProtocol& protocol, LoopStart start) {
     // Every way here has said what failed: the refused reply, the accounting, or the request
     // that could not be built (217).
     p.DropOutput();
-    return Fail(p.fault());
+    return p.failure();
 }
 
 namespace {
@@ -434,10 +459,9 @@ Status DownloadEntries(CTBootProtocol& p) {
         Log(p, MsgF(msg::kFileNDownloadStarting, static_cast<int>(i + 1)));
         Log(p, item.path);
 
-        NoteWrite(p, ranges);
         const Status done =
-            RunWriteLoop(p, i > 0 ? LoopStart::Continued : StartAfter(inputs.tbootReady));
-        p.EndFile();
+            WriteFile(p, i > 0 ? LoopStart::Continued : StartAfter(inputs.tbootReady),
+                      FileNameOf(item.path), ranges);
         if (!done) return done;
 
         Progress(p, innerCount ? ScaledProgress(*innerCount + i, *innerCount + n - 1)

@@ -101,6 +101,11 @@ Status RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobF
     const TaskMode taskMode = session.inputs.taskMode.load();
     Status done = Fail(Fault::BadInput);
     if (const MessageId line = OpeningLine(taskMode)) {
+        // A session that was stopped or given up starts no later phase, nor says it does; the
+        // stop's line was posted where it was noticed.
+        if (services.events.protocolProcess.IsSet() || services.events.appExit.IsSet()) {
+            return StopFailureOf(services.events);
+        }
         services.reporter.Log(Msg(line));
         LogReplyMode(services);
         if (Status connected =

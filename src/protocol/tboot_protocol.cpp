@@ -198,7 +198,7 @@ class ReplyJudge {
             seq_.succeeded = true;
             return;
         }
-        reporter_.Log(ErrorLine(200, msg::kTBootSyncFailed));
+        SayError(200, msg::kTBootSyncFailed);
         seq_.succeeded = false;
     }
     void SetPartition() { Apply(kSetPartitionReplies); }
@@ -251,13 +251,31 @@ class ReplyJudge {
             if (refused && CountsAsSuccess(rule.effect)) continue;
             seq_.succeeded = Run(rule);
             if (rule.messageId) {
-                reporter_.Log(rule.errorCode != 0 ? ErrorLine(rule.errorCode, rule.messageId)
-                                                  : Msg(rule.messageId));
+                if (rule.errorCode != 0) {
+                    SayError(rule.errorCode, rule.messageId);
+                } else {
+                    Say(rule.messageId, Msg(rule.messageId));
+                }
             }
             if (rule.echo) reporter_.Log(MsgF(msg::kTBootReply, reply_.c_str()));
+            seq_.failure.reply = reply_;
             return;
         }
         seq_.succeeded = false;
+        seq_.failure.reply = reply_;
+    }
+
+    // A line that may be what the sequence fails on; the facts count only if it does.
+    void Say(MessageId message, std::string line) {
+        reporter_.Log(line);
+        Failure& f = seq_.failure;
+        f.text = std::move(line);
+        f.message = message;
+        f.code.reset();
+    }
+    void SayError(int code, MessageId message) {
+        Say(message, ErrorLine(code, message));
+        seq_.failure.code = code;
     }
 
     bool Run(const ReplyRule& rule) {
@@ -273,7 +291,7 @@ class ReplyJudge {
                 if (crc) seq_.checksum = true;
                 reporter_.Log(MsgF(msg::kPacketSizeAnnounced, static_cast<int>(write_.packetSize)));
                 if (write_.packetSize == 0) {
-                    reporter_.Log(Msg(msg::kWritePacketSizeZero));
+                    Say(msg::kWritePacketSizeZero, Msg(msg::kWritePacketSizeZero));
                     return false;
                 }
                 if (!crc) seq_.checksum = false;
@@ -286,7 +304,8 @@ class ReplyJudge {
                 // The next acknowledge would expect no data and the packet accounting divides
                 // by this size.
                 if (read_.packetSize == 0) {
-                    reporter_.Log(Msg(msg::kUploadPacketSizeAnnouncedZero));
+                    Say(msg::kUploadPacketSizeAnnouncedZero,
+                        Msg(msg::kUploadPacketSizeAnnouncedZero));
                     return false;
                 }
                 return true;
@@ -324,7 +343,7 @@ class ReplyJudge {
         if (!download) return true;
         if (!nvSame) reporter_.Log(Msg(msg::kTablesDifferNvDiffers));
         // The question said that No stops the download.
-        seq_.fault = Fault::Stopped;
+        seq_.failure.fault = Fault::Stopped;
         return false;
     }
 
@@ -350,9 +369,9 @@ void ReplyJudge::UploadPacket() {
     seq_.succeeded = false;
     if (!seq_.checksum) {
         if (!append(received)) {
-            reporter_.Log(ErrorLine(355, msg::kUploadFileWriteFailed));
+            SayError(355, msg::kUploadFileWriteFailed);
             reporter_.Log(MsgF(msg::kFileConcerned, read_.request.outputPath.c_str()));
-            seq_.fault = Fault::FileAccess;
+            seq_.failure.fault = Fault::FileAccess;
             return;
         }
         read_.bytesRead += static_cast<std::uint32_t>(received);
@@ -361,7 +380,7 @@ void ReplyJudge::UploadPacket() {
     }
     // Too short to carry its checksum: a length error of the upload.
     if (received < 4) {
-        reporter_.Log(ErrorLine(356, msg::kUploadLengthMismatch));
+        SayError(356, msg::kUploadLengthMismatch);
         return;
     }
     const std::size_t size = received - 4;
@@ -370,18 +389,19 @@ void ReplyJudge::UploadPacket() {
     if (computed != sent) {
         // A packet cut off by a port that went away ends in data, not in its checksum.
         if (received < t.receiveCapacity) {
-            reporter_.Log(MsgF(msg::kUploadPacketIncomplete, static_cast<unsigned>(received),
-                               static_cast<unsigned>(t.receiveCapacity)));
+            Say(msg::kUploadPacketIncomplete,
+                MsgF(msg::kUploadPacketIncomplete, static_cast<unsigned>(received),
+                     static_cast<unsigned>(t.receiveCapacity)));
         } else {
-            reporter_.Log(
+            Say(msg::kCrcMismatch,
                 MsgF(msg::kCrcMismatch, static_cast<int>(computed), static_cast<int>(sent)));
         }
         return;
     }
     if (!append(size)) {
-        reporter_.Log(Msg(msg::kFileWriteFailed));
+        Say(msg::kFileWriteFailed, Msg(msg::kFileWriteFailed));
         reporter_.Log(MsgF(msg::kFileConcerned, read_.request.outputPath.c_str()));
-        seq_.fault = Fault::FileAccess;
+        seq_.failure.fault = Fault::FileAccess;
         return;
     }
     read_.bytesRead += static_cast<std::uint32_t>(size);
@@ -629,37 +649,47 @@ enum class Note {
     EraseUnconfirmed,
 };
 
-void WriteNote(Note note, const TransitionFacts& f, Reporter& reporter) {
+// The line is posted; a note that ends the sequence hands it back as what the sequence failed on.
+Failure Noted(Reporter& reporter, MessageId message, std::string line) {
+    reporter.Log(line);
+    return Fail(Fault::Device, message, std::move(line));
+}
+Failure NotedError(Reporter& reporter, int code, MessageId message) {
+    Failure said = ErrorCodeFailure(Fault::Device, code, message, Msg(message));
+    reporter.Log(said.text);
+    return said;
+}
+
+Failure WriteNote(Note note, const TransitionFacts& f, Reporter& reporter) {
     switch (note) {
         case Note::None:
-            return;
+            return {};
         case Note::NoSequence:
-            reporter.Log(ErrorLine(553, msg::kInvalidTaskMode));
-            return;
+            return NotedError(reporter, 553, msg::kInvalidTaskMode);
         case Note::BytesLeft:
             reporter.Log(MsgF(msg::kDownloadedOfLength, static_cast<unsigned>(f.fileSize),
                               static_cast<unsigned>(f.bytesAcknowledged)));
-            return;
+            return {};
         case Note::UploadCount:
         case Note::UploadCountShort:
             reporter.Log(MsgF(msg::kUploadProgress, static_cast<int>(f.bytesRead),
                               static_cast<int>(f.readSize), static_cast<int>(f.readPacketSize)));
             if (note == Note::UploadCountShort)
-                reporter.Log(ErrorLine(356, msg::kUploadLengthMismatch));
-            return;
+                return NotedError(reporter, 356, msg::kUploadLengthMismatch);
+            return {};
         case Note::AcknowledgedMismatch:
-            reporter.Log(MsgF(msg::kAcknowledgedCountDiffers,
-                              static_cast<unsigned>(f.bytesAcknowledged),
-                              static_cast<unsigned>(f.bytesExpected)));
-            return;
+            return Noted(
+                reporter, msg::kAcknowledgedCountDiffers,
+                MsgF(msg::kAcknowledgedCountDiffers, static_cast<unsigned>(f.bytesAcknowledged),
+                     static_cast<unsigned>(f.bytesExpected)));
         case Note::EntryOutsideList:
-            reporter.Log(MsgF(msg::kEntryOutsideList, f.listPosition + 1,
+            return Noted(reporter, msg::kEntryOutsideList,
+                         MsgF(msg::kEntryOutsideList, f.listPosition + 1,
                               static_cast<int>(f.lastEntry + 1)));
-            return;
         case Note::EraseUnconfirmed:
-            reporter.Log(Msg(msg::kEraseNotConfirmed));
-            return;
+            return Noted(reporter, msg::kEraseNotConfirmed, Msg(msg::kEraseNotConfirmed));
     }
+    return {};
 }
 
 constexpr unsigned kAnyCommand = 0;
@@ -752,12 +782,12 @@ NextStep NextCommand(TaskMode mode, unsigned current, const TransitionFacts& fac
         if ((row.modes & modes) == 0) continue;
         if (row.current != kAnyCommand && row.current != current) continue;
         if (!Holds(row.when, facts)) continue;
-        WriteNote(row.note, facts, reporter);
+        Failure said = WriteNote(row.note, facts, reporter);
         // A task without a command sequence is a request no device could have answered.
-        return {row.next, row.then == Then::LeaveReboot,
-                modes == kNoTask ? Fault::BadInput : Fault::Device};
+        const Fault fault = modes == kNoTask ? Fault::BadInput : Fault::Device;
+        return {row.next, row.then == Then::LeaveReboot, fault, Refault(std::move(said), fault)};
     }
-    return {current};
+    return {current, false, Fault::Device, {}};
 }
 
 void CTBootProtocol::BeginListEntry(int listPosition) {
@@ -869,14 +899,25 @@ unsigned CTBootProtocol::GetNextCommand() {
     const NextStep step =
         NextCommand(inputs_.taskMode.load(), sequence_.current, facts, services_.reporter);
     if (step.rebootLeft) verify_.rebootDeferred = true;
-    if (step.command == cmd::kFailed) sequence_.fault = step.fault;
+    if (step.command == cmd::kFailed) sequence_.failure = step.said;
     sequence_.current = step.command;
     return sequence_.current;
 }
 
+bool CTBootProtocol::RunSteps() {
+    const bool ran = services_.channel.RunSteps(
+        transfer_, SendVariant::Command, services_.reporter, [this] { return StopRequested(); },
+        services_.replyMode);
+    if (!ran && transfer_.portError != 0) {
+        sequence_.failure = PortFailure(services_.channel.PortName(), transfer_.portError);
+        services_.reporter.Log(sequence_.failure.text);
+    }
+    return ran;
+}
+
 void CTBootProtocol::HandleReply() {
     table_ = TableState{};
-    sequence_.fault = Fault::Device;
+    sequence_.failure = Fail(Fault::Device);
     const unsigned current = sequence_.current;
     const CommandInfo* info = FindCommand(current);
     const CommandBehaviour* behaviour = FindBehaviour(current);
@@ -884,8 +925,14 @@ void CTBootProtocol::HandleReply() {
         return;
     }
     if (!transfer_.receiveAttempted || !transfer_.lastStepOk) {
-        services_.reporter.Log(
-            ErrorCodeLine(554, MsgF(msg::kNoReplyForCommand, std::string(info->logName).c_str())));
+        const std::string name(info->logName);
+        Failure noReply = ErrorCodeFailure(Fault::Device, 554, msg::kNoReplyForCommand,
+                                           MsgF(msg::kNoReplyForCommand, name.c_str()));
+        services_.reporter.Log(noReply.text);
+        // RunSteps has posted the port's failure, which is the cause of the silence.
+        sequence_.failure = transfer_.portError != 0
+                                ? PortFailure(services_.channel.PortName(), transfer_.portError)
+                                : std::move(noReply);
         sequence_.succeeded = false;
         return;
     }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/bytes.h"
 #include "common/result.h"
@@ -26,6 +27,15 @@ struct WriteRequest {
     int listPosition = -1;
 };
 
+// One file a download sent whole: its name as the list gave it (for an entry of a combined
+// image, the entry's), its partition, and the size and MD5 of the very bytes that went out.
+struct SentImage {
+    std::string fileName;
+    std::string partition;
+    std::uint64_t size = 0;
+    std::string md5;  // lower-case hexadecimal
+};
+
 // The command context and engine of one TBoot command sequence: prepares one command at a
 // time, judges its reply and chooses the next command for the task mode; one instance per
 // session. The loops and jobs change its state only through the operations below; the
@@ -36,9 +46,9 @@ class CTBootProtocol {
         unsigned current = cmd::kSyncByte;
         bool started = false;
         bool succeeded = false;  // the current command's reply passed (or it expects none)
-        // What a sequence that ends without finishing failed on; the device unless a judge
-        // or a transition knew better.
-        Fault fault = Fault::Device;
+        // What a sequence that ends without finishing failed on (the device unless a judge
+        // or a transition knew better), with the line that said so and the reply it judged.
+        Failure failure = Fail(Fault::Device);
         int repeatCounter = 0;
         bool syncArm = true;
         bool checksum = false;  // the packets carry a CRC-32, as the last DATACRC announced
@@ -93,7 +103,7 @@ class CTBootProtocol {
         sequence_.started = false;
         sequence_.current = firstCommand;
         sequence_.succeeded = false;
-        sequence_.fault = Fault::Device;
+        sequence_.failure = Fail(Fault::Device);
     }
 
     // A download list entry begins at listPosition (-1 while its place is not yet decided):
@@ -124,7 +134,13 @@ class CTBootProtocol {
     void BeginDownload(bool verifyAfterWrite) {
         verify_.deferReboot = verifyAfterWrite;
         verify_.rebootDeferred = false;
+        sent_.clear();
     }
+    // The files the download has sent whole so far, in the order they went out; kept after
+    // the session for its record.
+    void NoteSent(SentImage image) { sent_.push_back(std::move(image)); }
+    const std::vector<SentImage>& Sent() const { return sent_; }
+    void ForgetSent() { sent_.clear(); }
     // The writes are over: true when the last one left the reboot to be sent now.
     bool EndWrites() {
         verify_.deferReboot = false;
@@ -146,11 +162,8 @@ class CTBootProtocol {
     // Judges the reply after the steps ran and the receive step was reached.
     void HandleReply();
     // Runs the prepared command's steps on the channel.
-    bool RunSteps() {
-        return services_.channel.RunSteps(
-            transfer_, SendVariant::Command, services_.reporter, [this] { return StopRequested(); },
-            services_.replyMode);
-    }
+    // A port that failed under them is posted (1130) and becomes the sequence's failure.
+    bool RunSteps();
     // The end of a sequence: the steps released, nothing pending.
     void EndSequence() {
         transfer_.ReleaseSteps();
@@ -161,7 +174,9 @@ class CTBootProtocol {
     bool succeeded() const { return sequence_.succeeded; }
     // The kind of the failure that ends the sequence, once a reply or a step failed; its lines
     // are posted.
-    Fault fault() const { return sequence_.fault; }
+    Fault fault() const { return sequence_.failure.fault; }
+    // The whole failure with its facts (the line, its message number and code, the reply).
+    const Failure& failure() const { return sequence_.failure; }
     bool checksum() const { return sequence_.checksum; }
     const TransferContext& transfer() const { return transfer_; }
     const WriteState& write() const { return write_; }
@@ -195,6 +210,7 @@ class CTBootProtocol {
     GetInfoState getInfo_;
     TableState table_;
     VerifyState verify_;
+    std::vector<SentImage> sent_;
 };
 
 // What the next command depends on besides the task mode and the current command.
@@ -212,6 +228,7 @@ struct NextStep {
     unsigned command;             // a command, or one of the sequence's ends
     bool rebootLeft = false;      // the reboot that was due waits for the read-back
     Fault fault = Fault::Device;  // for cmd::kFailed: what the sequence failed on
+    Failure said;                 // for cmd::kFailed: the line the transition wrote
 };
 
 // The command after current, from the transition table; writes the lines a transition

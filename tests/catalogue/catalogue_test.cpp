@@ -17,29 +17,28 @@ namespace {
 // below it that are reserved but not used yet in kUnusedOwnTexts.
 constexpr int kLastOwnText = 919;
 constexpr int kUnusedOwnTexts[] = {910, 911, 912, 913, 914, 915, 916, 918};
-// The device protocol's own texts.
-constexpr int kFirstDeviceText = 960;
-constexpr int kLastDeviceText = 968;
-// The texts of the file and format checks.
-constexpr int kFirstFileText = 980;
-constexpr int kLastFileText = 999;
-// The host checks (doctor) and their hints.
-constexpr int kFirstHostText = 1030;
-constexpr int kLastHostText = 1068;
-// The upload and merge views' texts.
-constexpr int kFirstViewText = 940;
-constexpr int kLastViewText = 941;
-// The production line's texts.
-constexpr int kFirstStationText = 1000, kLastStationText = 1011;
-// The fast reply mode and the verification after write.
-constexpr int kFirstLinkText = 1020;
-constexpr int kLastLinkText = 1027;
-// The jobs' own failure lines.
-constexpr int kFirstJobText = 1090, kLastJobText = 1091;
-// The command sequence's failures that no reply rule names.
-constexpr int kFirstSequenceText = 1100, kLastSequenceText = 1102;
-// The private work folders of the jobs.
-constexpr int kFirstScratchText = 1110, kLastScratchText = 1110;
+// Our other texts, a range per feature; each range is used without gaps.
+struct TextRange {
+    int first, last;
+};
+constexpr TextRange kOwnRanges[] = {
+    {940, 941},    // the upload and merge views
+    {960, 968},    // the device protocol
+    {980, 999},    // the file and format checks
+    {1000, 1011},  // the production line
+    {1020, 1027},  // the fast reply mode and the verification after write
+    {1030, 1068},  // the host checks (doctor) and their hints
+    {1090, 1091},  // the jobs' own failure lines
+    {1100, 1102},  // the command sequence's failures that no reply rule names
+    {1110, 1110},  // the private work folders of the jobs
+    {1130, 1132},  // the facts of failures and the records file
+};
+
+std::size_t OwnRangeSizes() {
+    std::size_t total = 0;
+    for (const TextRange& r : kOwnRanges) total += static_cast<std::size_t>(r.last - r.first + 1);
+    return total;
+}
 
 std::set<int> ExpectedNumbers() {
     std::set<int> ids;
@@ -60,16 +59,8 @@ std::set<int> ExpectedNumbers() {
     range(61184, 61190);
     for (int id : {61202, 61203, 61215}) ids.insert(id);
     range(900, kLastOwnText);
-    range(kFirstDeviceText, kLastDeviceText);
-    range(kFirstHostText, kLastHostText);
-    range(kFirstFileText, kLastFileText);
-    range(kFirstStationText, kLastStationText);
     for (int id : kUnusedOwnTexts) ids.erase(id);
-    range(kFirstViewText, kLastViewText);
-    range(kFirstLinkText, kLastLinkText);
-    range(kFirstJobText, kLastJobText);
-    range(kFirstSequenceText, kLastSequenceText);
-    range(kFirstScratchText, kLastScratchText);
+    for (const TextRange& r : kOwnRanges) range(r.first, r.last);
     return ids;
 }
 
@@ -102,13 +93,7 @@ std::vector<std::string> Conversions(std::string_view text) {
 TEST(Catalogue, HoldsExactlyTheNumberedEntriesInBothLanguages) {
     const auto expected = ExpectedNumbers();
     ASSERT_EQ(expected.size(),
-              404u + (kLastOwnText - 899) - std::size(kUnusedOwnTexts) +
-                  (kLastDeviceText - kFirstDeviceText + 1) + (kLastFileText - kFirstFileText + 1) +
-                  (kLastHostText - kFirstHostText + 1) + (kLastViewText - kFirstViewText + 1) +
-                  (kLastStationText - kFirstStationText + 1) +
-                  (kLastLinkText - kFirstLinkText + 1) + (kLastJobText - kFirstJobText + 1) +
-                  (kLastSequenceText - kFirstSequenceText + 1) +
-                  (kLastScratchText - kFirstScratchText + 1));
+              404u + (kLastOwnText - 899) - std::size(kUnusedOwnTexts) + OwnRangeSizes());
     EXPECT_EQ(NumbersOf(Language::Chinese), expected);
     EXPECT_EQ(NumbersOf(Language::English), expected);
     for (Language language : {Language::Chinese, Language::English}) {

@@ -120,7 +120,8 @@ TEST_F(CliDeviceTest, WaitEndsTheSearchForAMissingDevice) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(r.err, HasSubstr(MsgF(msg::kNoPortWithin, 1)));
-    EXPECT_THAT(r.err, HasSubstr(Msg(msg::kUserQuit)));
+    // Nobody stopped it: the give-up is not told as the user's stop.
+    EXPECT_THAT(r.err, Not(HasSubstr(Msg(msg::kUserQuit))));
 }
 
 TEST_F(CliDeviceTest, CtrlCIsTheStopRequest) {

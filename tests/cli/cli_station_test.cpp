@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -154,7 +157,11 @@ TEST_F(CliStationTest, CtrlCEndsEverySessionLeavesWholeRecordsAndExits1) {
     EXPECT_EQ(status, 1) << test::ReadText(dir_.File("stderr.txt"));
     const auto records = Records();
     ASSERT_EQ(records.size(), 3u);
-    for (const json& rec : records) EXPECT_EQ(rec["result"], "stopped");
+    for (const json& rec : records) {
+        EXPECT_EQ(rec["result"], "stopped");
+        EXPECT_EQ(rec["error"]["reason"], "stopped");
+        EXPECT_EQ(rec["error"]["message"], Msg(msg::kUserQuit));
+    }
 }
 
 TEST_F(CliStationTest, SingleDeviceCommandRefusesTwoBoardsUnlessBoundToOne) {
@@ -304,6 +311,173 @@ TEST_F(CliNvTest, TwoNvrofsUploadsAtOnceEachUnpackTheirOwnBoard) {
         }
         EXPECT_TRUE(fs::is_empty(ScratchRoot(program_)));
         UnplugAll();
+    }
+}
+
+// What a failed download's record says comes from the failure as it was made, whichever
+// language the run speaks: the error code line with the device's reply, the give-up by the
+// wait, the port that another program holds.
+struct FailedRecordCase {
+    const char* name;
+    std::string fault;  // of the board; empty: none
+    bool board = true;  // false: nothing is attached
+    bool holdPort = false;
+    std::optional<int> code;
+    std::string reply;
+    std::string reason;
+    std::function<std::string(const std::string& port)> message;
+};
+
+void PrintTo(const FailedRecordCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CliRecordFactsTest : public CliStationTest,
+                           public ::testing::WithParamInterface<FailedRecordCase> {};
+
+TEST_P(CliRecordFactsTest, RecordOfAFailedDownloadHoldsTheFactsOfItsFailure) {
+    const FailedRecordCase& c = GetParam();
+    for (const char* lang : {"en", "zh"}) {
+        SCOPED_TRACE(lang);
+        SetLanguage(std::string_view(lang) == "en" ? Language::English : Language::Chinese);
+        std::string port;
+        std::unique_ptr<platform::SerialPort> held;
+        if (c.board) {
+            sim::SimulatedDevice& board = Plug(std::string("1-1.") + lang[0], c.fault);
+            port = board.PortPath();
+            if (c.holdPort) {
+                int error = 0;
+                held = platform::OpenSerialPort(port, &error);
+                ASSERT_NE(held, nullptr) << error;
+            }
+        }
+        fs::remove(dir_.File("records.jsonl"));
+        const test::CliRun r = Run(std::string("--lang ") + lang + " --yes download --wait 2 " +
+                                   "--records " + dir_.File("records.jsonl") + " " + Files());
+        EXPECT_EQ(r.status, 1) << r.err;
+        const auto records = Records();
+        ASSERT_EQ(records.size(), 1u) << r.err;
+        const json& error = records[0]["error"];
+        EXPECT_EQ(records[0]["result"], "failed");
+        EXPECT_EQ(error["code"], c.code ? json(*c.code) : json(nullptr));
+        EXPECT_EQ(error.value("reply", ""), c.reply);
+        EXPECT_EQ(error["reason"], c.reason);
+        EXPECT_EQ(error["message"], c.message(port));
+        for (auto& board : boards_) board->Stop();
+        boards_.clear();
+    }
+    SetLanguage(Language::English);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, CliRecordFactsTest,
+    ::testing::Values(
+        FailedRecordCase{"DeviceRefusesTheWrite", "reply:write=FAIL FLASH WRITE", true, false, 250,
+                         "FAIL FLASH WRITE", "device",
+                         [](const std::string&) {
+                             return MsgF(msg::kErrorCodeLine, 250,
+                                         Msg(msg::kWritePartitionFailedUnknown).c_str());
+                         }},
+        FailedRecordCase{"NoDeviceWithinTheWait", "", false, false, std::nullopt, "", "timeout",
+                         [](const std::string&) { return MsgF(msg::kNoPortWithin, 2); }},
+        FailedRecordCase{
+            "PortHeldByAnotherProgram", "", true, true, std::nullopt, "", "device",
+            [](const std::string& port) { return MsgF(msg::kPortBusy, port.c_str()); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A records file the command could not keep is refused before any board is touched: a folder
+// that does not exist, a folder in its place, a file the user cannot write, one of the inputs
+// (also through a link).
+enum class BadRecords { MissingFolder, Folder, Unwritable, Input, LinkToInput };
+
+class CliRecordsRefusalTest : public CliStationTest,
+                              public ::testing::WithParamInterface<BadRecords> {};
+
+TEST_P(CliRecordsRefusalTest, UnusableRecordsFileIsRefusedBeforeAnyBoardIsTouched) {
+    sim::SimulatedDevice& board = Plug("1-1.1");
+    std::string records = dir_.File("records.jsonl");
+    std::string prefix;
+    switch (GetParam()) {
+        case BadRecords::MissingFolder:
+            records = dir_.File("no/such/folder/records.jsonl");
+            break;
+        case BadRecords::Folder:
+            fs::create_directories(records);
+            break;
+        case BadRecords::Unwritable:
+            test::WriteFile(records, "");
+            fs::permissions(records, fs::perms(0444));
+            if (::geteuid() == 0) {
+                // Root writes any file: ask as a user who may not.
+                if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true") != 0) {
+                    GTEST_SKIP() << "cannot run as an unprivileged user here";
+                }
+                for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+                    if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0755));
+                }
+                fs::permissions(dir_.path(), fs::perms(0755));
+                prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+            }
+            break;
+        case BadRecords::Input:
+            records = release_.kernel;
+            break;
+        case BadRecords::LinkToInput:
+            fs::create_symlink(release_.kernel, records);
+            break;
+    }
+    const std::string kernelBefore = test::ReadText(release_.kernel);
+    for (const char* command : {"download", "station --count 1", "erase --all"}) {
+        SCOPED_TRACE(command);
+        const test::CliRun r = test::RunCli(
+            program_, std::string("--yes ") + command + " --records " + records + " " + Files(),
+            dir_.File("stderr.txt"), nullptr, prefix);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(records)) << "the line names the file";
+        EXPECT_TRUE(board.Log().empty()) << "the board received bytes";
+    }
+    EXPECT_EQ(test::ReadText(release_.kernel), kernelBefore);
+}
+
+std::string BadRecordsName(const ::testing::TestParamInfo<BadRecords>& info) {
+    constexpr const char* kNames[] = {"MissingFolder", "Folder", "Unwritable", "Input",
+                                      "LinkToInput"};
+    return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CliRecordsRefusalTest,
+                         ::testing::Values(BadRecords::MissingFolder, BadRecords::Folder,
+                                           BadRecords::Unwritable, BadRecords::Input,
+                                           BadRecords::LinkToInput),
+                         BadRecordsName);
+
+// A disk that takes no more than part of the record (a file-size limit here): the record is
+// taken back whole, the file is as it was, and the command fails although the board was
+// flashed.
+TEST_F(CliStationTest, RecordThatCannotBeWrittenLeavesTheFileAsItWasAndFailsTheCommand) {
+    // Earlier records fill the file up to just below the limit of 200 blocks of 512 bytes.
+    const std::string earlier = R"({"command":"download","result":"ok"})"
+                                "\n";
+    std::string before;
+    while (before.size() + earlier.size() < 200 * 512 - 40) before += earlier;
+    const std::pair<const char*, const char*> runs[] = {{"download", "1-1.1"},
+                                                        {"station --count 1", "1-1.2"}};
+    for (const auto& [command, port] : runs) {
+        SCOPED_TRACE(command);
+        for (auto& board : boards_) board->Stop();
+        sim::SimulatedDevice& board = Plug(port);
+        test::WriteFile(dir_.File("records.jsonl"), before);
+        // An ignored SIGXFSZ stays ignored in the program, whose write then stops short.
+        const test::CliRun r =
+            test::RunCli(program_,
+                         std::string("--yes ") + command + " --records " +
+                             dir_.File("records.jsonl") + " " + Files(),
+                         dir_.File("stderr.txt"), nullptr, "trap '' XFSZ; ulimit -f 200; ");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(Flashed(board));
+        EXPECT_THAT(r.err, HasSubstr(MsgF(msg::kRecordWriteFailed,
+                                          dir_.File("records.jsonl").c_str(), "")));
+        EXPECT_EQ(test::ReadText(dir_.File("records.jsonl")), before);
     }
 }
 

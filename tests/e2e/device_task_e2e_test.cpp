@@ -116,7 +116,7 @@ class HostSimTest : public ::testing::Test {
                                release_.kernel})
                     .ok();
             case TaskKind::EraseSome:
-                return task.Erase(release_.BootFiles(), {"kernel"});
+                return task.Erase(release_.BootFiles(), {"kernel"}).ok();
             case TaskKind::GetInfo: {
                 std::string result;
                 return task.GetInfo(release_.BootFiles(), "getvar plat", result);
@@ -448,14 +448,17 @@ TEST_F(HostSimTest, WaitLimitWithoutADeviceMakesTheStopRequest) {
     std::string result;
     EXPECT_FALSE(Task(1).GetInfo(release_.BootFiles(), "getvar plat", result));
     const auto logs = Logs();
-    EXPECT_LT(LineIndex(logs, MsgF(msg::kNoPortWithin, 1)), LineIndex(logs, Msg(msg::kUserQuit)));
+    EXPECT_GE(LineIndex(logs, MsgF(msg::kNoPortWithin, 1)), 0);
+    EXPECT_THAT(logs, Not(Contains(Msg(msg::kUserQuit))));
     EXPECT_EQ(logs.back(), Msg(msg::kTLoaderDownloadFailed));
 
-    // The task's own stop is no user's: a unit that found no device failed, it was not stopped.
+    // The task's own stop is no user's: a give-up of its own kind, told by its own line.
     const Status downloaded = Task(1).Download(
         {release_.tloader, release_.tboot, release_.partitionTable, release_.kernel});
     ASSERT_FALSE(downloaded);
-    EXPECT_EQ(downloaded.fault(), Fault::Device);
+    EXPECT_EQ(downloaded.fault(), Fault::TimedOut);
+    EXPECT_EQ(downloaded.failure().message, msg::kNoPortWithin);
+    EXPECT_EQ(downloaded.failure().text, MsgF(msg::kNoPortWithin, 1));
 }
 
 TEST_F(HostSimTest, StopInALoaderStageEndsBeforeTheImageIsSent) {
@@ -718,7 +721,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   [] {
                       return std::vector{Msg(msg::kTLoaderDone), MsgF(msg::kNoPortWithin, 1),
-                                         Msg(msg::kUserQuit), Msg(msg::kTBootDownloadFailed)};
+                                         Msg(msg::kTBootDownloadFailed)};
                   },
                   1},
         FaultCase{"NoEnumerationIntoTBoot",
@@ -727,7 +730,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   [] {
                       return std::vector{Msg(msg::kTBootDone), Msg(msg::kGetInfoStarting),
-                                         MsgF(msg::kNoPortWithin, 1), Msg(msg::kUserQuit)};
+                                         MsgF(msg::kNoPortWithin, 1)};
                   },
                   1}),
     [](const auto& p) { return std::string(p.param.name); });

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "catalogue/message_catalogue.h"
@@ -16,6 +18,7 @@
 #include "host_fixture.h"
 #include "jobs/device_task.h"
 #include "jobs/station.h"
+#include "jobs/unit_record.h"
 #include "simulated_device.h"
 #include "support/jffs2_fixture.h"
 #include "support/protocol_helpers.h"
@@ -27,6 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using ::testing::Contains;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 // Every line of a records file parsed; a line that is not one JSON object fails the test.
 std::vector<json> ReadRecords(const std::string& path) {
@@ -112,13 +118,22 @@ class StationTest : public ::testing::Test {
     Bytes initialTable_;  // the table a board holds when plugged; empty: none
 };
 
+// What the record of a failed unit says: the facts of its failure, as they were made.
+struct UnitError {
+    std::optional<int> code;  // nullopt: the record's code is null
+    std::string reply;        // "": none
+    std::string reason;
+    // The beginning of error.message, from the record (which names the unit's port).
+    std::function<std::string(const json& record)> message;
+};
+
 struct StationCase {
     const char* name;
     std::map<std::string, std::vector<std::string>> faults;  // per board
     std::map<std::string, std::string> results;              // per board
-    // Per failed board: the error code and the device reply the record holds ("": none).
-    std::map<std::string, std::pair<int, std::string>> errors;
-    std::map<std::string, std::string> failedQuery = {};  // per board: the getvar that fails
+    std::map<std::string, UnitError> errors;                 // per failed board
+    std::map<std::string, std::string> failedQuery = {};     // per board: the getvar that fails
+    int timeoutSeconds = 20;
 };
 
 void PrintTo(const StationCase& c, std::ostream* os) {
@@ -133,7 +148,9 @@ TEST_P(StationRunTest, EveryBoardIsAUnitWithItsOwnRecord) {
         auto it = c.faults.find(name);
         Plug(name, it == c.faults.end() ? std::vector<std::string>{} : it->second);
     }
-    Station station(Options(3), out_);
+    StationOptions options = Options(3);
+    options.timeoutSeconds = c.timeoutSeconds;
+    Station station(std::move(options), out_);
     const StationSummary summary = station.Run();
 
     const auto records = ByPort(ReadRecords(dir_.File("records.jsonl")));
@@ -170,16 +187,25 @@ TEST_P(StationRunTest, EveryBoardIsAUnitWithItsOwnRecord) {
             ++failed;
             EXPECT_FALSE(KernelFlashed(*boards_.at(port)));
             EXPECT_TRUE(r["images"].empty());
-            const auto& [code, reply] = c.errors.at(port);
-            EXPECT_EQ(r["error"]["code"], code);
-            EXPECT_FALSE(r["error"]["message"].get<std::string>().empty());
-            EXPECT_EQ(r["error"].value("reply", ""), reply);
+            const UnitError& e = c.errors.at(port);
+            EXPECT_EQ(r["error"]["code"], e.code ? json(*e.code) : json(nullptr));
+            EXPECT_THAT(r["error"]["message"].get<std::string>(), StartsWith(e.message(r)));
+            EXPECT_EQ(r["error"].value("reply", ""), e.reply);
+            EXPECT_EQ(r["error"]["reason"], e.reason);
         }
     }
     EXPECT_EQ(summary.failed, failed);
     EXPECT_EQ(summary.succeeded, 3 - failed);
-    // Each unit's lines carry its port path.
+    // Each unit's lines carry its port path; a unit given up starts no later phase and is no
+    // user's stop.
     const std::vector<std::string> logs = out_.Logs();
+    for (const auto& [port, e] : c.errors) {
+        if (e.reason != "timeout") continue;
+        const std::string prefix = "[" + port + "] ";
+        EXPECT_THAT(logs, Not(Contains(prefix + Msg(msg::kUserQuit))));
+        EXPECT_THAT(logs, Not(Contains(prefix + Msg(msg::kDownloadStarting))));
+        EXPECT_EQ(std::count(logs.begin(), logs.end(), prefix + Msg(msg::kGetInfoStarting)), 1);
+    }
     for (const auto& [port, result] : c.results) {
         EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const std::string& l) {
             return l.starts_with("[" + port + "] ");
@@ -194,11 +220,31 @@ INSTANTIATE_TEST_SUITE_P(
         StationCase{"FailReplyToTheWrite",
                     {{"1-1.2", {"reply:write=FAIL FLASH WRITE"}}},
                     {{"1-1.1", "ok"}, {"1-1.2", "failed"}, {"1-1.3", "ok"}},
-                    {{"1-1.2", {250, "FAIL FLASH WRITE"}}}},
+                    {{"1-1.2",
+                      {250, "FAIL FLASH WRITE", "device",
+                       [](const json&) {
+                           return MsgF(msg::kErrorCodeLine, 250,
+                                       Msg(msg::kWritePartitionFailedUnknown).c_str());
+                       }}}}},
+        // The port's reason in words, not the silence that followed.
         StationCase{"DisconnectMidWrite",
                     {{"1-1.3", {"disconnect:tboot:4096"}}},
                     {{"1-1.1", "ok"}, {"1-1.2", "ok"}, {"1-1.3", "failed"}},
-                    {{"1-1.3", {554, ""}}}},
+                    {{"1-1.3",
+                      {std::nullopt, "", "device",
+                       [](const json& r) {
+                           return MsgF(msg::kPortFailed, r["device"].get<std::string>().c_str(),
+                                       "");
+                       }}}}},
+        // Given up by the time-out: its own reason and line, no user's stop.
+        StationCase{"TBootNeverComesUp",
+                    {{"1-1.1", {"no-enum:tboot"}}},
+                    {{"1-1.1", "failed"}, {"1-1.2", "ok"}, {"1-1.3", "ok"}},
+                    {{"1-1.1",
+                      {std::nullopt, "", "timeout",
+                       [](const json&) { return MsgF(msg::kNoPortWithin, 2); }}}},
+                    {},
+                    2},
         StationCase{"FailingGetvarIsRecordedNotFatal",
                     {{"1-1.1", {"reply:getvar=FAIL UNKNOWN VARIABLE"}}},
                     {{"1-1.1", "ok"}, {"1-1.2", "ok"}, {"1-1.3", "ok"}},
@@ -435,6 +481,33 @@ TEST_F(StationNvTest, NvMemberFileIsPatchedIntoEachBoardsOwnCalibration) {
         EXPECT_TRUE(fs::is_empty(ScratchRoot(program_)));
         for (const char* port : ports) Unplug(port);
     }
+}
+
+// The record's digests are those of the bytes that went to the board, not of the file as it is
+// when the record is made: an image replaced after the send does not change them.
+TEST_F(StationTest, RecordDigestIsOfTheBytesSentNotOfTheFileLater) {
+    sim::SimulatedDevice& board = Plug("1-1.1");
+    std::vector<std::string> files = release_.BootFiles();
+    files.push_back(release_.kernel);
+    DeviceTaskSettings settings;
+    settings.programFolder = program_;
+    settings.scope.deviceRoot = root_;
+    settings.waitSeconds = 20;
+    LoadedImages images;
+    test::RecordingReporter reporter;
+    DeviceTask task(reporter, images, std::move(settings));
+    FinishedTask finished{
+        "download", std::chrono::system_clock::now(), {}, task.Download(files), nullptr};
+    ASSERT_TRUE(finished.outcome);
+    ASSERT_TRUE(KernelFlashed(board));
+    test::WriteFile(release_.kernel, Bytes(release_.kernelData.size(), 0x5A));
+
+    const UnitRecord record = MakeUnitRecord(task, finished);
+    ASSERT_EQ(record.images.size(), 1u);
+    EXPECT_EQ(record.images[0].fileName, "ap_kernel_0x800.bin");
+    EXPECT_EQ(record.images[0].size, release_.kernelData.size());
+    EXPECT_EQ(record.images[0].md5, Md5::ToHex(Md5::Of(release_.kernelData)));
+    EXPECT_EQ(record.port, "1-1.1");
 }
 
 }  // namespace

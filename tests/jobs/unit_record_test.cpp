@@ -53,6 +53,14 @@ TEST(RecordLine, IsOneParsableLineWhateverTheTextsHold) {
     EXPECT_EQ(parsed["images"][0]["size"], 20771);
     EXPECT_EQ(parsed["getvar"]["plat"], "KT48");
     EXPECT_TRUE(parsed["getvar"]["num"].is_null());
+    EXPECT_FALSE(parsed["error"].contains("reason")) << "added only when known";
+
+    // The kind and catalogue number of the failure are fields of their own.
+    record.errorReason = "timeout";
+    record.errorNumber = 919;
+    const json given = json::parse(RecordLine(record));
+    EXPECT_EQ(given["error"]["reason"], "timeout");
+    EXPECT_EQ(given["error"]["message_id"], 919);
 
     record.result = UnitResult::Ok;
     EXPECT_FALSE(json::parse(RecordLine(record)).contains("error"));
@@ -78,17 +86,6 @@ TEST(UnitLogFileName, HoldsThePortAndStartTimeAndNothingAFileNameCannotHold) {
     EXPECT_EQ(UnitLogFileName("1-1.2", At(1798734605250)), "1-1.2_20270101T003005250.log");
     EXPECT_EQ(UnitLogFileName("../x/y", At(0)), "port.._x_y_19700101T080000000.log");
     EXPECT_EQ(UnitLogFileName("", At(0)), "port_19700101T080000000.log");
-}
-
-TEST(ParseErrorLine, ReadsTheCodeAndMessageInEitherLanguage) {
-    for (Language language : {Language::English, Language::Chinese}) {
-        SetLanguage(language);
-        const auto parsed = ParseErrorLine(MsgF(msg::kErrorCodeLine, 250, "compat_write failed"));
-        ASSERT_TRUE(parsed.has_value());
-        EXPECT_EQ(parsed->first, 250);
-        EXPECT_EQ(parsed->second, "compat_write failed");
-        EXPECT_FALSE(ParseErrorLine("Download complete").has_value());
-    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "protocol/command_loops.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,13 +8,16 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "catalogue/message_catalogue.h"
 #include "common/text.h"
+#include "formats/checksum.h"
 #include "formats/combined_image.h"
+#include "platform/file.h"
 #include "protocol/session_worker.h"
 #include "support/combined_fixture.h"
 #include "support/protocol_helpers.h"
@@ -263,6 +267,56 @@ TEST_F(LoopsTest, DownloadFlowWritesEachFileAndRebootsAfterTheLast) {
     EXPECT_EQ(Count(logs, Msg(msg::kSyncingHandset)), 1);
     EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{55, 100, 100}));
     EXPECT_TRUE(protocol().write().file.data.empty());
+    // What the record keeps: each file sent whole, with the digest of the bytes that went out.
+    const std::vector<SentImage>& sent = protocol().Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].fileName, "ap_cpuap.bin");
+    EXPECT_EQ(sent[0].md5, Md5::ToHex(Md5::Of(a)));
+    EXPECT_EQ(sent[1].partition, "nvrofs");
+    EXPECT_EQ(sent[1].size, b.size());
+    EXPECT_EQ(sent[1].md5, Md5::ToHex(Md5::Of(b)));
+}
+
+// A failure carries the facts of the line that told it, so that no one reads them back from
+// the log: the error code and the reply for a refusal, the port's reason for a port that failed.
+TEST_F(LoopsTest, DownloadFailureCarriesTheFactsOfItsLine) {
+    inputs().taskMode = task_mode::kDownload;
+    const Bytes a = test::RandomBytes(0x100, 1);
+    inputs().imageList = {Plain("ap_cpuap.bin", a, "cpuap", 0)};
+    const Bytes write = Cmd("compat_write cpuap 00000000 100");
+    struct Case {
+        const char* what;
+        std::function<void()> script;
+        MessageId message;
+        std::optional<int> code;
+        std::string reply;
+        std::string text;
+    } cases[] = {
+        {"refused", [&] { port->ExpectWrite(write).Reply(Padded("FAIL FLASH WRITE", 500)); },
+         msg::kWritePartitionFailedUnknown, 250, "FAIL FLASH WRITE",
+         ErrorLine(250, msg::kWritePartitionFailedUnknown)},
+        {"port failed", [&] { port->ExpectWrite(write, 0, EIO); }, msg::kPortFailed, std::nullopt,
+         "", MsgF(msg::kPortFailed, channel.PortName().c_str(), platform::ErrorText(EIO).c_str())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reporter.Clear();
+        protocol().BeginSession();
+        Device().Handshake(table);
+        c.script();
+        const Status done = RunDownloadFlow(protocol());
+        port->VerifyConsumed();
+        ASSERT_FALSE(done);
+        const Failure& f = done.failure();
+        EXPECT_EQ(f.fault, Fault::Device);
+        EXPECT_EQ(f.message, c.message);
+        EXPECT_EQ(f.code, c.code);
+        EXPECT_EQ(f.reply, c.reply);
+        EXPECT_EQ(f.text, c.text);
+        EXPECT_THAT(reporter.Logs(), ::testing::Contains(c.text))
+            << "the line the failure carries was posted";
+        EXPECT_TRUE(protocol().Sent().empty());
+    }
 }
 
 TEST_F(LoopsTest, DownloadFlowSkipsAnEmptyEntryWithoutALine) {
@@ -374,6 +428,13 @@ TEST_F(LoopsTest, SeparatelyListedImageReplacesTheInnerOne) {
                        MsgF(msg::kFileNDownloadStarting, 2), MsgF(msg::kFileNDownloaded, 2)}));
     // trunc(1/3*90+10), trunc((2+1)/3*90+10), the end.
     EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{40, 100, 100}));
+    // The record names the inner file and the separate one that replaced its sibling.
+    const std::vector<SentImage>& sent = protocol().Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].fileName, "ap_cpuap.bin");
+    EXPECT_EQ(sent[0].md5, Md5::ToHex(Md5::Of(fixture.entries[0].data)));
+    EXPECT_EQ(sent[1].partition, "imagefs");
+    EXPECT_EQ(sent[1].md5, Md5::ToHex(Md5::Of(separate)));
 }
 
 // The download's start checks the image before the device is touched; one that changed since
