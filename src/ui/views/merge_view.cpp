@@ -273,6 +273,19 @@ bool CMergeView::CalibrationRowAllowed(int row) {
                              MessageIcon::Warning);
 }
 
+bool CMergeView::RefusedCalibrationRow() {
+    // A ticked calibration row that the box does not allow ends the merge before it writes.
+    for (int row = 0; row < list_->GetItemCount(); ++row) {
+        if (!list_->GetCheck(row) || calibrationNv_ != 0 || !CalibrationRow(row)) continue;
+        CalibrationRowAllowed(row);
+        list_->clearSelection();
+        list_->SetItemSelected(row, true);
+        list_->SetItemFocused(row);
+        return true;
+    }
+    return false;
+}
+
 void CMergeView::VetTickedRow(int row) {
     if (loading_ || row < 0 || !list_->GetCheck(row) || !CalibrationRow(row)) return;
     if (CalibrationRowAllowed(row)) return;
@@ -352,17 +365,12 @@ bool CMergeView::Start() {
         reporter.ProgressEnd();
         return false;
     }
+    if (RefusedCalibrationRow()) {
+        reporter.ProgressEnd();
+        return false;
+    }
     std::vector<MergeRow> rows;
     for (int row = 0; row < list_->GetItemCount(); ++row) {
-        // A ticked calibration row that the box does not allow ends the merge before it writes.
-        if (list_->GetCheck(row) && calibrationNv_ == 0 && CalibrationRow(row)) {
-            CalibrationRowAllowed(row);
-            list_->clearSelection();
-            list_->SetItemSelected(row, true);
-            list_->SetItemFocused(row);
-            reporter.ProgressEnd();
-            return false;
-        }
         rows.push_back({ToUtf8(list_->GetItemText(row, 0)), list_->GetCheck(row)});
     }
 

@@ -75,6 +75,8 @@ class CMergeView : public OperationView {
     bool CalibrationRowAllowed(int row);
     // A calibration row the operator ticked stays ticked only when it may go in.
     void VetTickedRow(int row);
+    // Start's refusal of a ticked calibration row while the box is clear; the row is selected.
+    bool RefusedCalibrationRow();
 
     ViewContext& ctx_;
     CListCtrlEx* list_;

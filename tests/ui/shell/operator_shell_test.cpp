@@ -10,6 +10,8 @@
 #include <QSettings>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -185,6 +187,53 @@ class OperatorShellTest : public QObject {
         QVERIFY(!pane->VisibleLines().join('\n').contains(Text(msg::kPortWriteStarting)));
         for (const QString& line : pane->VisibleLines())
             QVERIFY2(text.contains(line), qPrintable(line));
+    }
+
+    // A download's banner shows the file, the bytes and the speed while it writes, and the bar
+    // moves before the last image is done.
+    void aDownloadShowsItsProgressWhileItWrites() {
+        OperatorBench b;
+        b.StartDevice();
+        CMainFrame* frame = b.Open();
+        QVERIFY(frame);
+        auto* download = ViewOf<CDownloadView>(*frame, 32776);
+        QStringList files = b.BootFiles();
+        files.append(QString::fromStdString(b.release.kernel));
+        download->AddFiles(files);
+        CResultArea* banner = frame->ViewFrame(32776)->resultArea();
+        QString progressLine;
+        int barValue = 0;
+        QTimer sample;
+        sample.setInterval(5);
+        connect(&sample, &QTimer::timeout, [&] {
+            if (!frame->tracker().running()) return;
+            if (!banner->detail().isEmpty()) progressLine = banner->detail();
+            if (frame->progressShown())
+                barValue = std::max(barValue, frame->progressBar()->value());
+        });
+        sample.start();
+        frame->outputPane()->list()->setFocus();
+        QTest::keyClick(frame->outputPane()->list(), Qt::Key_F5);
+        QVERIFY(b.WaitForSessionEnd());
+        QVERIFY2(banner->headline().startsWith(Text(msg::kSessionResultPassed)),
+                 qPrintable(banner->headline() + banner->detail()));
+        const QString lead = Text(msg::kSessionWritingProgress).section(QLatin1Char('%'), 0, 0);
+        QVERIFY2(progressLine.startsWith(lead), qPrintable(progressLine));
+        QVERIFY(barValue > 0);
+    }
+
+    // Every command of the View menu has a mnemonic, in both languages.
+    void everyViewCommandHasAMnemonic() {
+        OperatorBench b;
+        CMainFrame* frame = b.Open();
+        QVERIFY(frame);
+        for (int round = 0; round < 2; ++round) {
+            for (int command : {32776, 32777, 32805, 32806, 32799, 32843, 32864}) {
+                const QString text = frame->CommandAction(command)->text();
+                QVERIFY2(text.contains(QLatin1Char('&')), qPrintable(text));
+            }
+            frame->RunCommand(32848);
+        }
     }
 
     // Closing the window while a download waits for its board: No keeps both; Yes stops the
