@@ -555,7 +555,7 @@ CViewFrame* CMainFrame::OpenView(int command) {
     auto* frame = new CViewFrame(*slot, slot->create(host_.Context(), nullptr), nullptr);
     frames_[command] = frame;
     connect(frame, &CViewFrame::commandRun, this, [this] {
-        if (!tracker_.running()) resultPrompt_.clear();
+        if (!tracker_.running()) showResult_ = false;
         WatchSession();
     });
     RequestViewSwitch();
@@ -648,6 +648,7 @@ void CMainFrame::ReopenForLevel() {
     BuildMenus();
     StartStatusTimer();
     ActivateDefaultView();
+    if (!tracker_.running()) ShowSessionResult();
 }
 
 void CMainFrame::StartStatusTimer() {
@@ -740,9 +741,11 @@ void CMainFrame::AddKeyRoutes() {
         connect(route, &QAction::triggered, this, [this, key] { RouteKey(key); });
         addAction(route);
     }
-    for (const auto& [key, step] : {std::pair{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
-                                    std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1},
-                                    std::pair{QKeySequence(Qt::CTRL | Qt::Key_Backtab), -1}}) {
+    // Qt matches the Ctrl+Shift+Backtab of an X server to Ctrl+Shift+Tab itself; a second
+    // sequence for it would make the key ambiguous, and neither would act.
+    for (const auto& [key, step] :
+         {std::pair{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+          std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1}}) {
         auto* route = new QAction(this);
         route->setShortcut(key);
         route->setShortcutContext(Qt::WindowShortcut);
@@ -815,7 +818,26 @@ bool CMainFrame::ConfirmStopRunningSession(bool forOwner) {
 }
 
 QString CMainFrame::IdlePrompt() const {
-    return resultPrompt_.isEmpty() ? Text(msg::kIdlePrompt) : resultPrompt_;
+    if (tracker_.running()) return tracker_.Headline();
+    return showResult_ ? ResultPrompt() : Text(msg::kIdlePrompt);
+}
+
+QString CMainFrame::ResultPrompt() const {
+    QString prompt = tracker_.Headline();
+    if (!tracker_.failureLine().isEmpty()) prompt += QStringLiteral("  ") + tracker_.failureLine();
+    return prompt + QStringLiteral("  ") +
+           QString::fromStdString(MsgF(msg::kSessionElapsed,
+                                       FormatDuration(tracker_.Elapsed()).toStdString().c_str()));
+}
+
+QString CMainFrame::LogFileLine() const {
+    const std::string path = QDir::toNativeSeparators(sessionLog_.path()).toStdString();
+    if (!sessionLog_.problem().isEmpty()) {
+        return QString::fromStdString(MsgF(msg::kSessionLogFileFailed, path.c_str(),
+                                           sessionLog_.problem().toStdString().c_str()));
+    }
+    return tracker_.running() ? QString()
+                              : QString::fromStdString(MsgF(msg::kSessionLogFile, path.c_str()));
 }
 
 void CMainFrame::OnLogLine(const QString& text, LineMode mode) {
@@ -858,38 +880,29 @@ void CMainFrame::BeginTracking() {
         }
     }
     tracker_.Begin(planned);
-    resultPrompt_.clear();
-    logFileLine_.clear();
-    if (!sessionLog_.Open(logFolder_, QDateTime::currentDateTime())) {
-        logFileLine_ = QString::fromStdString(MsgF(msg::kSessionLogFileFailed,
-                                                   (sessionLog_.path()).toStdString().c_str(),
-                                                   (sessionLog_.problem()).toStdString().c_str()));
-    }
+    ownerCommand_ = owner_ ? owner_->slot().command : 0;
+    showResult_ = false;
+    panes_[0]->setText(IdlePrompt());
+    sessionLog_.Open(logFolder_, QDateTime::currentDateTime());
     ShowSessionResult();
 }
 
 void CMainFrame::EndTracking() {
     DeviceSession& session = host_.Context().session;
     tracker_.End(session.LastResult());
-    const QString path =
-        sessionLog_.Close(QString::fromStdString(session.services.channel.PortName()));
-    if (logFileLine_.isEmpty()) {
-        logFileLine_ = QString::fromStdString(
-            MsgF(msg::kSessionLogFile, (QDir::toNativeSeparators(path)).toStdString().c_str()));
-    }
-    QString prompt = tracker_.Headline();
-    if (!tracker_.failureLine().isEmpty()) prompt += QStringLiteral("  ") + tracker_.failureLine();
-    prompt += QStringLiteral("  ") +
-              QString::fromStdString(MsgF(
-                  msg::kSessionElapsed, FormatDuration(tracker_.Elapsed()).toStdString().c_str()));
-    resultPrompt_ = prompt;
-    panes_[0]->setText(resultPrompt_);
+    sessionLog_.Close(QString::fromStdString(session.services.channel.PortName()));
+    showResult_ = true;
+    panes_[0]->setText(IdlePrompt());
     ShowSessionResult();
 }
 
 void CMainFrame::ShowSessionResult() {
+    // The views are made anew by a language or account switch; the result stays with its view.
+    if (!owner_ && ownerCommand_ != 0 && tracker_.state() != SessionTracker::State::Idle) {
+        owner_ = ViewFrame(ownerCommand_);
+    }
     if (!owner_ || owner_->resultArea() == nullptr) return;
-    owner_->resultArea()->Show(tracker_, logFileLine_);
+    owner_->resultArea()->Show(tracker_, LogFileLine());
 }
 
 void CMainFrame::SetDetailedLog(bool on) {

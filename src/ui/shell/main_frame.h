@@ -145,6 +145,8 @@ class CMainFrame : public QMainWindow {
     void ShowSessionResult();
     void OnLogLine(const QString& text, LineMode mode);
     QString LayoutFile() const;
+    QString ResultPrompt() const;
+    QString LogFileLine() const;
 
     ShellHost& host_;
     CWorkerReporter& reporter_;
@@ -167,9 +169,9 @@ class CMainFrame : public QMainWindow {
     SessionTracker tracker_;
     CSessionLog sessionLog_;
     QString logFolder_;
-    QString logFileLine_;
-    QString resultPrompt_;
+    bool showResult_ = false;  // status pane 0 tells the last result until the next action
     QPointer<CViewFrame> owner_;
+    int ownerCommand_ = 0;
     bool detailedLog_ = false;
 };
 

@@ -74,7 +74,10 @@ void SessionTracker::OnLine(const QString& text) {
         bool ok = false;
         const long long n =
             text.mid(LeadOf(msg::kPortBytesWritten).size()).trimmed().toLongLong(&ok);
-        if (ok && n > 0) bytesDone_ += static_cast<std::uint64_t>(n);
+        if (ok && n > 0) {
+            if (bytesDone_ == 0) firstBytes_ = Clock::now();
+            bytesDone_ += static_cast<std::uint64_t>(n);
+        }
         return;
     }
     // The path or inner file name follows the line that starts each image.
@@ -130,9 +133,14 @@ int SessionTracker::Percent() const {
 
 QString SessionTracker::ProgressLine(Clock::time_point now) const {
     if (state_ != State::Running || bytesDone_ == 0) return {};
-    const double seconds = std::max(0.001, static_cast<double>(Elapsed(now).count()) / 1000.0);
+    // The loader stages before the first counted write say nothing about the write speed.
+    const auto sending = std::chrono::duration_cast<std::chrono::milliseconds>(now - firstBytes_);
+    const double seconds = std::max(0.001, static_cast<double>(sending.count()) / 1000.0);
     const double speed = static_cast<double>(bytesDone_) / seconds;
-    const QString perSecond = FormatBytes(static_cast<std::uint64_t>(speed));
+    // A speed measured over the first packets only would promise nonsense.
+    const bool measured = sending >= std::chrono::seconds(1);
+    const QString unknown = QStringLiteral("…");
+    const QString perSecond = measured ? FormatBytes(static_cast<std::uint64_t>(speed)) : unknown;
     if (planned_ == 0)
         return Fill(msg::kSessionBytesProgress, {FormatBytes(bytesDone_), perSecond});
     const std::uint64_t done = std::min(bytesDone_, planned_);
@@ -140,7 +148,8 @@ QString SessionTracker::ProgressLine(Clock::time_point now) const {
         static_cast<long long>(static_cast<double>(planned_ - done) / speed * 1000.0));
     const QString file = currentFile_.isEmpty() ? QStringLiteral("-") : currentFile_;
     return Fill(msg::kSessionWritingProgress,
-                {file, FormatBytes(done), FormatBytes(planned_), perSecond, FormatDuration(left)});
+                {file, FormatBytes(done), FormatBytes(planned_), perSecond,
+                 measured ? FormatDuration(left) : unknown});
 }
 
 QString CSessionLog::LogFolder(const QString& programFolder) {
@@ -163,6 +172,7 @@ void CSessionLog::RemoveOld(const QString& folder, std::chrono::hours maxAge) {
 }
 
 bool CSessionLog::Open(const QString& folder, const QDateTime& started) {
+    problem_.clear();
     path_ = QDir(folder).filePath(
         started.toString(QStringLiteral("'session_'yyyyMMdd-HHmmss-zzz'.log'")));
     file_ = std::make_unique<QFile>(path_);

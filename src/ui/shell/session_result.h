@@ -46,6 +46,7 @@ class SessionTracker {
     State state_ = State::Idle;
     Clock::time_point start_{};
     Clock::time_point end_{};
+    Clock::time_point firstBytes_{};
     std::uint64_t planned_ = 0;
     std::uint64_t bytesDone_ = 0;
     bool nameFollows_ = false;

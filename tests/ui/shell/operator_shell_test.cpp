@@ -55,7 +55,7 @@ struct OperatorBench {
     ~OperatorBench() {
         if (app) {
             StopSession(app->session(), StopRequest::ForOwner());
-            QTest::qWaitFor([&] { return !app->session().threadRunning.load(); }, kSessionMs);
+            (void)QTest::qWaitFor([&] { return !app->session().threadRunning.load(); }, kSessionMs);
         }
         app.reset();
         if (device) device->Stop();
