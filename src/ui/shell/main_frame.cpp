@@ -189,9 +189,7 @@ QAction* CViewFrame::ActionForKey(const QKeySequence& key) const {
     for (QAction* action : toolBar_->actions()) {
         if (action->isSeparator() || !action->isEnabled()) continue;
         const QKeySequence own = action->property(kKeyProperty).value<QKeySequence>();
-        if (own.isEmpty()) continue;
-        // Insert is the second key of Add, as it is in the lists.
-        if (own == key || (key == QKeySequence(Qt::Key_Insert) && own == kAddKey)) return action;
+        if (!own.isEmpty() && own == key) return action;
     }
     return nullptr;
 }
@@ -727,8 +725,8 @@ void CMainFrame::AddKeyRoutes() {
     const QKeySequence keys[] = {
         QKeySequence(Qt::Key_F5),
         QKeySequence(Qt::SHIFT | Qt::Key_F5),
+        // Insert and Delete stay the lists' own keys, which act whatever the buttons say.
         kAddKey,
-        QKeySequence(Qt::Key_Insert),
         QKeySequence(Qt::CTRL | Qt::Key_Delete),
         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete),
         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A),
