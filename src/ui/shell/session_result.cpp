@@ -70,13 +70,25 @@ void SessionTracker::OnLine(const QString& text) {
         nameFollows_ = false;
         return;
     }
-    if (StartsWithLead(text, msg::kPortBytesWritten)) {
+    if (!reading_ && StartsWithLead(text, msg::kPortBytesWritten)) {
         bool ok = false;
         const long long n =
             text.mid(LeadOf(msg::kPortBytesWritten).size()).trimmed().toLongLong(&ok);
         if (ok && n > 0) {
             if (bytesDone_ == 0) firstBytes_ = Clock::now();
             bytesDone_ += static_cast<std::uint64_t>(n);
+        }
+        return;
+    }
+    if (StartsWithLead(text, msg::kUploadProgress)) {
+        // "uploaded: N, to upload: M, ...": the read's own count of its bytes.
+        static const QRegularExpression numbers(QStringLiteral("(\\d+)\\D+(\\d+)"));
+        const QRegularExpressionMatch m = numbers.match(text, LeadOf(msg::kUploadProgress).size());
+        if (m.hasMatch()) {
+            if (!reading_) firstBytes_ = Clock::now();
+            reading_ = true;
+            bytesDone_ = m.captured(1).toULongLong();
+            planned_ = m.captured(2).toULongLong();
         }
         return;
     }
@@ -141,15 +153,19 @@ QString SessionTracker::ProgressLine(Clock::time_point now) const {
     const bool measured = sending >= std::chrono::seconds(1);
     const QString unknown = QStringLiteral("…");
     const QString perSecond = measured ? FormatBytes(static_cast<std::uint64_t>(speed)) : unknown;
-    if (planned_ == 0)
-        return Fill(msg::kSessionBytesProgress, {FormatBytes(bytesDone_), perSecond});
+    // Without a plan the written bytes are only the commands'.
+    if (planned_ == 0) return {};
     const std::uint64_t done = std::min(bytesDone_, planned_);
     const auto left = std::chrono::milliseconds(
         static_cast<long long>(static_cast<double>(planned_ - done) / speed * 1000.0));
+    const QString leftText = measured ? FormatDuration(left) : unknown;
+    if (reading_) {
+        return Fill(msg::kSessionReadingProgress,
+                    {FormatBytes(done), FormatBytes(planned_), perSecond, leftText});
+    }
     const QString file = currentFile_.isEmpty() ? QStringLiteral("-") : currentFile_;
     return Fill(msg::kSessionWritingProgress,
-                {file, FormatBytes(done), FormatBytes(planned_), perSecond,
-                 measured ? FormatDuration(left) : unknown});
+                {file, FormatBytes(done), FormatBytes(planned_), perSecond, leftText});
 }
 
 QString CSessionLog::LogFolder(const QString& programFolder) {

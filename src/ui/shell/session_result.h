@@ -37,7 +37,8 @@ class SessionTracker {
 
     // "√ PASSED", "× FAILED", ... in the active language.
     QString Headline() const;
-    // While running: file, bytes done of planned, speed and time left; empty before bytes flow.
+    // While running: the file written (or the read), bytes done of planned, speed and time
+    // left; empty before bytes flow and for a session without a plan.
     QString ProgressLine(Clock::time_point now = Clock::now()) const;
     // Percent of the planned bytes sent, or -1 when nothing is planned.
     int Percent() const;
@@ -50,6 +51,7 @@ class SessionTracker {
     std::uint64_t planned_ = 0;
     std::uint64_t bytesDone_ = 0;
     bool nameFollows_ = false;
+    bool reading_ = false;  // an upload: its own lines count the bytes read
     QString currentFile_;
     QString failureLine_;
     QString lastLine_;

@@ -236,6 +236,47 @@ class OperatorShellTest : public QObject {
         }
     }
 
+    // The progress line counts the bytes as the session's lines report them: the port's writes
+    // for a download, the read's own count for an upload; nothing for a session without a plan.
+    void theProgressLineCountsWhatTheSessionReports_data() {
+        QTest::addColumn<quint64>("planned");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("percent");
+        QTest::addColumn<QString>("lineLead");
+        const QString written = QString::fromStdString(MsgF(msg::kPortBytesWritten, 1024));
+        const QString start = QString::fromStdString(MsgF(msg::kFileNDownloadStarting, 1));
+        QTest::newRow("download") << quint64(4096)
+                                  << QStringList{start, QStringLiteral("/rel/ap_kernel.bin"),
+                                                 written, written}
+                                  << 50 << Text(msg::kSessionWritingProgress).section('%', 0, 0);
+        QTest::newRow("upload") << quint64(0)
+                                << QStringList{QString::fromStdString(
+                                       MsgF(msg::kUploadProgress, 3072, 4096, 1024))}
+                                << 75 << Text(msg::kSessionReadingProgress).section('%', 0, 0);
+        QTest::newRow("erase: commands only") << quint64(0) << QStringList{written} << -1 << "";
+    }
+    void theProgressLineCountsWhatTheSessionReports() {
+        QFETCH(quint64, planned);
+        QFETCH(QStringList, lines);
+        QFETCH(int, percent);
+        QFETCH(QString, lineLead);
+        SessionTracker tracker;
+        tracker.Begin(planned);
+        for (const QString& line : lines) tracker.OnLine(line);
+        QCOMPARE(tracker.Percent(), percent);
+        const QString progress =
+            tracker.ProgressLine(SessionTracker::Clock::now() + std::chrono::seconds(2));
+        if (lineLead.isEmpty()) {
+            QCOMPARE(progress, QString());
+        } else {
+            QVERIFY2(progress.startsWith(lineLead), qPrintable(progress));
+            QVERIFY2(!progress.contains(QStringLiteral("%s")), qPrintable(progress));
+        }
+        if (planned > 0) QCOMPARE(tracker.currentFile(), QStringLiteral("ap_kernel.bin"));
+        tracker.End(Fail(Fault::Stopped));
+        QCOMPARE(tracker.Headline(), Text(msg::kSessionResultStopped));
+    }
+
     // Closing the window while a download waits for its board: No keeps both; Yes stops the
     // download and closes once it has ended.
     void closingDuringADownloadAsksFirst() {
