@@ -360,6 +360,29 @@ class OperatorShellTest : public QObject {
         QCOMPARE(frame->mdiArea()->activeSubWindow(), frame->ViewFrame(32805));
     }
 
+    // Session logs older than 30 days go at the start; younger ones and other files stay.
+    void oldSessionLogsAreRemovedAtTheStart() {
+        OperatorBench b;
+        QDir().mkpath(b.fx.dir.filePath("log"));
+        const QDateTime now = QDateTime::currentDateTime();
+        const std::pair<const char*, int> files[] = {
+            {"session_20200101-000000-000_ttyACM0.log", 31},
+            {"session_20200102-000000-000_ttyACM0.log", 29},
+            {"notes.txt", 400},
+        };
+        for (const auto& [name, age] : files) {
+            QFile file(b.fx.dir.filePath(QStringLiteral("log/") + name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("x");
+            QVERIFY(file.flush());  // a write at close would make the file new again
+            QVERIFY(file.setFileTime(now.addDays(-age), QFileDevice::FileModificationTime));
+        }
+        QVERIFY(b.Open());
+        QVERIFY(!QFileInfo::exists(b.fx.dir.filePath("log/") + files[0].first));
+        QVERIFY(QFileInfo::exists(b.fx.dir.filePath("log/") + files[1].first));
+        QVERIFY(QFileInfo::exists(b.fx.dir.filePath("log/") + files[2].first));
+    }
+
     // The log stays through a language switch; the detailed-log setting shows the per-write
     // lines again and is kept in CommEnv.ini.
     void theLogSurvivesASwitchAndTheDetailedSettingShowsEveryLine() {
