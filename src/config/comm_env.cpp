@@ -135,3 +135,16 @@ CommEnvSettings ReadCommEnv(const std::string& programFolder) {
 }
 
 }  // namespace vz
+
+namespace vz {
+
+bool ReadDetailedLog(const std::string& programFolder) {
+    return ReadProfileInt(kEnvironment, "DetailedLog", 0, CommEnvPath(programFolder)) == 1;
+}
+
+bool WriteDetailedLog(const std::string& programFolder, bool on) {
+    return WriteProfileString(kEnvironment, "DetailedLog", on ? "1" : "0",
+                              CommEnvPath(programFolder));
+}
+
+}  // namespace vz

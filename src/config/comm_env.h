@@ -74,3 +74,12 @@ struct CommEnvSettings {
 CommEnvSettings ReadCommEnv(const std::string& programFolder);
 
 }  // namespace vz
+
+namespace vz {
+
+// ENVIRONMENT/DetailedLog: 1 shows every serial write line in the output pane; anything else
+// (or nothing) hides them there. Session log files keep them either way.
+bool ReadDetailedLog(const std::string& programFolder);
+bool WriteDetailedLog(const std::string& programFolder, bool on);
+
+}  // namespace vz

@@ -248,7 +248,7 @@ tag_mergeitem MakeMergeItem(const std::string& path) {
 }
 
 bool IsCalibrationMergeItem(const tag_mergeitem& item) {
-    return IEquals(item.partitionName, "nvro") || IEquals(item.partitionName, "nvrofs");
+    return IsCalibrationPartition(item.partitionName);
 }
 
 MergeOutcome BuildCombinedImage(const std::vector<MergeRow>& rows, const std::string& outputPath,

@@ -104,6 +104,10 @@ std::string ParseImageFileName(const std::string& path, std::uint32_t& address) 
     return std::string(rest.substr(0, second));
 }
 
+bool IsCalibrationPartition(std::string_view partition) {
+    return IEquals(partition, "nvro") || IEquals(partition, "nvrofs");
+}
+
 ImageKind ClassifyImageFile(const std::string& path) {
     if (IsCombinedImage(path)) return ImageKind::Combined;
     // The name tests only count for a path that names a folder.

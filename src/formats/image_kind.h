@@ -48,6 +48,10 @@ enum class ItemList { Download, Merge };
 // members in a merge.
 std::string PartitionOfImage(const std::string& path, ImageKind kind, ItemList list,
                              std::uint32_t& address);
+// A partition that holds the device's own calibration data (nvro, nvrofs, any letter case):
+// writing or erasing it loses what only that device had, so every front end asks first.
+bool IsCalibrationPartition(std::string_view partition);
+
 // The caller has made sure that the file exists.
 tag_downloaditem MakeDownloadItem(const std::string& path);
 

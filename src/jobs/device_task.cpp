@@ -228,8 +228,8 @@ Status DeviceTask::RunErase(const std::vector<std::string>& bootFiles,
     std::vector<std::string> chosen;
     for (const std::string& name : listedNames) {
         if (!all && !wanted.contains(name)) continue;
-        if (IEquals(name, "nvro") &&
-            !reporter_.AskYesNo(Msg(msg::kAskEraseNvro), MessageIcon::Warning))
+        if (IsCalibrationPartition(name) &&
+            !reporter_.AskYesNo(MsgF(msg::kAskEraseNvro, name.c_str()), MessageIcon::Warning))
             return Fail(Fault::Stopped);
         chosen.push_back(name);
     }

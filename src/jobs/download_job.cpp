@@ -19,10 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool TouchesCalibration(const std::string& partition) {
-    return IEquals(partition, "nvro") || IEquals(partition, "nvrofs");
-}
-
 // The first row whose text is exactly path.
 int FindExactRow(const DownloadListView& view, const std::string& path) {
     for (int row = 0; row < view.RowCount(); ++row) {
@@ -289,7 +285,7 @@ bool MarkCalibrationRows(DownloadListView& view, const std::vector<tag_downloadi
             return false;
         }
         for (const CombinedImageEntry& entry : table->entries) {
-            if (TouchesCalibration(entry.partition)) {
+            if (IsCalibrationPartition(entry.partition)) {
                 MarkPath(view, path);
                 touched = true;
                 break;
@@ -298,7 +294,7 @@ bool MarkCalibrationRows(DownloadListView& view, const std::vector<tag_downloadi
         first = 1;
     }
     for (std::size_t i = first; i < images.size(); ++i) {
-        if (!TouchesCalibration(images[i].partition)) continue;
+        if (!IsCalibrationPartition(images[i].partition)) continue;
         MarkPath(view, images[i].path);
         touched = true;
     }

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,13 @@ class OperationView : public QWidget {
     virtual bool IsCommandChecked(int /*commandId*/) const { return false; }
     // The frame lost MDI activation.
     virtual void OnDeactivated() {}
+};
+
+// What a view's device session will send over the port, for its progress line.
+class SessionSizeSource {
+  public:
+    virtual ~SessionSizeSource() = default;
+    virtual std::uint64_t PlannedSessionBytes() const = 0;
 };
 
 // The download view tells the status bar how many rows it lists and how many are checked.

@@ -32,6 +32,7 @@ constexpr TextRange kOwnRanges[] = {
     {1100, 1102},  // the command sequence's failures that no reply rule names
     {1110, 1110},  // the private work folders of the jobs
     {1130, 1132},  // the facts of failures and the records file
+    {1210, 1221},  // the desktop program's session results, its stop question and the login's wait
 };
 
 std::size_t OwnRangeSizes() {

@@ -267,7 +267,7 @@ TEST_F(HostSimTest, EraseRefusesUnknownPartitionsAndAsksBeforeNvro) {
     reporter_.answer = false;
     EXPECT_FALSE(Task().Erase(release_.BootFiles(), {"NVRO"}));
     EXPECT_THAT(reporter_.Texts(test::RecordingReporter::Event::Kind::Question),
-                ElementsAre(Msg(msg::kAskEraseNvro)));
+                ElementsAre(MsgF(msg::kAskEraseNvro, "nvro")));
     EXPECT_TRUE(Logs().empty());
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -92,10 +93,10 @@ CLoginDialog::CLoginDialog(const std::string& programFolder, QWidget* parent)
     connect(ok_, &QPushButton::clicked, this, [this] { Submit(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
+    okText_ = ok_->text();
     retry_ = new QTimer(this);
-    retry_->setSingleShot(true);
-    retry_->setInterval(kRetryDelay);
-    connect(retry_, &QTimer::timeout, this, [this] { ok_->setEnabled(true); });
+    retry_->setInterval(std::min<std::chrono::milliseconds>(kRetryDelay, std::chrono::seconds(1)));
+    connect(retry_, &QTimer::timeout, this, &CLoginDialog::TickWait);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
@@ -107,6 +108,41 @@ CLoginDialog::CLoginDialog(const std::string& programFolder, QWidget* parent)
 
 void CLoginDialog::ShowProblem(const char* key) {
     hint_->setText(PackText(key));
+}
+
+void CLoginDialog::StartWait() {
+    const auto step = retry_->intervalAsDuration();
+    waitLeft_ = static_cast<int>((kRetryDelay + step - std::chrono::milliseconds(1)) / step);
+    enterPending_ = false;
+    ok_->setEnabled(false);
+    ok_->setText(QString::fromStdString(
+        MsgF(msg::kLoginWaitCountdown, okText_.toStdString().c_str(), waitLeft_)));
+    retry_->start();
+}
+
+void CLoginDialog::TickWait() {
+    if (--waitLeft_ > 0) {
+        ok_->setText(QString::fromStdString(
+            MsgF(msg::kLoginWaitCountdown, okText_.toStdString().c_str(), waitLeft_)));
+        return;
+    }
+    retry_->stop();
+    ok_->setText(okText_);
+    ok_->setEnabled(true);
+    if (enterPending_) {
+        enterPending_ = false;
+        Submit();
+    }
+}
+
+void CLoginDialog::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && event->modifiers() == Qt::NoModifier && retry_->isActive()) {
+        enterPending_ = true;
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 bool CLoginDialog::Submit() {
@@ -153,8 +189,7 @@ bool CLoginDialog::Submit() {
     if (!level) {
         ShowProblem(kWrongCredentials);
         password_->setFocus();
-        ok_->setEnabled(false);
-        retry_->start();
+        StartWait();
         return false;
     }
     // Keep the name as it is stored, not as it was typed.

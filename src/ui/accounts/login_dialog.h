@@ -11,6 +11,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QKeyEvent;
 class QTimer;
 
 namespace vz::ui {
@@ -40,8 +41,14 @@ class CLoginDialog : public QDialog {
     // for kRetryDelay. Returns whether the dialog accepted.
     bool Submit();
 
+  protected:
+    // An Enter pressed while OK waits is kept for the end of the wait.
+    void keyPressEvent(QKeyEvent* event) override;
+
   private:
     void ShowProblem(const char* key);
+    void StartWait();
+    void TickWait();
 
     AccountStore store_;
     Mode mode_;
@@ -53,6 +60,9 @@ class CLoginDialog : public QDialog {
     QLabel* hint_ = nullptr;
     QPushButton* ok_ = nullptr;
     QTimer* retry_ = nullptr;
+    QString okText_;
+    int waitLeft_ = 0;  // seconds shown on OK
+    bool enterPending_ = false;
 };
 
 }  // namespace vz::ui

@@ -1,13 +1,18 @@
 #include "ui/shell/main_frame.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QSettings>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTabBar>
@@ -17,7 +22,10 @@
 #include <algorithm>
 #include <string>
 
+#include "common/log_stamp.h"
 #include "common/text.h"
+#include "config/comm_env.h"
+#include "config/ini_file.h"
 #include "jobs/tool_runner.h"
 #include "ui/packs/language_pack.h"
 #include "ui/shell/output_wnd.h"
@@ -46,6 +54,13 @@ constexpr int kWindowList = 104;
 constexpr int kMainToolBar = 103;
 
 constexpr int kPropertyPaneId = 319;
+constexpr int kDetailedLogCommand = 32901;
+constexpr char kKeyProperty[] = "vzKey";
+const QKeySequence kAddKey(Qt::CTRL | Qt::Key_O);
+// How long a stopped session may take to end before the program goes on without it.
+constexpr int kStopWaitMs = 5000;
+constexpr int kSessionWatchMs = 250;
+constexpr auto kLogKeptFor = std::chrono::hours(24 * 30);
 
 QString MenuText(int command) {
     return PackText("menu.103." + std::to_string(command));
@@ -132,18 +147,19 @@ CViewFrame::CViewFrame(const ViewSlot& slot, std::unique_ptr<OperationView> view
         QAction* action = toolBar_->addAction(CommandIcon(button), PromptPart(button, true));
         action->setData(button);
         action->setStatusTip(PromptPart(button, false));
+        // The main window owns the keys and hands them to the active view's button, so they
+        // act wherever the focus is.
         const QKeySequence key = ToolbarShortcut(button);
         QString tip = PromptPart(button, true);
         if (!key.isEmpty()) {
-            action->setShortcut(key);
-            action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+            action->setProperty(kKeyProperty, key);
             tip += QStringLiteral(" (%1)").arg(key.toString(QKeySequence::NativeText));
-            addAction(action);
         }
         action->setToolTip(tip);
         connect(action, &QAction::triggered, this, [this, button] {
             view_->OnCommand(button);
             UpdateToolbar();
+            emit commandRun();
         });
     }
     // Icon-only buttons need an icon; a pack without one still shows a usable button.
@@ -154,6 +170,10 @@ CViewFrame::CViewFrame(const ViewSlot& slot, std::unique_ptr<OperationView> view
         }
     }
     layout->addWidget(toolBar_);
+    if (slot.deactivation == Deactivation::StopOwnSession) {
+        result_ = new CResultArea(body);
+        layout->addWidget(result_);
+    }
     view.release()->setParent(body);
     layout->addWidget(view_, 1);
     setWidget(body);
@@ -163,6 +183,15 @@ CViewFrame::CViewFrame(const ViewSlot& slot, std::unique_ptr<OperationView> view
     updateTimer_.setInterval(250);
     connect(&updateTimer_, &QTimer::timeout, this, &CViewFrame::UpdateToolbar);
     updateTimer_.start();
+}
+
+QAction* CViewFrame::ActionForKey(const QKeySequence& key) const {
+    for (QAction* action : toolBar_->actions()) {
+        if (action->isSeparator() || !action->isEnabled()) continue;
+        const QKeySequence own = action->property(kKeyProperty).value<QKeySequence>();
+        if (!own.isEmpty() && own == key) return action;
+    }
+    return nullptr;
 }
 
 void CViewFrame::UpdateToolbar() {
@@ -206,6 +235,15 @@ CMainFrame::CMainFrame(ShellHost& host, CWorkerReporter& reporter, QWidget* pare
     statusTimer_.setInterval(kStatusTimerMs);
     connect(&statusTimer_, &QTimer::timeout, this, &CMainFrame::UpdateStatusCount);
     reporter_.SetReceiver(this);
+
+    AddKeyRoutes();
+    const QString program = QString::fromStdString(host_.Context().programFolder());
+    logFolder_ = CSessionLog::LogFolder(program);
+    CSessionLog::RemoveOld(logFolder_, kLogKeptFor);
+    SetDetailedLog(ReadDetailedLog(host_.Context().programFolder()));
+    sessionWatch_.setInterval(kSessionWatchMs);
+    connect(&sessionWatch_, &QTimer::timeout, this, &CMainFrame::WatchSession);
+    sessionWatch_.start();
 }
 
 CMainFrame::~CMainFrame() {
@@ -245,8 +283,12 @@ QLabel* CMainFrame::statusPane(int index) const {
 }
 
 void CMainFrame::CreatePanes() {
-    output_ = new COutputWnd(this);
-    addDockWidget(Qt::BottomDockWidgetArea, output_);
+    // The log outlives language and account switches; only the property pane is made anew.
+    if (!output_) {
+        output_ = new COutputWnd(this);
+        output_->SetDetailed(detailedLog_);
+        addDockWidget(Qt::BottomDockWidgetArea, output_);
+    }
 
     properties_ = new QDockWidget(Text(msg::kPropertiesTitle), this);
     properties_->setObjectName(QStringLiteral("propertyPane%1").arg(kPropertyPaneId));
@@ -294,6 +336,12 @@ void CMainFrame::BuildMenus() {
     AddCommand(language, cmd::kChinese)->setCheckable(true);
     AddCommand(language, cmd::kEnglish)->setCheckable(true);
     AddCommand(settings, cmd::kSwitchAccount);
+    settings->addSeparator();
+    QAction* detailed = settings->addAction(Text(msg::kMenuDetailedLog));
+    detailed->setCheckable(true);
+    detailed->setChecked(detailedLog_);
+    connect(detailed, &QAction::toggled, this, &CMainFrame::SetDetailedLog);
+    actions_[kDetailedLogCommand] = detailed;
 
     QMenu* view = bar->addMenu(PopupText("view"));
     for (int command : {32776, 32777, 32805, 32806, 32799, 32843, 32864}) {
@@ -379,7 +427,8 @@ void CMainFrame::ShowWindowList() {
 void CMainFrame::RebuildFromPack() {
     UpdateTitle();
     setWindowIcon(GroupIcon(103));
-    panes_[0]->setText(Text(msg::kIdlePrompt));
+    panes_[0]->setText(IdlePrompt());
+    if (output_) output_->setWindowTitle(Text(msg::kOutputTitle));
     BuildMenus();
     BuildMainToolBar();
 }
@@ -408,6 +457,7 @@ void CMainFrame::UpdateCommandStates() {
     if (QAction* a = CommandAction(cmd::kChinese)) a->setChecked(language == Language::Chinese);
     if (QAction* a = CommandAction(cmd::kEnglish)) a->setChecked(language == Language::English);
     if (QAction* a = CommandAction(cmd::kStatusBar)) a->setChecked(!statusBar()->isHidden());
+    if (QAction* a = CommandAction(kDetailedLogCommand)) a->setChecked(detailedLog_);
 }
 
 QAction* CMainFrame::CommandAction(int command) const {
@@ -435,13 +485,18 @@ void CMainFrame::RunCommand(int command) {
             close();
             break;
         case cmd::kChinese:
-            host_.SwitchLanguage(Language::Chinese);
+        case cmd::kEnglish: {
+            const Language language =
+                command == cmd::kChinese ? Language::Chinese : Language::English;
+            if (language != host_.LanguageChoice() && !ConfirmStopRunningSession(false)) break;
+            host_.SwitchLanguage(language);
             break;
-        case cmd::kEnglish:
-            host_.SwitchLanguage(Language::English);
-            break;
+        }
         case cmd::kSwitchAccount:
-            host_.SwitchAccount();
+            if (ConfirmStopRunningSession(false)) host_.SwitchAccount();
+            break;
+        case kDetailedLogCommand:
+            SetDetailedLog(!detailedLog_);
             break;
         case cmd::kStatusBar:
             statusBar()->setVisible(statusBar()->isHidden());
@@ -497,6 +552,10 @@ CViewFrame* CMainFrame::OpenView(int command) {
     }
     auto* frame = new CViewFrame(*slot, slot->create(host_.Context(), nullptr), nullptr);
     frames_[command] = frame;
+    connect(frame, &CViewFrame::commandRun, this, [this] {
+        if (!tracker_.running()) showResult_ = false;
+        WatchSession();
+    });
     RequestViewSwitch();
     mdi_->addSubWindow(frame);
     frame->showMaximized();
@@ -535,6 +594,10 @@ void CMainFrame::OnSubWindowActivated(QMdiSubWindow* window) {
             Qt::QueuedConnection);
         return;
     }
+    if (previous != nullptr && !stopConfirmed_ && SessionBelongsTo(*previous)) {
+        AskBeforeLeaving(previous, window);
+        return;
+    }
     if (previous != nullptr) ApplyDeactivation(*previous);
     lastActive_ = qobject_cast<CViewFrame*>(window);
     UpdateTitle();
@@ -568,10 +631,9 @@ void CMainFrame::CloseAllViews() {
         }
     }
     frames_.clear();
-    for (QDockWidget* pane : {static_cast<QDockWidget*>(output_.data()), properties_.data()}) {
-        if (pane == nullptr) continue;
-        removeDockWidget(pane);
-        delete pane;
+    if (properties_) {
+        removeDockWidget(properties_);
+        delete properties_.data();
     }
 }
 
@@ -580,9 +642,11 @@ void CMainFrame::ReopenForLevel() {
     for (const ViewSlot& slot : ViewSlots()) {
         if (slot.atLogin && level >= slot.minLevel) OpenView(slot.command);
     }
-    if (!output_) CreatePanes();
+    if (!properties_) CreatePanes();
     BuildMenus();
     StartStatusTimer();
+    ActivateDefaultView();
+    if (!tracker_.running()) ShowSessionResult();
 }
 
 void CMainFrame::StartStatusTimer() {
@@ -605,12 +669,12 @@ bool CMainFrame::event(QEvent* event) {
         case QEvent::StatusTip: {
             // Menu and toolbar prompts go to pane 0; leaving the item brings the idle prompt back.
             const QString tip = static_cast<QStatusTipEvent*>(event)->tip().trimmed();
-            panes_[0]->setText(tip.isEmpty() ? Text(msg::kIdlePrompt) : tip);
+            panes_[0]->setText(tip.isEmpty() ? IdlePrompt() : tip);
             return true;
         }
         case worker_event::kLogLine: {
             const auto* line = static_cast<const LogLineEvent*>(event);
-            if (output_) output_->AddLogLine(line->text(), line->mode());
+            OnLogLine(line->text(), line->mode());
             return true;
         }
         case worker_event::kProgressPos:
@@ -620,6 +684,9 @@ bool CMainFrame::event(QEvent* event) {
             }
             return true;
         case worker_event::kProgressBegin:
+            if (!tracker_.running() && host_.Context().session.threadRunning.load()) {
+                BeginTracking();
+            }
             progress_->setRange(0, 100);
             progress_->setValue(0);
             progress_->show();
@@ -635,11 +702,244 @@ bool CMainFrame::event(QEvent* event) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    // A second close while a stopped session is awaited waits with the first.
+    if (closing_) {
+        event->ignore();
+        return;
+    }
+    closing_ = true;
+    if (!ConfirmStopRunningSession(true)) {
+        closing_ = false;
+        event->ignore();
+        return;
+    }
+    SaveLayout();
     ViewContext& ctx = host_.Context();
     StopSession(ctx.session, StopRequest::ForOwner());
     ctx.events().appExit.Set();
     CloseAllViews();
     event->accept();
+}
+
+void CMainFrame::AddKeyRoutes() {
+    const QKeySequence keys[] = {
+        QKeySequence(Qt::Key_F5),
+        QKeySequence(Qt::SHIFT | Qt::Key_F5),
+        // Insert and Delete stay the lists' own keys, which act whatever the buttons say.
+        kAddKey,
+        QKeySequence(Qt::CTRL | Qt::Key_Delete),
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete),
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A),
+        QKeySequence(Qt::ALT | Qt::Key_Return),
+    };
+    for (const QKeySequence& key : keys) {
+        auto* route = new QAction(this);
+        route->setShortcut(key);
+        route->setShortcutContext(Qt::WindowShortcut);
+        connect(route, &QAction::triggered, this, [this, key] { RouteKey(key); });
+        addAction(route);
+    }
+    // Qt matches the Ctrl+Shift+Backtab of an X server to Ctrl+Shift+Tab itself; a second
+    // sequence for it would make the key ambiguous, and neither would act.
+    for (const auto& [key, step] :
+         {std::pair{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+          std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1}}) {
+        auto* route = new QAction(this);
+        route->setShortcut(key);
+        route->setShortcutContext(Qt::WindowShortcut);
+        connect(route, &QAction::triggered, this, [this, step = step] { SwitchViewBy(step); });
+        addAction(route);
+    }
+}
+
+void CMainFrame::RouteKey(const QKeySequence& key) {
+    auto* frame = qobject_cast<CViewFrame*>(mdi_->activeSubWindow());
+    if (frame == nullptr) return;
+    frame->UpdateToolbar();
+    if (QAction* action = frame->ActionForKey(key)) action->trigger();
+}
+
+void CMainFrame::SwitchViewBy(int step) {
+    const QList<QMdiSubWindow*> windows = mdi_->subWindowList(QMdiArea::CreationOrder);
+    if (windows.size() < 2) return;
+    const qsizetype at = windows.indexOf(mdi_->activeSubWindow());
+    const qsizetype count = windows.size();
+    QMdiSubWindow* next = windows[((at < 0 ? 0 : at) + step + count) % count];
+    RequestViewSwitch();
+    mdi_->setActiveSubWindow(next);
+    switchRequested_ = false;
+}
+
+bool CMainFrame::SessionBelongsTo(const CViewFrame& frame) const {
+    const DeviceSession& session = host_.Context().session;
+    if (!session.threadRunning.load()) return false;
+    if (frame.slot().deactivation != Deactivation::StopOwnSession) return false;
+    return owner_ == &frame || frame.slot().taskMode == session.inputs.taskMode.load();
+}
+
+void CMainFrame::AskBeforeLeaving(CViewFrame* previous, QMdiSubWindow* target) {
+    // The tab has changed already; the view stays where it was until the operator agrees.
+    QMetaObject::invokeMethod(
+        this,
+        [this, back = QPointer<CViewFrame>(previous), to = QPointer<QMdiSubWindow>(target)] {
+            if (!back) return;
+            if (mdi_->activeSubWindow() != back) mdi_->setActiveSubWindow(back);
+            if (!to || !ConfirmStopRunningSession(false)) return;
+            stopConfirmed_ = true;
+            RequestViewSwitch();
+            mdi_->setActiveSubWindow(to);
+            switchRequested_ = false;
+            stopConfirmed_ = false;
+        },
+        Qt::QueuedConnection);
+}
+
+bool CMainFrame::ConfirmStopRunningSession(bool forOwner) {
+    DeviceSession& session = host_.Context().session;
+    if (!session.threadRunning.load()) return true;
+    if (!reporter_.AskYesNo(Msg(msg::kAskStopRunningSession), MessageIcon::Warning)) return false;
+    StopSession(session, forOwner ? StopRequest::ForOwner()
+                                  : StopRequest::ForView(session.inputs.taskMode.load()));
+    // The session's calls to this thread (its lines, a row colour) must still run while we
+    // wait, or it could not get to its end; the operator's input waits.
+    QEventLoop wait;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, &wait, [&] {
+        if (!session.threadRunning.load()) wait.quit();
+    });
+    QTimer::singleShot(kStopWaitMs, &wait, &QEventLoop::quit);
+    poll.start();
+    if (session.threadRunning.load()) wait.exec(QEventLoop::ExcludeUserInputEvents);
+    WatchSession();
+    return true;
+}
+
+QString CMainFrame::IdlePrompt() const {
+    if (tracker_.running()) return tracker_.Headline();
+    return showResult_ ? ResultPrompt() : Text(msg::kIdlePrompt);
+}
+
+QString CMainFrame::ResultPrompt() const {
+    QString prompt = tracker_.Headline();
+    if (!tracker_.failureLine().isEmpty()) prompt += QStringLiteral("  ") + tracker_.failureLine();
+    return prompt + QStringLiteral("  ") +
+           QString::fromStdString(MsgF(msg::kSessionElapsed,
+                                       FormatDuration(tracker_.Elapsed()).toStdString().c_str()));
+}
+
+QString CMainFrame::LogFileLine() const {
+    const std::string path = QDir::toNativeSeparators(sessionLog_.path()).toStdString();
+    if (!sessionLog_.problem().isEmpty()) {
+        return QString::fromStdString(MsgF(msg::kSessionLogFileFailed, path.c_str(),
+                                           sessionLog_.problem().toStdString().c_str()));
+    }
+    return tracker_.running() ? QString()
+                              : QString::fromStdString(MsgF(msg::kSessionLogFile, path.c_str()));
+}
+
+void CMainFrame::OnLogLine(const QString& text, LineMode mode) {
+    if (!tracker_.running() && host_.Context().session.threadRunning.load()) BeginTracking();
+    const auto now = std::chrono::system_clock::now();
+    if (output_) output_->AddLogLine(text, mode, now);
+    if (!tracker_.running()) return;
+    sessionLog_.Write(QString::fromStdString(LogTimeStamp(now)) + text);
+    tracker_.OnLine(text);
+    // The bar follows the bytes sent, so it moves inside a large image as well.
+    const int percent = tracker_.Percent();
+    if (progressShown_ && percent > progress_->value()) progress_->setValue(std::min(percent, 99));
+}
+
+void CMainFrame::WatchSession() {
+    const bool running = host_.Context().session.threadRunning.load();
+    if (running && !tracker_.running()) {
+        BeginTracking();
+    } else if (!running && tracker_.running()) {
+        // Everything the session posted before its thread ended belongs to it.
+        QCoreApplication::sendPostedEvents(this);
+        EndTracking();
+    } else if (running) {
+        ShowSessionResult();
+    }
+}
+
+void CMainFrame::BeginTracking() {
+    const DeviceSession& session = host_.Context().session;
+    const TaskMode task = session.inputs.taskMode.load();
+    owner_ = nullptr;
+    for (const auto& [command, frame] : frames_) {
+        if (frame && frame->resultArea() != nullptr && frame->slot().taskMode == task)
+            owner_ = frame;
+    }
+    std::uint64_t planned = 0;
+    if (owner_) {
+        if (const auto* source = dynamic_cast<const SessionSizeSource*>(owner_->view())) {
+            planned = source->PlannedSessionBytes();
+        }
+    }
+    tracker_.Begin(planned);
+    ownerCommand_ = owner_ ? owner_->slot().command : 0;
+    showResult_ = false;
+    panes_[0]->setText(IdlePrompt());
+    sessionLog_.Open(logFolder_, QDateTime::currentDateTime());
+    ShowSessionResult();
+}
+
+void CMainFrame::EndTracking() {
+    DeviceSession& session = host_.Context().session;
+    tracker_.End(session.LastResult());
+    sessionLog_.Close(QString::fromStdString(session.services.channel.PortName()));
+    showResult_ = true;
+    panes_[0]->setText(IdlePrompt());
+    ShowSessionResult();
+}
+
+void CMainFrame::ShowSessionResult() {
+    // The views are made anew by a language or account switch; the result stays with its view.
+    if (!owner_ && ownerCommand_ != 0 && tracker_.state() != SessionTracker::State::Idle) {
+        owner_ = ViewFrame(ownerCommand_);
+    }
+    if (!owner_ || owner_->resultArea() == nullptr) return;
+    owner_->resultArea()->Show(tracker_, LogFileLine());
+}
+
+void CMainFrame::SetDetailedLog(bool on) {
+    if (on != detailedLog_) WriteDetailedLog(host_.Context().programFolder(), on);
+    detailedLog_ = on;
+    if (output_) output_->SetDetailed(on);
+    if (QAction* a = CommandAction(kDetailedLogCommand)) a->setChecked(on);
+}
+
+QString CMainFrame::LayoutFile() const {
+    return QString::fromStdString(ConfigFilePath(host_.Context().programFolder(), "Window.ini"));
+}
+
+void CMainFrame::SaveLayout() const {
+    QSettings settings(LayoutFile(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("window/state"), saveState());
+    if (lastActive_) settings.setValue(QStringLiteral("window/view"), lastActive_->slot().command);
+}
+
+bool CMainFrame::RestoreLayout() {
+    const QSettings settings(LayoutFile(), QSettings::IniFormat);
+    const QByteArray geometry = settings.value(QStringLiteral("window/geometry")).toByteArray();
+    if (geometry.isEmpty() || !restoreGeometry(geometry)) {
+        ActivateDefaultView();
+        return false;
+    }
+    restoreState(settings.value(QStringLiteral("window/state")).toByteArray());
+    const int view = settings.value(QStringLiteral("window/view"), 0).toInt();
+    if (ViewFrame(view) != nullptr && IsCommandEnabled(view)) {
+        OpenView(view);
+    } else {
+        ActivateDefaultView();
+    }
+    return true;
+}
+
+void CMainFrame::ActivateDefaultView() {
+    if (ViewFrame(32776) != nullptr) OpenView(32776);
 }
 
 }  // namespace vz::ui

@@ -14,6 +14,7 @@
 
 #include "catalogue/message_catalogue.h"
 #include "ui/shell/output_wnd.h"
+#include "ui/shell/session_result.h"
 #include "ui/shell/view_table.h"
 #include "ui/view_context.h"
 
@@ -43,12 +44,20 @@ class CViewFrame : public QMdiSubWindow {
     const ViewSlot& slot() const { return slot_; }
     OperationView* view() const { return view_; }
     QToolBar* toolBar() const { return toolBar_; }
+    // Null for a view without a device session.
+    CResultArea* resultArea() const { return result_; }
     // Enables the buttons as the view says.
     void UpdateToolbar();
+    // The toolbar button the main window's key stands for; null when none is enabled.
+    QAction* ActionForKey(const QKeySequence& key) const;
+
+  signals:
+    void commandRun();
 
   private:
     const ViewSlot& slot_;
     QToolBar* toolBar_;
+    CResultArea* result_ = nullptr;
     OperationView* view_;
     QTimer updateTimer_;
 };
@@ -93,6 +102,22 @@ class CMainFrame : public QMainWindow {
     // The next activation of another view is the user's choice (a tab, a view command); any
     // other activation, such as the focus moving into another view, is undone.
     void RequestViewSwitch();
+    // Ctrl+Tab and Ctrl+Shift+Tab: the next or previous tab, as a click on it would.
+    void SwitchViewBy(int step);
+
+    // While a device session runs: asks whether to stop it, and on Yes stops it and waits
+    // (bounded) for its thread to end. True when nothing runs any more or it was never running.
+    bool ConfirmStopRunningSession(bool forOwner);
+    const SessionTracker& tracker() const { return tracker_; }
+    // Status pane 0 between actions: the last session's result, else the idle prompt.
+    QString IdlePrompt() const;
+
+    // Window size, position, dock sizes and the active view, in config/Window.ini.
+    void SaveLayout() const;
+    // False when nothing was saved; the active view then is the download view.
+    bool RestoreLayout();
+    void ActivateDefaultView();
+    void SetDetailedLog(bool on);
 
   protected:
     bool event(QEvent* event) override;
@@ -110,6 +135,18 @@ class CMainFrame : public QMainWindow {
     void UpdateTitle();
     void OpenHelpDocument(const char* fileName, int missingTextId);
     QAction* AddCommand(QMenu* menu, int command);
+    void AddKeyRoutes();
+    void RouteKey(const QKeySequence& key);
+    bool SessionBelongsTo(const CViewFrame& frame) const;
+    void AskBeforeLeaving(CViewFrame* previous, QMdiSubWindow* target);
+    void WatchSession();
+    void BeginTracking();
+    void EndTracking();
+    void ShowSessionResult();
+    void OnLogLine(const QString& text, LineMode mode);
+    QString LayoutFile() const;
+    QString ResultPrompt() const;
+    QString LogFileLine() const;
 
     ShellHost& host_;
     CWorkerReporter& reporter_;
@@ -126,6 +163,16 @@ class CMainFrame : public QMainWindow {
     QTimer statusTimer_;
     QToolBar* mainToolBar_ = nullptr;
     bool switchRequested_ = false;
+    bool stopConfirmed_ = false;
+    bool closing_ = false;
+    QTimer sessionWatch_;
+    SessionTracker tracker_;
+    CSessionLog sessionLog_;
+    QString logFolder_;
+    bool showResult_ = false;  // status pane 0 tells the last result until the next action
+    QPointer<CViewFrame> owner_;
+    int ownerCommand_ = 0;
+    bool detailedLog_ = false;
 };
 
 }  // namespace vz::ui

@@ -12,6 +12,10 @@
 
 namespace vz::ui {
 
+namespace {
+constexpr int kPerWriteRole = Qt::UserRole + 1;
+}  // namespace
+
 COutputList::COutputList(QWidget* parent) : QListWidget(parent) {
     setObjectName(QStringLiteral("outputList"));
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -32,11 +36,19 @@ QStringList COutputList::Lines() const {
     return lines;
 }
 
+QStringList COutputList::VisibleLines() const {
+    QStringList lines;
+    for (int row = 0; row < count(); ++row) {
+        if (!item(row)->isHidden()) lines.push_back(item(row)->text());
+    }
+    return lines;
+}
+
 QString COutputList::SelectedText() const {
     QString text;
     for (int row = 0; row < count(); ++row) {
         const QListWidgetItem* line = item(row);
-        if (line->isSelected()) text += line->text() + QStringLiteral("\r\n");
+        if (line->isSelected() && !line->isHidden()) text += line->text() + QStringLiteral("\r\n");
     }
     return text;
 }
@@ -83,7 +95,27 @@ void COutputWnd::AddLogLine(const QString& text, LineMode mode,
             list_->addItem(line);
             break;
     }
+    if (IsPerWriteLine(text)) {
+        QListWidgetItem* added = list_->item(list_->count() - 1);
+        added->setData(kPerWriteRole, true);
+        added->setHidden(!detailed_);
+    }
     if (list_->autoScroll() && !scrollTimer_.isActive()) scrollTimer_.start();
+}
+
+bool COutputWnd::IsPerWriteLine(const QString& text) {
+    if (text == Text(msg::kPortWriteStarting)) return true;
+    const QString written = Text(msg::kPortBytesWritten);
+    const qsizetype at = written.indexOf(QLatin1Char('%'));
+    return at > 0 && text.startsWith(written.left(at));
+}
+
+void COutputWnd::SetDetailed(bool on) {
+    detailed_ = on;
+    for (int row = 0; row < list_->count(); ++row) {
+        QListWidgetItem* line = list_->item(row);
+        if (line->data(kPerWriteRole).toBool()) line->setHidden(!on);
+    }
 }
 
 bool COutputWnd::IsCommandEnabled(int commandId) const {

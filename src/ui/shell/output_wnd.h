@@ -20,8 +20,10 @@ class COutputList : public QListWidget {
     bool autoScroll() const { return autoScroll_; }
     void setAutoScroll(bool on) { autoScroll_ = on; }
 
-    // The texts of all lines, top to bottom.
+    // The texts of all lines, top to bottom, hidden ones included.
     QStringList Lines() const;
+    // The lines the pane shows.
+    QStringList VisibleLines() const;
     // The selected lines, each followed by "\r\n", top to bottom.
     QString SelectedText() const;
 
@@ -47,6 +49,11 @@ class COutputWnd : public QDockWidget {
                     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
     COutputList* list() const { return list_; }
+    // With the detailed log off, the lines of every single serial write stay in the list but
+    // are not shown.
+    void SetDetailed(bool on);
+    bool detailed() const { return detailed_; }
+    static bool IsPerWriteLine(const QString& text);
     // The commands of the context menu (106).
     void RunCommand(int commandId);
     bool IsCommandEnabled(int commandId) const;
@@ -56,6 +63,7 @@ class COutputWnd : public QDockWidget {
   private:
     COutputList* list_;
     QTimer scrollTimer_;
+    bool detailed_ = false;
 };
 
 }  // namespace vz::ui

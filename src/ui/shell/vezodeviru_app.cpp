@@ -144,14 +144,16 @@ bool CVezodeviruApp::InitInstance() {
 
     frame_ = std::make_unique<CMainFrame>(*this, *reporter_);
     frame_->propertyPane()->hide();
-    frame_->resize(kWindowWidth, kWindowHeight);
-    if (QScreen* screen = frame_->screen()) {
-        QRect area = frame_->frameGeometry();
-        area.moveCenter(screen->availableGeometry().center());
-        frame_->move(area.topLeft());
-    }
     for (const ViewSlot& slot : ViewSlots()) {
         if (slot.atLogin && login->level >= slot.minLevel) frame_->OpenView(slot.command);
+    }
+    if (!frame_->RestoreLayout()) {
+        frame_->resize(kWindowWidth, kWindowHeight);
+        if (QScreen* screen = frame_->screen()) {
+            QRect area = frame_->frameGeometry();
+            area.moveCenter(screen->availableGeometry().center());
+            frame_->move(area.topLeft());
+        }
     }
     if (options_.show) frame_->show();
     frame_->StartStatusTimer();

@@ -251,6 +251,16 @@ void CDownloadView::ShowContextMenu(const QPoint& globalPos) {
     contextMenu_->popup(globalPos);
 }
 
+std::uint64_t CDownloadView::PlannedSessionBytes() const {
+    std::uint64_t total = 0;
+    for (int row = 0; row < list_->GetItemCount(); ++row) {
+        if (!list_->GetCheck(row)) continue;
+        const QFileInfo file(list_->GetItemText(row, 0));
+        if (file.isFile()) total += static_cast<std::uint64_t>(file.size());
+    }
+    return total;
+}
+
 bool CDownloadView::StartDownload() {
     if (!PrepareDownload(ctx_.session, *rows_, plan_).ok()) return false;
     std::shared_ptr<ListCtrlRows> rows = rows_;

@@ -16,7 +16,7 @@ class ListCtrlRows;
 
 // The download view: the list of image files (list "listFiles", 1003) whose checked rows the
 // download job writes to the device. The list is kept in config/DownloadFilePath.ini.
-class CDownloadView : public OperationView, public ListCountSource {
+class CDownloadView : public OperationView, public ListCountSource, public SessionSizeSource {
     Q_OBJECT
   public:
     static constexpr int kDialogId = 316;
@@ -40,6 +40,8 @@ class CDownloadView : public OperationView, public ListCountSource {
 
     int CheckedRowCount() const override;
     int RowCount() const override;
+    // The checked files' sizes: what a download sends, its loaders included.
+    std::uint64_t PlannedSessionBytes() const override;
 
     CListCtrlEx* list() const { return list_; }
     // The one way rows enter the list. select false: the new row is selected and focused.

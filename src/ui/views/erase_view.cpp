@@ -155,8 +155,8 @@ bool CEraseView::Start() {
     for (int row = 0; row < partitions_->GetItemCount(); ++row) {
         if (!partitions_->GetCheck(row)) continue;
         const std::string name = ToUtf8(partitions_->GetItemText(row, 0));
-        if (IEquals(name, "nvro") &&
-            !reporter.AskYesNo(Msg(msg::kAskEraseNvro), MessageIcon::Warning)) {
+        if (IsCalibrationPartition(name) &&
+            !reporter.AskYesNo(MsgF(msg::kAskEraseNvro, name.c_str()), MessageIcon::Warning)) {
             return false;
         }
         chosen.push_back(name);

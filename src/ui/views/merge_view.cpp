@@ -133,6 +133,9 @@ CMergeView::CMergeView(ViewContext& ctx, QWidget* parent) : OperationView(parent
     list_->SetGridLines(true);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list_, &QWidget::customContextMenuRequested, this, &CMergeView::ShowContextMenu);
+    connect(list_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
+        if (column == 0 && !vetting_) VetTickedRow(list_->indexOfTopLevelItem(item));
+    });
 
     auto* top = new QGridLayout;
     top->addWidget(outputLabel, 0, 0);
@@ -230,7 +233,11 @@ void CMergeView::AddMergeFile(const QString& path, bool leaveUnselected, bool ti
         reporter.ShowMessage(ToUtf8(Text(msg::kCombinedImageNotCombinable)));
         return;
     }
-    if (IsCalibrationMergeItem(MakeMergeItem(file))) {
+    const bool calibration = IsCalibrationMergeItem(MakeMergeItem(file));
+    if (calibration && loading_) {
+        // A saved row stays listed; it is judged when the operator ticks it or starts.
+        ticked = false;
+    } else if (calibration) {
         if (calibrationNv_ == 0) {
             reporter.ShowMessage(
                 Format(ToUtf8(Text(msg::kCalibrationNvNotCombinable)), file.c_str()));
@@ -241,12 +248,50 @@ void CMergeView::AddMergeFile(const QString& path, bool leaveUnselected, bool ti
             return;
         }
     }
+    vetting_ = true;
     const int row = list_->InsertItem(list_->GetItemCount(), path);
     list_->SetCheck(row, ticked);
+    vetting_ = false;
     if (!leaveUnselected) {
         list_->SetItemSelected(row, true);
         list_->SetItemFocused(row);
     }
+}
+
+bool CMergeView::CalibrationRow(int row) const {
+    return IsCalibrationMergeItem(MakeMergeItem(ToUtf8(list_->GetItemText(row, 0))));
+}
+
+bool CMergeView::CalibrationRowAllowed(int row) {
+    Reporter& reporter = ctx_.reporter();
+    const std::string file = ToUtf8(list_->GetItemText(row, 0));
+    if (calibrationNv_ == 0) {
+        reporter.ShowMessage(Format(ToUtf8(Text(msg::kCalibrationNvNotCombinable)), file.c_str()));
+        return false;
+    }
+    return reporter.AskYesNo(Format(ToUtf8(Text(msg::kAskAddCalibrationNv)), file.c_str()),
+                             MessageIcon::Warning);
+}
+
+bool CMergeView::RefusedCalibrationRow() {
+    // A ticked calibration row that the box does not allow ends the merge before it writes.
+    for (int row = 0; row < list_->GetItemCount(); ++row) {
+        if (!list_->GetCheck(row) || calibrationNv_ != 0 || !CalibrationRow(row)) continue;
+        CalibrationRowAllowed(row);
+        list_->clearSelection();
+        list_->SetItemSelected(row, true);
+        list_->SetItemFocused(row);
+        return true;
+    }
+    return false;
+}
+
+void CMergeView::VetTickedRow(int row) {
+    if (loading_ || row < 0 || !list_->GetCheck(row) || !CalibrationRow(row)) return;
+    if (CalibrationRowAllowed(row)) return;
+    vetting_ = true;
+    list_->SetCheck(row, false);
+    vetting_ = false;
 }
 
 void CMergeView::AddFiles(const QStringList& paths, bool limited) {
@@ -320,6 +365,10 @@ bool CMergeView::Start() {
         reporter.ProgressEnd();
         return false;
     }
+    if (RefusedCalibrationRow()) {
+        reporter.ProgressEnd();
+        return false;
+    }
     std::vector<MergeRow> rows;
     for (int row = 0; row < list_->GetItemCount(); ++row) {
         rows.push_back({ToUtf8(list_->GetItemText(row, 0)), list_->GetCheck(row)});
@@ -376,14 +425,16 @@ void CMergeView::LoadListFile() {
                                     ToUtf8(Text(msg::kConfigFileMissing)));
         return;
     }
+    loading_ = true;
     for (const ListRow& row : vz::LoadListFile(ctx_.programFolder(), ListFile::Combine)) {
         // A listed file that is gone empties the whole list, without a word.
         if (!QFileInfo::exists(QString::fromStdString(row.filename))) {
             list_->DeleteAllItems();
-            return;
+            break;
         }
         AddMergeFile(QString::fromStdString(row.filename), true, row.checked);
     }
+    loading_ = false;
 }
 
 void CMergeView::SaveListFile() const {

@@ -70,6 +70,13 @@ class CMergeView : public OperationView {
     void LoadListFile();
     void SaveListFile() const;
     bool AllChecked() const;
+    bool CalibrationRow(int row) const;
+    // 102 while the box is clear, else the 101 question; true when the row may go in.
+    bool CalibrationRowAllowed(int row);
+    // A calibration row the operator ticked stays ticked only when it may go in.
+    void VetTickedRow(int row);
+    // Start's refusal of a ticked calibration row while the box is clear; the row is selected.
+    bool RefusedCalibrationRow();
 
     ViewContext& ctx_;
     CListCtrlEx* list_;
@@ -79,6 +86,8 @@ class CMergeView : public OperationView {
     QLineEdit* externalVersion_;
     int calibrationNv_ = 0;
     int busy_ = 0;
+    bool loading_ = false;  // the saved list is being read back
+    bool vetting_ = false;  // check boxes set by the view itself
     // The boot files a merge loads: its own, so that a merge never replaces what a running
     // device session has loaded.
     LoadedImages images_;

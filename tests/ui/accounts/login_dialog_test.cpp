@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "catalogue/message_catalogue.h"
 #include "config/account_store.h"
 #include "support/temp_dir.h"
 #include "ui/packs/language_pack.h"
@@ -115,6 +116,27 @@ class LoginDialogTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(ok->isEnabled(), 5000);
         QVERIFY(dialog.Submit());
         QCOMPARE(dialog.login()->level, 0);
+    }
+
+    // The wait shows on OK as a countdown; an Enter typed during it logs in when it is over.
+    void theWaitShowsOnOkAndAnEnterDuringItIsKept() {
+        QCOMPARE(AccountStore(dir_->path()).Add("Bob", 0, "right"), AccountResult::Ok);
+        CLoginDialog dialog(dir_->path());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* ok = Child<QPushButton>(dialog, "c1");
+        const QString okText = ok->text();
+        Fill(dialog, {"Bob", "wrong", {}});
+        QVERIFY(!dialog.Submit());
+        QCOMPARE(ok->text(), QString::fromStdString(MsgF(vz::msg::kLoginWaitCountdown,
+                                                         okText.toStdString().c_str(), 1)));
+
+        Fill(dialog, {"Bob", "right", {}});
+        QTest::keyClick(Child<QLineEdit>(dialog, "c1003"), Qt::Key_Return);
+        QVERIFY(!dialog.login());
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.login().has_value(), 5000);
+        QCOMPARE(ok->text(), okText);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
 
     void firstAccountIsCreatedAtLevel2() {

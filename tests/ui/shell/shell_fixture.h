@@ -1,10 +1,15 @@
 #pragma once
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
+#include <QPointer>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <memory>
 
 #include "ui/shell/vezodeviru_app.h"
@@ -60,6 +65,30 @@ struct ShellFixture {
     int logins = 0;
     int nextLevel = -1;
     bool cancelLogin = false;
+};
+
+// Answers the next modal message box with button and keeps its text; texts() lists the boxes
+// answered so far.
+class BoxAnswerer {
+  public:
+    explicit BoxAnswerer(QMessageBox::StandardButton button) : button_(button) {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || box == answered_) return;
+            answered_ = box;
+            texts_.append(box->text());
+            if (QAbstractButton* b = box->button(button_)) b->click();
+        });
+        timer_.start();
+    }
+    const QStringList& texts() const { return texts_; }
+
+  private:
+    QMessageBox::StandardButton button_;
+    QTimer timer_;
+    QPointer<QMessageBox> answered_;
+    QStringList texts_;
 };
 
 }  // namespace vz::ui::test

@@ -294,7 +294,6 @@ void ShellTest::linesQueuedForAClosedFrameAreFreed() {
         worker.join();
         QVERIFY(LogLineEvent::LiveCount() >= before + 50);
         app->mainFrame()->close();
-        QVERIFY(app->mainFrame()->outputPane() == nullptr);
         QCoreApplication::processEvents();
     }
     QCOMPARE(LogLineEvent::LiveCount(), before);

@@ -87,10 +87,23 @@ class ViewsShellTest : public QObject {
         QCOMPARE(frame->mdiArea()->activeSubWindow(), frame->ViewFrame(32776));
         QVERIFY(!gate.IsSet());
 
+        {
+            // No: the download goes on and the view stays.
+            test::BoxAnswerer no(QMessageBox::No);
+            ClickTab(*frame, Text(msg::kErasePartitionsTitle));
+            QTRY_COMPARE_WITH_TIMEOUT(no.texts().size(), 1, 5000);
+            QCOMPARE(no.texts().first(), Text(msg::kAskStopRunningSession));
+            QTRY_COMPARE(frame->mdiArea()->activeSubWindow(), frame->ViewFrame(32776));
+            QVERIFY(!gate.IsSet());
+            QVERIFY(app->session().threadRunning.load());
+        }
+        test::BoxAnswerer yes(QMessageBox::Yes);
         ClickTab(*frame, Text(msg::kErasePartitionsTitle));
-        QCOMPARE(frame->mdiArea()->activeSubWindow(), frame->ViewFrame(32805));
-        QVERIFY(gate.IsSet());
-        QTRY_VERIFY_WITH_TIMEOUT(!app->session().threadRunning.load(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(yes.texts().size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(frame->mdiArea()->activeSubWindow(), frame->ViewFrame(32805),
+                                  10000);
+        // The session has ended before the view changed.
+        QVERIFY(!app->session().threadRunning.load());
         QVERIFY(!frame->progressShown());
     }
 
@@ -141,8 +154,13 @@ class ViewsShellTest : public QObject {
         QTest::qWait(50);
         QVERIFY(!gate.IsSet());
 
+        test::BoxAnswerer yes(QMessageBox::Yes);
         ClickTab(*frame, Text(msg::kSplitFileTitle));  // to the split view
+        if (stops) QTRY_COMPARE_WITH_TIMEOUT(yes.texts().size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(frame->mdiArea()->activeSubWindow(), frame->ViewFrame(32843),
+                                  10000);
         QCOMPARE(gate.IsSet(), stops);
+        QCOMPARE(yes.texts().size(), stops ? 1 : 0);
         if (!stops) gate.Set();
         QTRY_VERIFY_WITH_TIMEOUT(!app->session().threadRunning.load(), 10000);
     }
@@ -183,7 +201,8 @@ class ViewsShellTest : public QObject {
                 ++buttons;
                 const QString name = QString::number(action->data().toInt());
                 QVERIFY2(!action->toolTip().trimmed().isEmpty(), qPrintable(name));
-                QVERIFY2(!action->shortcut().isEmpty(), qPrintable(name));
+                QVERIFY2(!action->property("vzKey").value<QKeySequence>().isEmpty(),
+                         qPrintable(name));
             }
         }
         QVERIFY(buttons >= 14);

@@ -277,23 +277,34 @@ class DeviceViewsTest : public QObject {
         QVERIFY(b.Questions().empty());
     }
 
-    void eraseOfNvroAsksFirst_data() {
+    // Every calibration partition, in any letter case, asks before anything is erased.
+    void eraseOfCalibrationAsksFirst_data() {
+        QTest::addColumn<QString>("calibration");
         QTest::addColumn<bool>("yes");
-        QTest::newRow("No starts nothing") << false;
-        QTest::newRow("Yes erases all") << true;
+        QTest::newRow("nvro, No starts nothing") << "nvro" << false;
+        QTest::newRow("nvro, Yes erases all") << "nvro" << true;
+        QTest::newRow("NvroFS, No starts nothing") << "NvroFS" << false;
+        QTest::newRow("NvroFS, Yes erases all") << "NvroFS" << true;
     }
-    void eraseOfNvroAsksFirst() {
+    void eraseOfCalibrationAsksFirst() {
+        QFETCH(QString, calibration);
         QFETCH(bool, yes);
         Bench b;
         b.StartDevice();
+        std::vector<vz::e2e::Partition> parts = vz::e2e::ReleasePartitions();
+        parts[0].name = calibration.toStdString();
+        const std::string table = b.rel + "/calibration/partition.bin";
+        fs::create_directories(b.rel + "/calibration");
+        vz::test::WriteFile(table, vz::e2e::MakeTable(parts));
         CEraseView view(*b.ctx);
-        view.DropFiles({Q(b.release.tloader), Q(b.release.tboot), Q(b.release.partitionTable)});
+        view.DropFiles({Q(b.release.tloader), Q(b.release.tboot), Q(table)});
         view.OnCommand(CEraseView::kSelectAllPartitions);
         QVERIFY(view.IsCommandChecked(CEraseView::kSelectAllPartitions));
         b.reporter.answer = yes;
 
         QCOMPARE(view.Start(), yes);
-        QCOMPARE(b.Questions(), std::vector<std::string>{Msg(vz::msg::kAskEraseNvro)});
+        QCOMPARE(b.Questions(), std::vector<std::string>{MsgF(vz::msg::kAskEraseNvro,
+                                                              calibration.toStdString().c_str())});
         QVERIFY(b.WaitForSession());
         if (yes) {
             QVERIFY(b.DeviceLogged("TBoot: erase all"));

@@ -562,6 +562,50 @@ class UploadMergeViewsTest : public QObject {
         QVERIFY(!view.list()->GetCheck(1));
     }
 
+    // A saved calibration row survives every reopening unticked and silently; ticking it or
+    // starting with it ticked is where it is refused.
+    void aSavedCalibrationRowStaysAndIsRefusedWhenTicked() {
+        TempDir dir;
+        const std::string program = dir.File("program");
+        MergeRelease r(program);
+        const std::string list = program + "/config/CombineFileInfo.ini";
+        WriteFile(list, "[FileCount]\r\ncount=2\r\n[FileIndex0]\r\nfilename=" +
+                            r.release.kernel + "\r\ncheck=1\r\n[FileIndex1]\r\nfilename=" +
+                            r.nvrofs + "\r\ncheck=1\r\n");
+        const std::vector<std::string> rows{r.release.kernel, r.nvrofs};
+        for (int reopen = 0; reopen < 2; ++reopen) {
+            CMergeView view(r.harness.ctx);
+            QCOMPARE(RowTexts(*view.list()), rows);
+            QVERIFY(view.list()->GetCheck(0));
+            QVERIFY(!view.list()->GetCheck(1));
+        }
+        QVERIFY(r.harness.reporter.Messages().empty());
+        QVERIFY(r.harness.reporter.Texts(vz::test::RecordingReporter::Event::Kind::Question)
+                    .empty());
+
+        CMergeView view(r.harness.ctx);
+        view.list()->SetCheck(1, true);  // the box is clear: refused, unticked, still listed
+        QCOMPARE(r.harness.reporter.Messages(),
+                 std::vector<std::string>{
+                     MsgF(vz::msg::kCalibrationNvNotCombinable, r.nvrofs.c_str())});
+        QVERIFY(!view.list()->GetCheck(1));
+        QCOMPARE(RowTexts(*view.list()), rows);
+
+        Child<QCheckBox>(view, "checkCalibrationNv")->setChecked(true);
+        r.harness.reporter.answer = true;
+        view.list()->SetCheck(1, true);
+        QCOMPARE(r.harness.reporter.Texts(vz::test::RecordingReporter::Event::Kind::Question),
+                 std::vector<std::string>{MsgF(vz::msg::kAskAddCalibrationNv, r.nvrofs.c_str())});
+        QVERIFY(view.list()->GetCheck(1));
+
+        // Ticked, then the box cleared: Start refuses before the writer runs.
+        Child<QCheckBox>(view, "checkCalibrationNv")->setChecked(false);
+        Fill(view, "editOutput", dir.File("out.bin"));
+        QVERIFY(!view.Start());
+        QVERIFY(!fs::exists(dir.File("out.bin")));
+        QCOMPARE(view.list()->SelectedRows(), QList<int>{1});
+    }
+
     // The writer runs on this thread; the event loop still runs between its blocks, so the
     // window paints and the output pane's lines arrive while it writes.
     void eventLoopRunsWhileTheWriterWrites() {
