@@ -65,7 +65,9 @@ void SetNormalAttributes(const std::string& path) {
                     fs::perm_options::add, ec);
 }
 
-Failure ToolFailed(Reporter& reporter, std::string text) {
+// The tool's log goes with the session's folder, so its last lines are posted first.
+Failure ToolFailed(Reporter& reporter, std::string text, const std::string& log = {}) {
+    if (!log.empty()) PostToolLogTail(reporter, log);
     return ShownFailure(reporter, Fault::Tool, std::move(text), MessageIcon::Information, kCaption);
 }
 
@@ -184,7 +186,7 @@ Status PrepareImagefsTree(const Tools& tools, const std::string& tree, const NvM
     for (const char* name : {"ap_cpuap.bin", "evb_cpuphy.bin", "ap_recovery.bin"}) {
         if (!IsFile(tree + "/" + name)) continue;
         if (tools.Split(reporter, tree + "/" + name, tree) != 0) {
-            return ToolFailed(reporter, Format("split %s error!", name));
+            return ToolFailed(reporter, Format("split %s error!", name), tools.packLog);
         }
     }
     return {};
@@ -261,7 +263,7 @@ Result<tag_downloaditem> RebuildNvImage(NvFileSystem fileSystem, const NvWorkFol
     const Tools tools(folders.program, folders.work);
     const std::string extract = NvExtractFolder(folders.work, fileSystem);
     if (tools.Extract(reporter, extract, oldPath) != 0) {
-        return ToolFailed(reporter, "execute jffs2_extract.exe error!");
+        return ToolFailed(reporter, "execute jffs2_extract.exe error!", tools.extractLog);
     }
 
     const std::string tree = extract + "/fs_1";
@@ -273,7 +275,7 @@ Result<tag_downloaditem> RebuildNvImage(NvFileSystem fileSystem, const NvWorkFol
 
     const std::string newPath = NvNewFolder(folders.work, fileSystem) + "/" + oldImageName;
     if (tools.Pack(reporter, tree, newPath) != 0) {
-        return ToolFailed(reporter, "execute mkjffs2.exe error!");
+        return ToolFailed(reporter, "execute mkjffs2.exe error!", tools.packLog);
     }
     if (!IsFile(newPath)) {
         return LoggedFailure(reporter, Fault::Tool, Format("%s Create fail!", newPath.c_str()));

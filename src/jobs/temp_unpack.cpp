@@ -87,6 +87,7 @@ Status ExtractThroughTemp(const TempFolders& folders, const std::string& image,
                       ToolArgumentPath(programFolder, folders.work + "/jffs2extract.log")},
                      extractFolder) != 0) {
         const std::string text = "execute jffs2_extract.exe error!";
+        PostToolLogTail(reporter, folders.work + "/jffs2extract.log");
         reporter.ShowMessage(text, MessageIcon::Information, kCaption);
         if (logFailure) reporter.Log(text);
         return Fail(Fault::Tool, text);

@@ -1,10 +1,13 @@
 #include "jobs/tool_runner.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "catalogue/message_catalogue.h"
 #include "common/paths.h"
 #include "common/posted_failure.h"
+#include "platform/file.h"
 #include "platform/process.h"
 
 namespace vz {
@@ -104,6 +107,36 @@ int RunToolBatch(Reporter& reporter, const std::string& scriptPath,
         return -1;
     }
     return result.exited ? result.exitCode : -1;
+}
+
+void PostToolLogTail(Reporter& reporter, const std::string& logPath, int maxLines) {
+    constexpr std::uint64_t kTail = 4096;
+    std::optional<platform::File> file = platform::File::Open(logPath, platform::File::Mode::Read);
+    const std::optional<std::uint64_t> size = file ? file->Size() : std::nullopt;
+    if (!size || *size == 0) return;
+    const std::uint64_t from = *size > kTail ? *size - kTail : 0;
+    Result<Bytes> tail = platform::ReadFileRange(*file, from, *size - from);
+    if (!tail) return;
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::uint8_t byte : *tail) {
+        if (byte == '\n') {
+            if (!line.empty()) lines.push_back(std::move(line));
+            line.clear();
+        } else if (byte != '\r') {
+            // A tool's output is no terminal's business: control characters are shown as '?'.
+            line.push_back(byte < 0x20 && byte != '\t' ? '?' : static_cast<char>(byte));
+        }
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    // A cut first line is only part of what the tool wrote.
+    if (from > 0 && !lines.empty()) lines.erase(lines.begin());
+    const std::string name = PathToUtf8(PathFromUtf8(logPath).filename());
+    const std::size_t first =
+        lines.size() > static_cast<std::size_t>(maxLines) ? lines.size() - maxLines : 0;
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        reporter.Log(name + ": " + lines[i]);
+    }
 }
 
 std::string ToolArgumentPath(const std::string& programFolder, const std::string& path) {

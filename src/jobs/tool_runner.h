@@ -23,6 +23,11 @@ int ShellErrorCode(std::error_code startError);
 int RunToolBatch(Reporter& reporter, const std::string& scriptPath,
                  const std::vector<std::string>& args, const std::string& workingFolder);
 
+// Posts the last lines of a tool's log file as log lines ("<log name>: <line>"), so that what
+// the tool said outlives the session's folder it was written in. Reads at most the last 4 KiB
+// and posts at most maxLines; nothing when the log is missing or empty.
+void PostToolLogTail(Reporter& reporter, const std::string& logPath, int maxLines = 12);
+
 // path as a tool that runs in its own folder, two levels below programFolder, is given it:
 // "../../" and the part below programFolder, or path itself when it lies elsewhere.
 std::string ToolArgumentPath(const std::string& programFolder, const std::string& path);

@@ -109,6 +109,38 @@ TEST(ToolRunnerTest, ArgumentsArriveUnchangedInTheWorkingFolder) {
     EXPECT_FALSE(fs::exists(dir.File("work/pwned")));
 }
 
+// A failed tool's log lies in the session's folder, which goes at the session's end: its last
+// lines reach the log first, whole lines only, control characters shown as '?'.
+TEST(ToolRunnerTest, ToolLogTailIsPostedInWholeLines) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string log;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"missing", "", {}},
+        {"short", "first\r\nsecond\n", {"t.log: first", "t.log: second"}},
+        {"control", "a\x1b]0;x\x07" "b", {"t.log: a?]0;x?b"}},
+        {"cut", std::string(5000, 'x') + "\nlast one\n", {"t.log: last one"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("t.log");
+        fs::remove(path);
+        if (!c.log.empty()) WriteFile(path, c.log);
+        test::RecordingReporter reporter;
+        PostToolLogTail(reporter, path);
+        EXPECT_EQ(reporter.Logs(), c.lines);
+    }
+    std::string many;
+    for (int i = 0; i < 30; ++i) many += "line " + std::to_string(i) + "\n";
+    WriteFile(dir.File("t.log"), many);
+    test::RecordingReporter reporter;
+    PostToolLogTail(reporter, dir.File("t.log"), 3);
+    EXPECT_EQ(reporter.Logs(),
+              (std::vector<std::string>{"t.log: line 27", "t.log: line 28", "t.log: line 29"}));
+}
+
 TEST(ShellErrorTextTest, MapsTheTableAndNothingElse) {
     const std::map<int, int> table = {{0, 288},  {2, 289},  {3, 290},  {5, 292},  {8, 299},
                                       {11, 291}, {26, 300}, {27, 293}, {28, 296}, {29, 295},
