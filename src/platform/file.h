@@ -18,6 +18,10 @@ class File {
         CreateWrite,   // create or truncate, write only
         CreateUpdate,  // create or truncate, read and write
         Update,        // existing file, read and write
+        // Create, or replace an existing file by a new one, write only. A symbolic link at
+        // the path is refused (ELOOP), never followed, and a file replaced this way keeps the
+        // data of its other hard links: a writer into a folder it does not own uses this.
+        ReplaceNoFollow,
     };
 
     File() = default;

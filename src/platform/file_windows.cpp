@@ -47,6 +47,39 @@ int Errno(DWORD code) {
     }
     return EIO;
 }
+
+// CREATE_NEW never follows a link at the path (FILE_FLAG_OPEN_REPARSE_POINT keeps a link from
+// being opened at all), and a fresh file leaves other hard links of an older one untouched.
+HANDLE CreateNoFollow(const std::wstring& path, DWORD share, int* error) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const HANDLE h =
+            ::CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return h;
+        const DWORD code = ::GetLastError();
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+            if (error != nullptr) *error = Errno(code);
+            return h;
+        }
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        int refused = 0;
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            continue;
+        } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            refused = ELOOP;
+        } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            refused = EISDIR;
+        } else if (::DeleteFileW(path.c_str()) == 0 && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+            refused = Errno(::GetLastError());
+        }
+        if (refused != 0) {
+            if (error != nullptr) *error = refused;
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    if (error != nullptr) *error = EEXIST;
+    return INVALID_HANDLE_VALUE;
+}
 }  // namespace
 
 File::~File() {
@@ -83,10 +116,17 @@ std::optional<File> File::Open(const std::string& path, Mode mode, int* error) {
             access = GENERIC_READ | GENERIC_WRITE;
             disposition = OPEN_EXISTING;
             break;
+        case Mode::ReplaceNoFollow:
+            break;
     }
     // Others may read, write and rename while we hold the file, as on POSIX.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     const std::wstring wide = Widen(path);
+    if (mode == Mode::ReplaceNoFollow) {
+        const HANDLE h = CreateNoFollow(wide, share, error);
+        if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+        return File(h);
+    }
     const bool existing = mode == Mode::Read || mode == Mode::Update;
     if (existing) {
         // Only regular files are read: a folder or a device reads as nonsense.
