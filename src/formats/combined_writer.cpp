@@ -273,6 +273,7 @@ MergeOutcome BuildCombinedImage(const std::vector<MergeRow>& rows, const std::st
     for (const MergeRow& row : rows) {
         if (row.checked) checked.push_back(row.path);
     }
+    if (auto same = OutputIsInput(outputPath, checked)) return refuse(*same, {});
     // Combined images are refused and NV member files left out below; every other file must
     // fit the format's 32-bit lengths.
     const auto fitsFormat = [&](const std::string& path, ImageKind kind) -> Status {
@@ -351,6 +352,11 @@ Status WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::st
     }
     if (auto message = VersionTooLong(inputs)) {
         return ShownFailure(reporter, Fault::BadInput, *message);
+    }
+    std::vector<std::string> itemPaths;
+    for (const tag_mergeitem& item : items) itemPaths.push_back(item.path);
+    if (auto same = OutputIsInput(outputPath, itemPaths)) {
+        return ShownFailure(reporter, Fault::BadInput, *same);
     }
 
     const MergeLayout layout = LayoutOf(items, inputs, images);
