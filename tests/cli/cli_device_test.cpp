@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "catalogue/message_catalogue.h"
@@ -15,6 +16,7 @@
 #include "config/ini_file.h"
 #include "host_fixture.h"
 #include "simulated_device.h"
+#include "support/protocol_helpers.h"
 #include "support/temp_dir.h"
 
 namespace vz {
@@ -168,6 +170,65 @@ TEST_F(CliDeviceTest, CtrlCEndsALongReplyWait) {
     EXPECT_THAT(err, Not(HasSubstr(MsgF(msg::kNoReplyForCommand, "CMD_ERASE_ALL"))));
 }
 
+// A hang-up ends a session as Ctrl-C and a termination request do: the partial upload file is
+// removed, the record is written whole, and the port is free for the next command.
+TEST_F(CliDeviceTest, HangUpEndsASessionAsCtrlCAndTerminationDo) {
+    const std::string out = dir_.File("kernel.bin");
+    const std::string records = dir_.File("records.jsonl");
+    auto deviceLogHas = [this](const std::string& line) {
+        const auto log = device_->Log();
+        return std::find(log.begin(), log.end(), line) != log.end();
+    };
+    struct Case {
+        std::string args;
+        sim::Command unanswered;         // the device stops answering there
+        std::function<bool()> underway;  // the signal is sent once this holds
+    } cases[] = {
+        {"upload --partition kernel --length 0x10000 -o " + out, sim::Command::UploadAck,
+         [&] { return fs::exists(out + ".part"); }},
+        {"erase --all --records " + records, sim::Command::EraseAll,
+         [&] { return deviceLogHas("TBoot: erase all"); }},
+    };
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(signo) + " " + c.args);
+            StartDevice();
+            device_->SetFaults([&] {
+                sim::Faults f;
+                f.commands.push_back({c.unanswered, std::nullopt, 1});
+                return f;
+            }());
+            fs::remove(records);
+            const std::string pidFile = dir_.File("pid");
+            const std::string script = Cli("--yes " + c.args + " " + BootFiles()) + " 2>" +
+                                       dir_.File("err.txt") + " & pid=$!; echo $pid >" + pidFile +
+                                       "; wait $pid; echo $?";
+            std::string status;
+            std::thread shell([&] { status = test::RunCapture(script); });
+            const bool underway = test::WaitUntil(c.underway, std::chrono::seconds(60));
+            EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(pidFile); }));
+            ::kill(std::stoi(test::ReadText(pidFile)), signo);
+            shell.join();
+            fs::remove(pidFile);
+            const std::string err = test::ReadText(dir_.File("err.txt"));
+            ASSERT_TRUE(underway) << err;
+            EXPECT_EQ(status, "1\n");
+            EXPECT_LT(err.find(Msg(msg::kStopping)), err.find(Msg(msg::kUserQuit))) << err;
+            EXPECT_FALSE(fs::exists(out + ".part"));
+            EXPECT_FALSE(fs::exists(out));
+            if (c.args.find("--records") != std::string::npos) {
+                const std::string record = test::ReadText(records);
+                EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 1) << record;
+                EXPECT_THAT(record, HasSubstr("\"result\":\"stopped\"")) << record;
+            }
+            // The port was let go: the next command opens it (and finds TBoot still running).
+            const CliRun next = Run("getinfo plat --wait 20 " + BootFiles());
+            EXPECT_THAT(next.err, HasSubstr(Msg(msg::kPortOpened))) << next.err;
+            device_.reset();
+        }
+    }
+}
+
 TEST_F(CliDeviceTest, NvbackupTakesTheFolderWithOrWithoutASeparatorAndNeedsCheckedEntries) {
     const std::string folder = dir_.File("backup");
     fs::create_directories(folder);
@@ -181,6 +242,7 @@ TEST_F(CliDeviceTest, NvbackupTakesTheFolderWithOrWithoutASeparatorAndNeedsCheck
     const CliRun missing = Run("nvbackup --dir " + dir_.File("nowhere") + " " + BootFiles());
     EXPECT_EQ(missing.status, 1);
     EXPECT_THAT(missing.err, HasSubstr(Msg(msg::kPathNotFound)));
+    EXPECT_THAT(missing.err, HasSubstr(dir_.File("nowhere") + " does not exist"));
 }
 
 TEST_F(CliDeviceTest, BadArgumentsAreUsageErrors) {
