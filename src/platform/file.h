@@ -55,6 +55,28 @@ class File {
     int error_ = 0;
 };
 
+// An exclusive lock on a lock file, held while the object lives, so that processes that
+// read, change and replace a file one after the other never lose each other's change. The lock
+// file is created when missing and left in place; a symbolic link there is refused. The lock
+// goes with the process, however it ends.
+class FileLock {
+  public:
+    // Waits until no other holder has the lock. nullopt when the lock file cannot be opened or
+    // locked; error receives the system's code.
+    static std::optional<FileLock> Acquire(const std::string& lockPath, int* error = nullptr);
+
+    ~FileLock();
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+  private:
+    explicit FileLock(void* handle) : handle_(handle) {}
+    void Release();
+    void* handle_ = nullptr;
+};
+
 // Exactly length bytes at offset. The range is checked against the file's real size before
 // anything is allocated, so a length that a file merely claims never decides an allocation.
 // Fault::BadInput when the range is not inside the file, Fault::FileAccess when the size, the

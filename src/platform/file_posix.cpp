@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -167,6 +169,43 @@ bool File::Close() {
     const bool ok = std::fclose(AsFile(std::exchange(handle_, nullptr))) == 0;
     if (!ok) error_ = errno;
     return ok;
+}
+
+std::optional<FileLock> FileLock::Acquire(const std::string& lockPath, int* error) {
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (error != nullptr) *error = errno;
+        return std::nullopt;
+    }
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        if (error != nullptr) *error = errno;
+        ::close(fd);
+        return std::nullopt;
+    }
+    // The descriptor is the handle: stored one above its value so that 0 is never null.
+    return FileLock(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd) + 1));
+}
+
+void FileLock::Release() {
+    if (handle_ == nullptr) return;
+    // Closing the descriptor releases the lock.
+    ::close(static_cast<int>(reinterpret_cast<std::intptr_t>(handle_) - 1));
+    handle_ = nullptr;
+}
+
+FileLock::~FileLock() {
+    Release();
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        Release();
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
 }
 
 PathKind KindOfPath(const std::string& path) {

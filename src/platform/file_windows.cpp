@@ -209,6 +209,45 @@ bool File::Close() {
     return false;
 }
 
+std::optional<FileLock> FileLock::Acquire(const std::string& lockPath, int* error) {
+    const HANDLE h =
+        ::CreateFileW(Widen(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (error != nullptr) *error = Errno(::GetLastError());
+        return std::nullopt;
+    }
+    OVERLAPPED whole{};
+    if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) == 0) {
+        if (error != nullptr) *error = Errno(::GetLastError());
+        ::CloseHandle(h);
+        return std::nullopt;
+    }
+    return FileLock(h);
+}
+
+void FileLock::Release() {
+    if (handle_ == nullptr) return;
+    // Closing the handle releases the lock.
+    ::CloseHandle(AsHandle(handle_));
+    handle_ = nullptr;
+}
+
+FileLock::~FileLock() {
+    Release();
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        Release();
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
 PathKind KindOfPath(const std::string& path) {
     const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
