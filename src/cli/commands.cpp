@@ -355,7 +355,8 @@ int RunGetInfo(Context& ctx, const std::vector<std::string>& files, const std::s
     return RunDeviceTask(ctx, files, device, "getinfo", [&](DeviceTask& task, auto&) {
         std::string result;
         if (!task.GetInfo(files, "getvar " + what, result)) return false;
-        std::printf("%s\n", result.c_str());
+        // The device's own text: a script reads it, a terminal must not obey it.
+        std::printf("%s\n", EscapeControlCharacters(result).c_str());
         std::fflush(stdout);
         return true;
     });

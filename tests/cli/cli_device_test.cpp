@@ -73,6 +73,22 @@ TEST_F(CliDeviceTest, GetinfoPrintsTheAnswerOnStandardOutput) {
     EXPECT_THAT(r.err, HasSubstr(Msg(msg::kInfoReceived)));
 }
 
+// A device's text reaches the terminal shown, not obeyed: no escape sequence of the device's
+// gets through to standard output or standard error.
+TEST_F(CliDeviceTest, GetinfoShowsControlCharactersOfTheDeviceEscaped) {
+    StartDevice();
+    device_->SetFaults([] {
+        sim::Faults f;
+        f.commands.push_back({sim::Command::GetVar, "okay kt48\x1b]0;owned\x07\x1b[2j", 1});
+        return f;
+    }());
+    const CliRun r = Run("getinfo plat " + BootFiles() + " --wait 5");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "OKAY KT48\\x1B]0;OWNED\\x07\\x1B[2J\n");
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+}
+
 TEST_F(CliDeviceTest, DownloadThenUploadReadsBackWhatWasWritten) {
     StartDevice();
     const CliRun download = Run("download --yes " + BootFiles() + " " + release_.kernel);
