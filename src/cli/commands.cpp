@@ -94,6 +94,7 @@ template <typename Body>
 int RunDeviceTask(Context& ctx, const std::vector<std::string>& files, const DeviceOptions& device,
                   const char* command, Body&& body) {
     if (!InputsUsable(ctx, files)) return kExitFailed;
+    for (const std::string& line : CommEnvWarnings(ctx.programFolder)) ctx.reporter.Log(line);
     WatchingReporter reporter(ctx.reporter);
     DeviceTaskSettings settings;
     settings.programFolder = ctx.programFolder;
@@ -322,6 +323,7 @@ int RunErase(Context& ctx, const std::vector<std::string>& files,
 int RunStation(Context& ctx, const std::vector<std::string>& files, const DeviceOptions& device,
                int count, const std::string& logDir, std::optional<bool> answer) {
     if (!InputsUsable(ctx, files)) return kExitFailed;
+    for (const std::string& line : CommEnvWarnings(ctx.programFolder)) ctx.reporter.Log(line);
     StationOptions options;
     options.files = files;
     options.programFolder = ctx.programFolder;

@@ -62,6 +62,20 @@ Status PartsWritable(const SplitRequest& request, const std::vector<CombinedImag
     return {};
 }
 
+// A damaged image is still split (its files are what is left to recover), but the user must
+// know that they may be damaged.
+void WarnAboutDamage(const std::string& imagePath, const CombinedImageTable& table,
+                     Reporter& reporter) {
+    if (!VerifyCombinedImage(imagePath, reporter)) {
+        reporter.Log(MsgF(msg::kDigestMismatch, imagePath.c_str()));
+    }
+    const std::uint32_t counted = table.header.entryCount;
+    if (table.entries.size() < counted) {
+        reporter.Log(MsgF(msg::kEntriesMissing, imagePath.c_str(), counted,
+                          static_cast<unsigned>(table.entries.size())));
+    }
+}
+
 Fault BlockCopyFault(BlockCopy copied) {
     switch (copied) {
         case BlockCopy::OutsideImage:
@@ -91,16 +105,7 @@ Status SplitJob(const SplitRequest& request, std::vector<CombinedImageEntry>& pa
         reporter.ProgressEnd();
         return damaged;
     }
-    // A damaged image is still split (its files are what is left to recover), but the user
-    // must know that they may be damaged.
-    if (!VerifyCombinedImage(request.imagePath, reporter)) {
-        reporter.Log(MsgF(msg::kDigestMismatch, request.imagePath.c_str()));
-    }
-    const std::uint32_t counted = table->header.entryCount;
-    if (table->entries.size() < counted) {
-        reporter.Log(MsgF(msg::kEntriesMissing, request.imagePath.c_str(), counted,
-                          static_cast<unsigned>(table->entries.size())));
-    }
+    WarnAboutDamage(request.imagePath, *table, reporter);
     if (Status writable = PartsWritable(request, *listed, reporter); !writable) {
         reporter.ProgressEnd();
         return writable;

@@ -89,6 +89,35 @@ TEST_F(CliDeviceTest, GetinfoShowsControlCharactersOfTheDeviceEscaped) {
     EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
 }
 
+// A typo in CommEnv.ini is named before the command starts, with what is used instead; the
+// command goes on with the lines it can use.
+TEST_F(CliDeviceTest, DeviceCommandsNameTheConfigurationTyposAndGoOn) {
+    const std::string env = program_ + "/config/CommEnv.ini";
+    test::WriteFile(env,
+                    "[ENVIRONMENT]\r\nVERSIONINFO=1\r\n[GeneralSetting]\r\nTLoaderAddr=0x2000g\r\n"
+                    "[PID_LIST]\r\n"
+                    "VID_1209&PID_0001\r\nVID_1209 PID_0002\r\nvid_1209&pid_0001\r\n"
+                    "VID_1209 PID_0002\r\nvid_1209&pid_0001\r\n");
+    const std::vector<std::string> warnings = {
+        MsgF(msg::kPidListLineUnusable, "VID_1209 PID_0002", env.c_str()),
+        MsgF(msg::kPidListLineRepeated, "vid_1209&pid_0001", env.c_str()),
+        MsgF(msg::kTLoaderAddrNotNumber, "0x2000g", env.c_str(), "0X00002000"),
+    };
+    for (const std::string& command : {"getinfo plat --wait 1 ", "erase --all --yes --wait 1 "}) {
+        SCOPED_TRACE(command);
+        const CliRun r = Run(command + BootFiles());
+        for (const std::string& warning : warnings) {
+            const std::size_t at = r.err.find(warning);
+            EXPECT_NE(at, std::string::npos) << warning << "\n" << r.err;
+            EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << "named once: " << warning;
+        }
+    }
+    // The well-formed line is still used.
+    StartDevice();
+    const CliRun found = Run("getinfo plat --wait 20 " + BootFiles());
+    EXPECT_THAT(found.err, HasSubstr(Msg(msg::kPortOpened)));
+}
+
 TEST_F(CliDeviceTest, DownloadThenUploadReadsBackWhatWasWritten) {
     StartDevice();
     const CliRun download = Run("download --yes " + BootFiles() + " " + release_.kernel);

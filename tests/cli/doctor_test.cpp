@@ -135,12 +135,15 @@ TEST_F(DoctorTest, WhatStopsADownloadFailsTheCheckWithItsRemedy) {
          [](DoctorTest& t) {
              t.WriteEnv(
                  "[GeneralSetting]\r\nTLoaderAddr=0x2000G\r\n[PID_LIST]\r\nVID_1209&PID_0001\r\n"
-                 "1209:0002\r\n");
+                 "1209:0002\r\nvid_1209&pid_0001\r\n1209:0002\r\nvid_1209&pid_0001\r\n");
          },
          [](const DoctorTest&) {
+             // Each line once, and the id it repeats shown once.
              return std::vector<std::string>{
                  "[FAIL] " + MsgF(msg::kDoctorBadTLoaderAddr, "0x2000G"),
-                 "[WARN] " + MsgF(msg::kDoctorBadPidLine, "1209:0002")};
+                 "[WARN] " + MsgF(msg::kDoctorBadPidLine, "1209:0002") + "\n",
+                 "[WARN] " + MsgF(msg::kDoctorRepeatedPidLine, "vid_1209&pid_0001") + "\n[ OK ] " +
+                     MsgF(msg::kDoctorPidList, "1209:0001") + "\n"};
          }},
         {"no CommEnv.ini", [](DoctorTest& t) { fs::remove(t.program_ + "/config/CommEnv.ini"); },
          [](const DoctorTest& t) {
@@ -204,13 +207,18 @@ TEST_F(DoctorTest, APortWithoutAccessFailsForAnUnprivilegedUser) {
 }
 
 TEST(UdevRule, OnePairOfLinesPerWellFormedIdOfTheList) {
+    SetLanguage(Language::English);
     test::TempDir dir;
     fs::create_directories(dir.File("config"));
     test::WriteFile(dir.File("config/CommEnv.ini"),
                     "[PID_LIST]\r\nVID_1209&PID_0001\r\nvid_ABCD&pid_12ef\r\nVID_1209&PID_0001\r\n"
-                    "VID_12&PID_1\r\n");
+                    "VID_12&PID_1\r\nVID_1209&PID_0001\r\nVID_12&PID_1\r\n");
     const test::CliRun r = test::RunCli(dir.path(), "udev-rule", dir.File("err.txt"));
     EXPECT_EQ(r.status, 0) << r.err;
+    // Each line it cannot use is named once, on standard error.
+    const std::string env = dir.File("config/CommEnv.ini");
+    EXPECT_EQ(r.err, MsgF(msg::kPidListLineUnusable, "VID_12&PID_1", env.c_str()) + "\n" +
+                         MsgF(msg::kPidListLineRepeated, "VID_1209&PID_0001", env.c_str()) + "\n");
     EXPECT_THAT(
         r.out,
         HasSubstr("SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"1209\", ATTRS{idProduct}==\"0001\", "
