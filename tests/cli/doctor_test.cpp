@@ -170,17 +170,29 @@ TEST_F(DoctorTest, WhatStopsADownloadFailsTheCheckWithItsRemedy) {
 // its owner and mode, and the settings come from the user's own, seeded configuration folder.
 TEST_F(DoctorTest, APortWithoutAccessFailsForAnUnprivilegedUser) {
     std::string prefix;
+    std::string tool = VZ_CLI_PATH;
     if (::geteuid() == 0) {
         if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true") != 0) {
             GTEST_SKIP() << "cannot run as an unprivileged user here";
         }
         prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        // The checkout may sit in a folder that the other user cannot enter (a home folder of
+        // mode 0700): the tool runs from a copy here, with the language packs beside it.
+        const fs::path built = fs::path(VZ_CLI_PATH).parent_path();
+        tool = dir_.File("tool/vezodeviru-cli");
+        fs::create_directories(dir_.File("tool"));
+        fs::copy_file(VZ_CLI_PATH, tool);
+        fs::copy(built / "lib", dir_.File("tool/lib"), fs::copy_options::recursive);
         for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
             if (entry.is_directory() && !entry.is_symlink()) {
                 fs::permissions(entry.path(), fs::perms(0755));
             }
         }
         fs::permissions(dir_.path(), fs::perms(0755));
+        if (std::system((prefix + "test -x " + tool).c_str()) != 0) {
+            GTEST_SKIP() << "the temporary folder " << dir_.path()
+                         << " lies below a folder that an unprivileged user cannot enter";
+        }
     } else {
         fs::permissions(program_, fs::perms(0555));
     }
@@ -190,7 +202,12 @@ TEST_F(DoctorTest, APortWithoutAccessFailsForAnUnprivilegedUser) {
     fs::permissions(xdg, fs::perms(0777));
     const std::string env = "XDG_CONFIG_HOME=" + xdg + "/config XDG_DATA_HOME=" + xdg + "/data ";
 
-    const test::CliRun r = Doctor("env " + env + prefix);
+    int status = -1;
+    const std::string out =
+        test::RunCapture("env " + env + prefix + tool + " --program-folder " + program_ +
+                             " --lang en doctor 2>" + dir_.File("stderr.txt"),
+                         &status);
+    const test::CliRun r{status, out, test::ReadText(dir_.File("stderr.txt"))};
     fs::permissions(program_, fs::perms(0755));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     // Owner and group names depend on the user that runs the test.
