@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "catalogue/message_catalogue.h"
 #include "cli_run.h"
@@ -171,33 +172,50 @@ TEST_F(DoctorTest, WhatStopsADownloadFailsTheCheckWithItsRemedy) {
 TEST_F(DoctorTest, APortWithoutAccessFailsForAnUnprivilegedUser) {
     std::string prefix;
     std::string tool = VZ_CLI_PATH;
+    std::string base = dir_.path();
+    // The checkout and the temporary folder may sit below a folder that the other user cannot
+    // enter (a home folder of mode 0700, a mktemp folder as TMPDIR): the fixture and the tool,
+    // with its language packs, are copied into a folder below /tmp, which every user can enter.
+    std::optional<test::TempDir> shared;
     if (::geteuid() == 0) {
         if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true") != 0) {
             GTEST_SKIP() << "cannot run as an unprivileged user here";
         }
         prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-        // The checkout may sit in a folder that the other user cannot enter (a home folder of
-        // mode 0700): the tool runs from a copy here, with the language packs beside it.
-        const fs::path built = fs::path(VZ_CLI_PATH).parent_path();
-        tool = dir_.File("tool/vezodeviru-cli");
-        fs::create_directories(dir_.File("tool"));
+        const char* tmpdir = std::getenv("TMPDIR");
+        const std::optional<std::string> saved =
+            tmpdir ? std::optional(std::string(tmpdir)) : std::nullopt;
+        ::setenv("TMPDIR", "/tmp", 1);
+        shared.emplace();
+        if (saved) {
+            ::setenv("TMPDIR", saved->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+        base = shared->path();
+        fs::copy(dir_.path(), base, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        root_ = base + "/root";
+        program_ = base + "/program";
+        ::setenv("VEZODEVIRU_DEVICE_ROOT", root_.c_str(), 1);
+        tool = base + "/tool/vezodeviru-cli";
+        fs::create_directories(base + "/tool");
         fs::copy_file(VZ_CLI_PATH, tool);
-        fs::copy(built / "lib", dir_.File("tool/lib"), fs::copy_options::recursive);
-        for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+        fs::copy(fs::path(VZ_CLI_PATH).parent_path() / "lib", base + "/tool/lib",
+                 fs::copy_options::recursive);
+        for (const auto& entry : fs::recursive_directory_iterator(base)) {
             if (entry.is_directory() && !entry.is_symlink()) {
                 fs::permissions(entry.path(), fs::perms(0755));
             }
         }
-        fs::permissions(dir_.path(), fs::perms(0755));
+        fs::permissions(base, fs::perms(0755));
         if (std::system((prefix + "test -x " + tool).c_str()) != 0) {
-            GTEST_SKIP() << "the temporary folder " << dir_.path()
-                         << " lies below a folder that an unprivileged user cannot enter";
+            GTEST_SKIP() << "an unprivileged user cannot enter " << base;
         }
     } else {
         fs::permissions(program_, fs::perms(0555));
     }
     fs::permissions(Port(), fs::perms(0600));
-    const std::string xdg = dir_.File("xdg");
+    const std::string xdg = base + "/xdg";
     fs::create_directories(xdg);
     fs::permissions(xdg, fs::perms(0777));
     const std::string env = "XDG_CONFIG_HOME=" + xdg + "/config XDG_DATA_HOME=" + xdg + "/data ";
@@ -205,9 +223,9 @@ TEST_F(DoctorTest, APortWithoutAccessFailsForAnUnprivilegedUser) {
     int status = -1;
     const std::string out =
         test::RunCapture("env " + env + prefix + tool + " --program-folder " + program_ +
-                             " --lang en doctor 2>" + dir_.File("stderr.txt"),
+                             " --lang en doctor 2>" + base + "/stderr.txt",
                          &status);
-    const test::CliRun r{status, out, test::ReadText(dir_.File("stderr.txt"))};
+    const test::CliRun r{status, out, test::ReadText(base + "/stderr.txt")};
     fs::permissions(program_, fs::perms(0755));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     // Owner and group names depend on the user that runs the test.
