@@ -226,8 +226,9 @@ UploadField CheckNvBackup(Reporter& reporter, const UploadJobRequest& request,
     const std::string& folder = request.backupFolder;
     if (TypeOf(WithoutTrailingSlashes(folder)) != fs::file_type::directory ||
         (folder.size() >= 3 && folder.ends_with("//"))) {
+        // "DIR//" is refused as not found although DIR exists.
         const std::string why = TargetFolderProblem(WithoutTrailingSlashes(folder))
-                                    .value_or(MsgF(msg::kNotFolder, folder.c_str()));
+                                    .value_or(MsgF(msg::kDoesNotExist, folder.c_str()));
         reporter.ShowMessage(Msg(msg::kPathNotFound) + "\n" + why, MessageIcon::Information,
                              caption);
         return UploadField::BackupFolder;

@@ -40,6 +40,8 @@ constexpr int kWindowsTexts[] = {1070};
 constexpr int kFirstJobText = 1090, kLastJobText = 1091;
 // The command sequence's failures that no reply rule names.
 constexpr int kFirstSequenceText = 1100, kLastSequenceText = 1102;
+// Inputs, device text on a terminal, configuration typos.
+constexpr int kFirstInputText = 1150, kLastInputText = 1157;
 
 std::set<int> ExpectedNumbers() {
     std::set<int> ids;
@@ -70,6 +72,7 @@ std::set<int> ExpectedNumbers() {
     for (int id : kWindowsTexts) ids.insert(id);
     range(kFirstJobText, kLastJobText);
     range(kFirstSequenceText, kLastSequenceText);
+    range(kFirstInputText, kLastInputText);
     return ids;
 }
 
@@ -101,14 +104,14 @@ std::vector<std::string> Conversions(std::string_view text) {
 
 TEST(Catalogue, HoldsExactlyTheNumberedEntriesInBothLanguages) {
     const auto expected = ExpectedNumbers();
-    ASSERT_EQ(expected.size(),
-              404u + (kLastOwnText - 899) - std::size(kUnusedOwnTexts) +
-                  (kLastDeviceText - kFirstDeviceText + 1) + (kLastFileText - kFirstFileText + 1) +
-                  (kLastHostText - kFirstHostText + 1) + (kLastViewText - kFirstViewText + 1) +
-                  (kLastStationText - kFirstStationText + 1) +
-                  (kLastLinkText - kFirstLinkText + 1) + std::size(kWindowsTexts) +
-                  (kLastJobText - kFirstJobText + 1) +
-                  (kLastSequenceText - kFirstSequenceText + 1));
+    ASSERT_EQ(
+        expected.size(),
+        404u + (kLastOwnText - 899) - std::size(kUnusedOwnTexts) +
+            (kLastDeviceText - kFirstDeviceText + 1) + (kLastFileText - kFirstFileText + 1) +
+            (kLastHostText - kFirstHostText + 1) + (kLastViewText - kFirstViewText + 1) +
+            (kLastStationText - kFirstStationText + 1) + (kLastLinkText - kFirstLinkText + 1) +
+            std::size(kWindowsTexts) + (kLastJobText - kFirstJobText + 1) +
+            (kLastSequenceText - kFirstSequenceText + 1) + (kLastInputText - kFirstInputText + 1));
     EXPECT_EQ(NumbersOf(Language::Chinese), expected);
     EXPECT_EQ(NumbersOf(Language::English), expected);
     for (Language language : {Language::Chinese, Language::English}) {
