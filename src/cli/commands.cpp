@@ -78,6 +78,7 @@ int RunDeviceTask(Context& ctx, const std::vector<std::string>& files, const Dev
                   const char* command, Body&& body) {
     if (!InputsUsable(ctx, files)) return kExitFailed;
     if (!RecordsUsable(ctx, device.recordsPath, files)) return kExitUsage;
+    for (const std::string& line : CommEnvWarnings(ctx.programFolder)) ctx.reporter.Log(line);
     DeviceTaskSettings settings;
     settings.programFolder = ctx.programFolder;
     settings.waitSeconds = device.waitSeconds;
@@ -292,6 +293,7 @@ int RunStation(Context& ctx, const std::vector<std::string>& files, const Device
                int count, const std::string& logDir, std::optional<bool> answer) {
     if (!InputsUsable(ctx, files)) return kExitFailed;
     if (!RecordsUsable(ctx, device.recordsPath, files)) return kExitUsage;
+    for (const std::string& line : CommEnvWarnings(ctx.programFolder)) ctx.reporter.Log(line);
     StationOptions options;
     options.files = files;
     options.programFolder = ctx.programFolder;
@@ -326,7 +328,8 @@ int RunGetInfo(Context& ctx, const std::vector<std::string>& files, const std::s
         std::string result;
         // getinfo keeps no record: only the exit status counts here.
         if (!task.GetInfo(files, "getvar " + what, result)) return Fail(Fault::Device);
-        std::printf("%s\n", result.c_str());
+        // The device's own text: a script reads it, a terminal must not obey it.
+        std::printf("%s\n", EscapeControlCharacters(result).c_str());
         std::fflush(stdout);
         return {};
     });

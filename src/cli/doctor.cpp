@@ -68,27 +68,6 @@ std::string IdText(const std::string& vendor, const std::string& product) {
 
 // TLoaderAddr as the program reads it, when the text is a C-style number that fits 32 bits
 // and nothing follows it.
-std::optional<std::uint32_t> WellFormedAddress(std::string_view text) {
-    text = TrimView(text);
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    if (text.empty() || text.size() > (base == 16 ? 8u : 10u)) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        const char l = ToLowerAscii(c);
-        int digit = -1;
-        if (l >= '0' && l <= '9') digit = l - '0';
-        if (base == 16 && l >= 'a' && l <= 'f') digit = l - 'a' + 10;
-        if (digit < 0) return std::nullopt;
-        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
-    }
-    if (value > 0xFFFFFFFFu) return std::nullopt;
-    return static_cast<std::uint32_t>(value);
-}
-
 struct EnvCheck {
     bool readable = false;
     std::vector<UsbId> ids;
@@ -110,16 +89,16 @@ EnvCheck CheckCommEnv(const ProgramFolders& folders, Report& report) {
     }
     result.readable = true;
 
-    const std::vector<std::string> lines = ReadPidList(programFolder);
+    const PidListReview review = ReviewPidList(ReadPidList(programFolder));
+    result.ids = review.ids;
     std::vector<std::string> shown;
-    for (const std::string& line : lines) {
-        if (const std::optional<UsbId> id = ParsePidLine(line)) {
-            result.ids.push_back(*id);
-            shown.push_back(IdText(id->vendor, id->product));
-        } else {
-            report.Add(Verdict::Warning, MsgF(msg::kDoctorBadPidLine, line.c_str()),
-                       MsgF(msg::kDoctorHowToAddIds, path.c_str()));
-        }
+    for (const UsbId& id : review.ids) shown.push_back(IdText(id.vendor, id.product));
+    for (const std::string& line : review.unusable) {
+        report.Add(Verdict::Warning, MsgF(msg::kDoctorBadPidLine, line.c_str()),
+                   MsgF(msg::kDoctorHowToAddIds, path.c_str()));
+    }
+    for (const std::string& line : review.repeated) {
+        report.Add(Verdict::Warning, MsgF(msg::kDoctorRepeatedPidLine, line.c_str()));
     }
     if (result.ids.empty()) {
         report.Add(Verdict::Problem, MsgF(msg::kDoctorPidListEmpty, path.c_str()),
@@ -130,7 +109,7 @@ EnvCheck CheckCommEnv(const ProgramFolders& folders, Report& report) {
 
     const std::optional<std::string> addr = env->Get("GeneralSetting", "TLoaderAddr");
     const std::optional<std::uint32_t> value =
-        addr ? WellFormedAddress(*addr) : std::optional<std::uint32_t>();
+        addr ? WellFormedTLoaderAddr(*addr) : std::optional<std::uint32_t>();
     if (value) {
         report.Add(Verdict::Ok, MsgF(msg::kDoctorTLoaderAddr, *value));
     } else {
@@ -336,8 +315,13 @@ int RunDoctor(const ProgramFolders& folders, const std::string& executableFolder
     return 1;
 }
 
-int RunUdevRule(const std::string& programFolder, std::FILE* out) {
-    const std::string text = UdevRuleText(ReadPidList(programFolder));
+int RunUdevRule(const std::string& programFolder, std::FILE* out, std::FILE* err) {
+    const std::vector<std::string> pidList = ReadPidList(programFolder);
+    for (const std::string& line :
+         PidListWarnings(ReviewPidList(pidList), CommEnvPath(programFolder))) {
+        std::fprintf(err, "%s\n", line.c_str());
+    }
+    const std::string text = UdevRuleText(pidList);
     return std::fwrite(text.data(), 1, text.size(), out) == text.size() ? 0 : 1;
 }
 

@@ -13,7 +13,8 @@ namespace vz::cli {
 int RunDoctor(const ProgramFolders& folders, const std::string& executableFolder,
               const std::string& deviceRoot, std::FILE* out);
 
-// The rule file for the PID_LIST of the program folder's CommEnv.ini, on out.
-int RunUdevRule(const std::string& programFolder, std::FILE* out);
+// The rule file for the PID_LIST of the program folder's CommEnv.ini, on out; on err a warning
+// for every PID_LIST line it cannot use.
+int RunUdevRule(const std::string& programFolder, std::FILE* out, std::FILE* err);
 
 }  // namespace vz::cli

@@ -436,7 +436,7 @@ int main(int argc, char** argv) {
         return RunDoctor(folders, vz::platform::ExecutableFolder(), vz::platform::DeviceRoot(),
                          stdout);
     }
-    if (*c.udevRule) return RunUdevRule(a.opt.programFolder, stdout);
+    if (*c.udevRule) return RunUdevRule(a.opt.programFolder, stdout, stderr);
     if (const int exit = RunFileCommand(c, ctx, a); exit >= 0) return exit;
     return RunDeviceCommand(c, ctx, a);
 }

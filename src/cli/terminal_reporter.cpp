@@ -27,7 +27,8 @@ void TerminalReporter::ClearBarLocked() {
 void TerminalReporter::SetUnitLines(std::vector<std::string> lines) {
     std::lock_guard lock(mutex_);
     ClearBarLocked();
-    unitLines_ = std::move(lines);
+    unitLines_.clear();
+    for (const std::string& line : lines) unitLines_.push_back(EscapeControlCharacters(line));
     lastWasLog_ = false;
     DrawBarLocked();
     std::fflush(err_);
@@ -61,8 +62,9 @@ void TerminalReporter::OnLog(std::string_view text, LineMode mode) {
     // On a terminal a replacing line (the device-wait line) overwrites the line before it.
     if (mode == LineMode::Replace && lastWasLog_ && progressBar_)
         std::fputs("\033[1A\033[2K", err_);
+    // Every line may carry text a device sent (its replies, its names): shown, never obeyed.
     std::string line = LogTimeStamp();
-    line.append(text);
+    line.append(EscapeControlCharacters(text));
     line += '\n';
     std::fputs(line.c_str(), err_);
     lastWasLog_ = true;
@@ -99,8 +101,8 @@ void TerminalReporter::OnMessage(std::string_view text, MessageIcon icon,
                       : icon == MessageIcon::Warning ? "warning"
                                                      : "message";
     std::string line = Format("[%s] ", tag);
-    if (!caption.empty()) line.append(caption).append(": ");
-    line.append(text);
+    if (!caption.empty()) line.append(EscapeControlCharacters(caption)).append(": ");
+    line.append(EscapeControlCharacters(text));
     line += '\n';
     std::fputs(line.c_str(), err_);
     messages_.emplace_back(text);
@@ -126,7 +128,7 @@ bool TerminalReporter::Ask(std::string_view questionText, std::optional<bool> fi
                            std::string_view hint) {
     std::lock_guard lock(mutex_);
     ClearBarLocked();
-    const std::string question(questionText);
+    const std::string question = EscapeControlCharacters(questionText);
     bool yes = false;
     if (fixed) {
         yes = *fixed;

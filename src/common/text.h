@@ -32,6 +32,12 @@ std::string FormatHex08(std::uint32_t value);
 std::string_view FileNameOf(std::string_view path);
 bool HasPathSeparator(std::string_view path);
 
+// Text for a terminal or the log pane: control characters (C0 but line feed and tab, a
+// carriage return unless a line feed follows, DEL, and C1) and bytes that are not UTF-8 shown
+// as \xHH (C1 as \u0080 to \u009F), so that text from a device or a file can neither retitle
+// nor clear the operator's terminal nor hide what came before it on the line.
+std::string EscapeControlCharacters(std::string_view text);
+
 // printf-style formatting of catalogue texts; arguments are plain C values or C strings.
 template <typename... Args>
 std::string Format(const std::string& fmt, Args&&... args) {

@@ -11,6 +11,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "config/ini_file.h"
+#include "platform/file.h"
 
 namespace vz {
 namespace {
@@ -162,6 +163,15 @@ std::string Quoted(std::string_view value) {
     return "\"" + std::string(value) + "\"";
 }
 
+// Held over the read, the change and the replacing write of Accounts.ini, so that two
+// processes changing it at once each keep their change. The lock file sits beside the file;
+// the replacing write renames over Accounts.ini itself, which would drop a lock held on it.
+std::optional<platform::FileLock> LockForChange(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(PathFromUtf8(path).parent_path(), ec);
+    return platform::FileLock::Acquire(path + ".lock");
+}
+
 AccountResult Save(const IniDocument& doc, const std::string& path) {
     std::error_code ec;
     const bool existed = std::filesystem::exists(PathFromUtf8(path), ec);
@@ -245,17 +255,19 @@ AccountResult AccountStore::Add(std::string_view name, int level, std::string_vi
     if (!normalized) return AccountResult::BadName;
     if (level < 0 || level > kMaxAccountLevel) return AccountResult::BadLevel;
     if (password.empty()) return AccountResult::EmptyPassword;
-    auto doc = IniDocument::TryLoad(path_);
-    if (!doc) return AccountResult::ReadFailed;
-    if (FindValid(ReadEntries(*doc), *normalized) != nullptr) return AccountResult::Duplicate;
     if (!SodiumReady()) return AccountResult::HashFailed;
-
+    // Hashed before the lock is taken: the hash takes the longest and needs no file.
     char hash[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(hash, password.data(), password.size(),
                           crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
         return AccountResult::HashFailed;
     }
+    const auto lock = LockForChange(path_);
+    if (!lock) return AccountResult::WriteFailed;
+    auto doc = IniDocument::TryLoad(path_);
+    if (!doc) return AccountResult::ReadFailed;
+    if (FindValid(ReadEntries(*doc), *normalized) != nullptr) return AccountResult::Duplicate;
     std::string section;
     for (int n = 1;; ++n) {
         section = std::string(kSectionPrefix) + std::to_string(n);
@@ -268,6 +280,8 @@ AccountResult AccountStore::Add(std::string_view name, int level, std::string_vi
 }
 
 AccountResult AccountStore::Remove(std::string_view name) {
+    const auto lock = LockForChange(path_);
+    if (!lock) return AccountResult::WriteFailed;
     auto doc = IniDocument::TryLoad(path_);
     if (!doc) return AccountResult::ReadFailed;
     const std::string_view wanted = TrimView(name);

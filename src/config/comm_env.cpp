@@ -65,6 +65,35 @@ std::uint32_t ReadTLoaderAddr(const std::string& programFolder) {
     return TLoaderAddrOf(LoadEnv(programFolder));
 }
 
+std::optional<std::uint32_t> WellFormedTLoaderAddr(std::string_view text) {
+    text = TrimView(text);
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty() || text.size() > (base == 16 ? 8u : 10u)) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        const char l = ToLowerAscii(c);
+        int digit = -1;
+        if (l >= '0' && l <= '9') digit = l - '0';
+        if (base == 16 && l >= 'a' && l <= 'f') digit = l - 'a' + 10;
+        if (digit < 0) return std::nullopt;
+        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    }
+    if (value > 0xFFFFFFFFu) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::string> TLoaderAddrWarning(const std::string& programFolder) {
+    const IniDocument env = LoadEnv(programFolder);
+    const std::optional<std::string> text = env.Get(kGeneral, kTLoaderAddr);
+    if (!text || WellFormedTLoaderAddr(*text)) return std::nullopt;
+    return MsgF(msg::kTLoaderAddrNotNumber, text->c_str(), CommEnvPath(programFolder).c_str(),
+                FormatHex08(TLoaderAddrOf(env)).c_str());
+}
+
 TLoaderDialogValue ParseTLoaderDialogText(std::string_view entered) {
     std::string lowered = ToLowerAscii(TrimView(entered));
     // The eight characters follow the fixed "0X" of the mask; take them alone either way.

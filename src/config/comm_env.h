@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,15 @@ bool WriteLanguage(const std::string& programFolder, Language language);
 
 // GeneralSetting/TLoaderAddr, 0 when absent.
 std::uint32_t ReadTLoaderAddr(const std::string& programFolder);
+
+// The value of a TLoaderAddr text that is a number of 32 bits as written: "0x" and one to
+// eight hexadecimal digits, or decimal digits, blanks around it allowed; else nullopt. The
+// reading itself takes what it can of any text (ReadTLoaderAddr).
+std::optional<std::uint32_t> WellFormedTLoaderAddr(std::string_view text);
+
+// The warning line for a TLoaderAddr that is present but not well formed, naming the text
+// and the address that is used instead; nullopt when there is nothing to warn about.
+std::optional<std::string> TLoaderAddrWarning(const std::string& programFolder);
 
 // What the TLoader address dialog makes of its eight entered characters: the address in
 // memory and the text written as TLoaderAddr.

@@ -21,6 +21,19 @@ struct UsbId {
 // A PID_LIST line of the form VID_vvvv&PID_pppp (letter case ignored), else nullopt.
 std::optional<UsbId> ParsePidLine(std::string_view line);
 
+// PID_LIST read line by line: the ids to use, each once, in list order; the lines that are not
+// of the form (each once); the lines whose id an earlier line gave already (each once).
+struct PidListReview {
+    std::vector<UsbId> ids;
+    std::vector<std::string> unusable;
+    std::vector<std::string> repeated;
+};
+PidListReview ReviewPidList(const std::vector<std::string>& pidList);
+
+// A warning line for every unusable and every repeated line, naming commEnvPath.
+std::vector<std::string> PidListWarnings(const PidListReview& review,
+                                         const std::string& commEnvPath);
+
 // The rule file for the well-formed lines of pidList, each id once, in list order.
 std::string UdevRuleText(const std::vector<std::string>& pidList);
 

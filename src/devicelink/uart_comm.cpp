@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "catalogue/message_catalogue.h"
+#include "platform/file.h"
 
 namespace vz {
 namespace {
@@ -22,6 +23,15 @@ void PauseMs(int ms, const CUartComm::StopTest& stop) {
         SleepMs(slice);
         ms -= slice;
     }
+}
+
+// The catalogue's line, then the port and the system's reason in words: a code alone tells
+// the operator nothing.
+std::string PortWriteFailedLine(const std::string& port, int error) {
+    const std::string reason =
+        error != 0 ? platform::ErrorText(error) : Msg(msg::kPortWriteTimedOut);
+    return Msg(msg::kPortWriteError) + " " +
+           MsgF(msg::kPortErrorReason, port.c_str(), reason.c_str());
 }
 
 }  // namespace
@@ -138,7 +148,7 @@ bool CUartComm::SendStep(TransferContext& context, SendVariant variant, Reporter
         if (!fast) SleepMs(20);
         context.writtenCount = written;
         if (written < size) {
-            reporter.Log(MsgF(msg::kPortWriteErrorCode, error));
+            reporter.Log(PortWriteFailedLine(PortName(), error));
             context.portError = error;
             context.sendDone = false;
             return false;
@@ -153,7 +163,7 @@ bool CUartComm::SendStep(TransferContext& context, SendVariant variant, Reporter
         if (!fast) SleepMs(10);
         context.writtenCount = written;
         if (written < length) {
-            reporter.Log(MsgF(msg::kPortWriteErrorCode, error));
+            reporter.Log(PortWriteFailedLine(PortName(), error));
             context.portError = error;
             context.sendDone = false;
             return false;

@@ -83,7 +83,7 @@ Copied CopyBlockToFile(File& image, std::uint64_t fileSize, std::uint64_t offset
                        std::uint64_t length, const std::string& outPath) {
     if (length > 0 && !InsideFile(offset, length, fileSize)) return {BlockCopy::OutsideImage};
     int openError = 0;
-    auto out = File::Open(outPath, File::Mode::CreateWrite, &openError);
+    auto out = File::Open(outPath, File::Mode::ReplaceNoFollow, &openError);
     if (!out) return {BlockCopy::NotCreated, openError};
     const auto removeOutput = [&] {
         out.reset();

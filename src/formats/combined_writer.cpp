@@ -76,6 +76,20 @@ void Put32(Bytes& bytes, std::size_t offset, std::uint64_t value) {
     StoreLE32(bytes.data() + offset, static_cast<std::uint32_t>(value));
 }
 
+// Refused before the output is touched: a text cut to fit or an offset that wraps would give
+// an image that reads back wrong, and an output that is one of the items would destroy it.
+std::optional<std::string> RefusalBeforeWriting(const std::vector<tag_mergeitem>& items,
+                                                const std::string& outputPath,
+                                                const MergeInputs& inputs) {
+    std::vector<std::string> itemPaths;
+    for (const tag_mergeitem& item : items) {
+        if (auto message = ItemTextTooLong(item)) return message;
+        itemPaths.push_back(item.path);
+    }
+    if (auto message = VersionTooLong(inputs)) return message;
+    return OutputIsInput(outputPath, itemPaths);
+}
+
 // The lengths of the blocks in the order the writer writes them.
 struct MergeLayout {
     std::uint64_t header = 0;  // with the file table
@@ -273,6 +287,7 @@ MergeOutcome BuildCombinedImage(const std::vector<MergeRow>& rows, const std::st
     for (const MergeRow& row : rows) {
         if (row.checked) checked.push_back(row.path);
     }
+    if (auto same = OutputIsInput(outputPath, checked)) return refuse(*same, {});
     // Combined images are refused and NV member files left out below; every other file must
     // fit the format's 32-bit lengths.
     const auto fitsFormat = [&](const std::string& path, ImageKind kind) -> Status {
@@ -342,15 +357,8 @@ MergeOutcome BuildCombinedImage(const std::vector<MergeRow>& rows, const std::st
 Status WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::string& outputPath,
                           const MergeInputs& inputs, const LoadedImages& images, Reporter& reporter,
                           const MergeTick& tick) {
-    // Refused before the output is touched: a text cut to fit or an offset that wraps would
-    // give an image that reads back wrong.
-    for (const tag_mergeitem& item : items) {
-        if (auto message = ItemTextTooLong(item)) {
-            return ShownFailure(reporter, Fault::BadInput, *message);
-        }
-    }
-    if (auto message = VersionTooLong(inputs)) {
-        return ShownFailure(reporter, Fault::BadInput, *message);
+    if (auto refusal = RefusalBeforeWriting(items, outputPath, inputs)) {
+        return ShownFailure(reporter, Fault::BadInput, *refusal);
     }
 
     const MergeLayout layout = LayoutOf(items, inputs, images);

@@ -24,6 +24,16 @@ std::optional<std::string> InputFileProblem(const std::string& path) {
     return MsgF(msg::kNotRegular, path.c_str());
 }
 
+std::optional<std::string> OutputIsInput(const std::string& output,
+                                         const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs) {
+        if (platform::SameFile(output, input)) {
+            return MsgF(msg::kOutputIsInput, output.c_str(), input.c_str());
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> TargetFolderProblem(const std::string& path) {
     switch (platform::KindOfPath(path)) {
         case platform::PathKind::Directory:

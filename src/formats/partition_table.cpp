@@ -242,6 +242,7 @@ Status GeneratePartitionFile(const std::string& iniPath, const std::string& outp
     };
 
     if (auto problem = InputFileProblem(iniPath)) return failWith(Fault::FileAccess, *problem);
+    if (auto same = OutputIsInput(outputPath, {iniPath})) return failWith(Fault::BadInput, *same);
     const std::int32_t count = ini.GetInt(kHead, "partition_entrys", 0);
     if (count <= 0) return fail(Format("[PartitionHead] partition_entrys=%d", count));
     if (static_cast<std::size_t>(count) > kMaxPartitionEntries) {
@@ -282,7 +283,6 @@ Status GeneratePartitionFile(const std::string& iniPath, const std::string& outp
     const ByteSpan area(p + kPartitionHeaderSize,
                         kPartitionEntrySize * static_cast<std::size_t>(count));
     StoreLE32(p + kChecksumOffset, Xor32(area));
-
     WarnAboutEntries(ini, iniPath, count, p, reporter);
     if (auto failure = ReplaceFile(outputPath, file)) return failWith(Fault::FileAccess, *failure);
     reporter.Log(Msg(msg::kPartitionFileGenerated));

@@ -11,6 +11,7 @@
 #include "common/posted_failure.h"
 #include "common/text.h"
 #include "config/comm_env.h"
+#include "config/udev_rule.h"
 #include "formats/partition_table.h"
 #include "jobs/download_job.h"
 #include "jobs/upload_job.h"
@@ -83,6 +84,13 @@ class WatchedStream final : public platform::ByteStream {
 
 std::string UploadPartialPath(const std::string& outputPath) {
     return outputPath + ".part";
+}
+
+std::vector<std::string> CommEnvWarnings(const std::string& programFolder) {
+    std::vector<std::string> lines =
+        PidListWarnings(ReviewPidList(ReadPidList(programFolder)), CommEnvPath(programFolder));
+    if (auto addr = TLoaderAddrWarning(programFolder)) lines.push_back(std::move(*addr));
+    return lines;
 }
 
 DeviceTask::DeviceTask(Reporter& reporter, LoadedImages& images, DeviceTaskSettings settings)

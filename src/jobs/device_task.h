@@ -102,4 +102,9 @@ class DeviceTask {
 // The temporary name an upload writes to before it is complete.
 std::string UploadPartialPath(const std::string& outputPath);
 
+// What the device commands warn about in CommEnv.ini before they start: every PID_LIST line
+// that cannot be used (a repeated one once) and a TLoaderAddr that is no number, each with
+// what is used instead. The commands go on: a typo should be seen, not stop a line.
+std::vector<std::string> CommEnvWarnings(const std::string& programFolder);
+
 }  // namespace vz

@@ -1,16 +1,25 @@
 #include "jobs/split_job.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <system_error>
 
 #include "catalogue/message_catalogue.h"
+#include "common/paths.h"
 #include "common/posted_failure.h"
 #include "common/text.h"
+#include "formats/input_file.h"
 #include "platform/file.h"
 
 namespace vz {
 
 namespace {
+
+bool IsSymlink(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(PathFromUtf8(path), ec));
+}
 
 // Every part is written under its own name into one folder: an entry named like a fixed
 // block or like another entry would silently replace that file.
@@ -27,6 +36,44 @@ Status NamesAreDistinct(const std::vector<CombinedImageEntry>& parts, Reporter& 
         }
     }
     return {};
+}
+
+// Every file the split writes is checked before the first one: a name that leaves the
+// folder, the image itself under a written name, or a link that would lead a write elsewhere
+// stops the split with nothing written.
+Status PartsWritable(const SplitRequest& request, const std::vector<CombinedImageEntry>& parts,
+                     Reporter& reporter) {
+    if (Status distinct = NamesAreDistinct(parts, reporter); !distinct) return distinct;
+    for (const CombinedImageEntry& part : parts) {
+        if (!IsSafeEntryFileName(part.fileName)) {
+            return ShownFailure(reporter, Fault::BadInput,
+                                MsgF(msg::kCombinedImageDamaged, part.fileName.c_str()));
+        }
+        const std::string outPath = request.targetFolder + "/" + part.fileName;
+        if (auto same = OutputIsInput(outPath, {request.imagePath})) {
+            return ShownFailure(reporter, Fault::BadInput, *same, MessageIcon::Error);
+        }
+        if (IsSymlink(outPath)) {
+            return ShownFailure(reporter, Fault::BadInput,
+                                MsgF(msg::kSymlinkNotWrittenThrough, outPath.c_str()),
+                                MessageIcon::Error);
+        }
+    }
+    return {};
+}
+
+// A damaged image is still split (its files are what is left to recover), but the user must
+// know that they may be damaged.
+void WarnAboutDamage(const std::string& imagePath, const CombinedImageTable& table,
+                     Reporter& reporter) {
+    if (!VerifyCombinedImage(imagePath, reporter)) {
+        reporter.Log(MsgF(msg::kDigestMismatch, imagePath.c_str()));
+    }
+    const std::uint32_t counted = table.header.entryCount;
+    if (table.entries.size() < counted) {
+        reporter.Log(MsgF(msg::kEntriesMissing, imagePath.c_str(), counted,
+                          static_cast<unsigned>(table.entries.size())));
+    }
 }
 
 Fault BlockCopyFault(BlockCopy copied) {
@@ -58,19 +105,10 @@ Status SplitJob(const SplitRequest& request, std::vector<CombinedImageEntry>& pa
         reporter.ProgressEnd();
         return damaged;
     }
-    // A damaged image is still split (its files are what is left to recover), but the user
-    // must know that they may be damaged.
-    if (!VerifyCombinedImage(request.imagePath, reporter)) {
-        reporter.Log(MsgF(msg::kDigestMismatch, request.imagePath.c_str()));
-    }
-    const std::uint32_t counted = table->header.entryCount;
-    if (table->entries.size() < counted) {
-        reporter.Log(MsgF(msg::kEntriesMissing, request.imagePath.c_str(), counted,
-                          static_cast<unsigned>(table->entries.size())));
-    }
-    if (Status distinct = NamesAreDistinct(*listed, reporter); !distinct) {
+    WarnAboutDamage(request.imagePath, *table, reporter);
+    if (Status writable = PartsWritable(request, *listed, reporter); !writable) {
         reporter.ProgressEnd();
-        return distinct;
+        return writable;
     }
     parts = *listed;
     const std::uint64_t imageDataLength = table->header.imageDataLength;
@@ -79,12 +117,6 @@ Status SplitJob(const SplitRequest& request, std::vector<CombinedImageEntry>& pa
     std::uint64_t bytesDone = 0;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const auto& part = parts[i];
-        if (!IsSafeEntryFileName(part.fileName)) {
-            Failure unusable = ShownFailure(
-                reporter, Fault::BadInput, MsgF(msg::kCombinedImageDamaged, part.fileName.c_str()));
-            reporter.ProgressEnd();
-            return unusable;
-        }
         const std::string outPath = request.targetFolder + "/" + part.fileName;
         const BlockCopy copied = CopyCombinedBlock(*image, imageSize, part.dataOffset, part.length,
                                                    outPath, request.imagePath, reporter);

@@ -124,8 +124,7 @@ void PostToolLogTail(Reporter& reporter, const std::string& logPath, int maxLine
             if (!line.empty()) lines.push_back(std::move(line));
             line.clear();
         } else if (byte != '\r') {
-            // A tool's output is no terminal's business: control characters are shown as '?'.
-            line.push_back(byte < 0x20 && byte != '\t' ? '?' : static_cast<char>(byte));
+            line.push_back(static_cast<char>(byte));
         }
     }
     if (!line.empty()) lines.push_back(std::move(line));

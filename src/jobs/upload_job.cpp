@@ -12,6 +12,7 @@
 #include "config/ini_file.h"
 #include "config/nv_backup_list.h"
 #include "formats/combined_image.h"
+#include "formats/input_file.h"
 #include "jobs/product_ini_copy.h"
 #include "jobs/temp_unpack.h"
 #include "platform/file.h"
@@ -49,11 +50,34 @@ fs::file_type TypeOf(const std::string& path) {
     return fs::symlink_status(PathFromUtf8(path), ec).type();
 }
 
+Failure ShowCreateFailure(int error, const std::string& path, Reporter& reporter) {
+    return ShownFailure(reporter, Fault::FileAccess,
+                        Msg(msg::kNewBinCreateFailed) + "\n" + CreateFailedText(path, error),
+                        MessageIcon::Error);
+}
+
 Failure ShowWriteFailure(int error, const std::string& path, Reporter& reporter) {
-    return ShownFailure(
-        reporter, Fault::FileAccess,
-        Msg(msg::kNewBinCreateFailed) + Format("last error=%d,filename=%s", error, path.c_str()),
-        MessageIcon::Error);
+    return ShownFailure(reporter, Fault::FileAccess,
+                        Msg(msg::kNewBinCreateFailed) + "\n" + WriteFailedText(path, error),
+                        MessageIcon::Error);
+}
+
+// The errno-style code of a failed file-system call, as the reason texts read it.
+int ErrorCodeOf(const std::error_code& ec) {
+    const std::error_condition condition = ec.default_error_condition();
+    return condition.category() == std::generic_category() ? condition.value() : EIO;
+}
+
+// An upload's output must not replace one of the files it was started with.
+bool RefuseOutputsThatAreInputs(const std::vector<std::string>& outputs,
+                                const std::vector<std::string>& inputs, Reporter& reporter) {
+    for (const std::string& output : outputs) {
+        if (auto same = OutputIsInput(output, inputs)) {
+            reporter.ShowMessage(*same, MessageIcon::Error);
+            return false;
+        }
+    }
+    return true;
 }
 
 // Reads into a file beside the destination, which appears only once the read is complete.
@@ -75,7 +99,7 @@ Status ReadPartition(CTBootProtocol& p, const UploadRequest& read, LoopStart sta
     }
     if (status) {
         fs::rename(PathFromUtf8(partial), PathFromUtf8(read.outputPath), ec);
-        if (ec) status = ShowWriteFailure(ec.value(), read.outputPath, reporter);
+        if (ec) status = ShowCreateFailure(ErrorCodeOf(ec), read.outputPath, reporter);
     }
     if (!status) fs::remove(PathFromUtf8(partial), ec);
     return status;
@@ -136,10 +160,10 @@ Status CutRange(const CutSource& source, std::uint64_t offset, std::uint64_t len
         }
         std::fill(piece.begin() + static_cast<std::ptrdiff_t>(present),
                   piece.begin() + static_cast<std::ptrdiff_t>(n), std::uint8_t{0});
-        if (!out.Write(piece.data(), n)) return ShowWriteFailure(0, target, reporter);
+        if (!out.Write(piece.data(), n)) return ShowWriteFailure(out.LastError(), target, reporter);
         done += n;
     }
-    if (!out.Close()) return ShowWriteFailure(0, target, reporter);
+    if (!out.Close()) return ShowWriteFailure(out.LastError(), target, reporter);
     return {};
 }
 
@@ -155,7 +179,7 @@ bool NamesStayInFolder(const UploadJobRequest& request, Reporter& reporter) {
 }
 
 UploadField CheckSingleUpload(const LoadedImages& images, Reporter& reporter,
-                              const UploadRequest& read) {
+                              const UploadRequest& read, const std::vector<std::string>& inputs) {
     const std::string caption = Msg(msg::kInvalidParameter);
     if (read.partition.empty()) {
         reporter.ShowMessage(Msg(msg::kNoTargetPartition), MessageIcon::Information, caption);
@@ -180,18 +204,22 @@ UploadField CheckSingleUpload(const LoadedImages& images, Reporter& reporter,
         reporter.ShowMessage(MsgF(msg::kIsFolder, read.outputPath.c_str()), MessageIcon::Error);
         return UploadField::OutputPath;
     }
+    const std::string partial = UploadPartialPath(read.outputPath);
+    if (!RefuseOutputsThatAreInputs({read.outputPath, partial}, inputs, reporter)) {
+        return UploadField::OutputPath;
+    }
     // A path that cannot be written fails before the device; the destination itself is
     // touched only by a complete upload.
-    const std::string partial = UploadPartialPath(read.outputPath);
     int openError = 0;
     if (!File::Open(partial, File::Mode::CreateWrite, &openError)) {
-        ShowWriteFailure(openError, partial, reporter);
+        ShowCreateFailure(openError, partial, reporter);
         return UploadField::OutputPath;
     }
     return UploadField::None;
 }
 
-UploadField CheckNvBackup(Reporter& reporter, const UploadJobRequest& request) {
+UploadField CheckNvBackup(Reporter& reporter, const UploadJobRequest& request,
+                          const std::vector<std::string>& inputs) {
     const std::string caption = Msg(msg::kInvalidParameter);
     if (request.backupFolder.empty()) {
         reporter.ShowMessage(Msg(msg::kNoSavePath), MessageIcon::Information, caption);
@@ -200,14 +228,26 @@ UploadField CheckNvBackup(Reporter& reporter, const UploadJobRequest& request) {
     const std::string& folder = request.backupFolder;
     if (TypeOf(WithoutTrailingSlashes(folder)) != fs::file_type::directory ||
         (folder.size() >= 3 && folder.ends_with("//"))) {
-        reporter.ShowMessage(Msg(msg::kPathNotFound), MessageIcon::Information, caption);
+        // "DIR//" is refused as not found although DIR exists.
+        const std::string why = TargetFolderProblem(WithoutTrailingSlashes(folder))
+                                    .value_or(MsgF(msg::kDoesNotExist, folder.c_str()));
+        reporter.ShowMessage(Msg(msg::kPathNotFound) + "\n" + why, MessageIcon::Information,
+                             caption);
         return UploadField::BackupFolder;
     }
     if (request.items.empty()) {
         reporter.ShowMessage(Msg(msg::kNoNvBackupSelected), MessageIcon::Information, caption);
         return UploadField::BackupFolder;
     }
-    return NamesStayInFolder(request, reporter) ? UploadField::None : UploadField::BackupFolder;
+    if (!NamesStayInFolder(request, reporter)) return UploadField::BackupFolder;
+    const std::string image = InFolder(folder, "ap_nvrofs.img");
+    std::vector<std::string> outputs = {image, UploadPartialPath(image),
+                                        InFolder(folder, "nvroall.bin")};
+    for (const NvBackupItem& item : request.items) {
+        outputs.push_back(*NvBackupTargetPath(folder, item.targetPath));
+    }
+    return RefuseOutputsThatAreInputs(outputs, inputs, reporter) ? UploadField::None
+                                                                 : UploadField::BackupFolder;
 }
 
 }  // namespace
@@ -266,8 +306,9 @@ Status CutNvBackupItems(const std::string& container, const std::string& backupF
     }
     const std::optional<std::uint64_t> containerSize = in ? in->Size() : std::nullopt;
     if (!containerSize) {
-        return ShownFailure(reporter, Fault::FileAccess,
-                            Format("Open %s fail! Last error=%d", container.c_str(), openError));
+        return ShownFailure(
+            reporter, Fault::FileAccess,
+            Format("Open %s fail! ", container.c_str()) + FileErrorReason(openError));
     }
 
     std::vector<std::uint8_t> piece;
@@ -283,10 +324,12 @@ Status CutNvBackupItems(const std::string& container, const std::string& backupF
         // The unpacked tree may have left a link of that name; it is replaced, not followed.
         std::error_code ec;
         if (TypeOf(*target) == fs::file_type::symlink) fs::remove(PathFromUtf8(*target), ec);
-        std::optional<File> out = File::Open(*target, File::Mode::CreateWrite);
+        int createError = 0;
+        std::optional<File> out = File::Open(*target, File::Mode::ReplaceNoFollow, &createError);
         if (!out) {
-            return ShownFailure(reporter, Fault::FileAccess,
-                                Format("Open %s fail!", target->c_str()));
+            return ShownFailure(
+                reporter, Fault::FileAccess,
+                Format("Open %s fail! ", target->c_str()) + FileErrorReason(createError));
         }
 
         const std::uint64_t offset = ParseNvHexText(item.offsetText);
@@ -380,9 +423,12 @@ PreparedUpload PrepareUploadJob(const std::vector<std::string>& bootFiles,
     if (job.productIni.empty() && !listed.productIni.empty()) {
         job.productIni = listed.productIni.front();
     }
+    std::vector<std::string> inputs = bootFiles;
+    inputs.push_back(job.combinedImage);
+    inputs.push_back(job.productIni);
     prepared.refused = job.mode == UploadMode::NvBackup
-                           ? CheckNvBackup(reporter, job)
-                           : CheckSingleUpload(images, reporter, job.read);
+                           ? CheckNvBackup(reporter, job, inputs)
+                           : CheckSingleUpload(images, reporter, job.read, inputs);
     if (prepared.refused == UploadField::None) prepared.job = std::move(job);
     return prepared;
 }

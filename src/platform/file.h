@@ -18,6 +18,10 @@ class File {
         CreateWrite,   // create or truncate, write only
         CreateUpdate,  // create or truncate, read and write
         Update,        // existing file, read and write
+        // Create, or replace an existing file by a new one, write only. A symbolic link at
+        // the path is refused (ELOOP), never followed, and a file replaced this way keeps the
+        // data of its other hard links: a writer into a folder it does not own uses this.
+        ReplaceNoFollow,
     };
 
     File() = default;
@@ -49,6 +53,28 @@ class File {
     explicit File(void* handle) : handle_(handle) {}
     void* handle_ = nullptr;
     int error_ = 0;
+};
+
+// An exclusive lock on a lock file, held while the object lives, so that processes that
+// read, change and replace a file one after the other never lose each other's change. The lock
+// file is created when missing and left in place; a symbolic link there is refused. The lock
+// goes with the process, however it ends.
+class FileLock {
+  public:
+    // Waits until no other holder has the lock. nullopt when the lock file cannot be opened or
+    // locked; error receives the system's code.
+    static std::optional<FileLock> Acquire(const std::string& lockPath, int* error = nullptr);
+
+    ~FileLock();
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+  private:
+    explicit FileLock(void* handle) : handle_(handle) {}
+    void Release();
+    void* handle_ = nullptr;
 };
 
 // Exactly length bytes at offset. The range is checked against the file's real size before

@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -14,6 +16,39 @@ namespace vz::platform {
 namespace {
 std::FILE* AsFile(void* handle) {
     return static_cast<std::FILE*>(handle);
+}
+
+// O_EXCL never follows a link at the path, and a fresh inode leaves other hard links of an
+// older file untouched. Only a regular file is removed to make room; the loop bounds a race
+// with another process that keeps putting a file back.
+int CreateNoFollow(const std::string& path, int* error) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            if (fd < 0 && error != nullptr) *error = errno;
+            return fd;
+        }
+        struct stat st {};
+        int refused = 0;
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT) refused = errno;
+        } else if (S_ISLNK(st.st_mode)) {
+            refused = ELOOP;
+        } else if (S_ISDIR(st.st_mode)) {
+            refused = EISDIR;
+        } else if (!S_ISREG(st.st_mode)) {
+            refused = EEXIST;
+        } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            refused = errno;
+        }
+        if (refused != 0) {
+            if (error != nullptr) *error = refused;
+            return -1;
+        }
+    }
+    if (error != nullptr) *error = EEXIST;
+    return -1;
 }
 }  // namespace
 
@@ -33,57 +68,65 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-std::optional<File> File::Open(const std::string& path, Mode mode, int* error) {
-    const char* how = "rb";
-    switch (mode) {
-        case Mode::Read:
-            how = "rb";
-            break;
-        case Mode::CreateWrite:
-            how = "wb";
-            break;
-        case Mode::CreateUpdate:
-            how = "w+b";
-            break;
-        case Mode::Update:
-            how = "r+b";
-            break;
+namespace {
+// Only regular files are read: opening a FIFO would block until a writer comes, a folder or a
+// device reads as nonsense. O_NONBLOCK keeps the open itself from waiting.
+std::FILE* OpenExisting(const std::string& path, bool update, int* error) {
+    const int fd = ::open(path.c_str(), (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (error != nullptr) *error = errno;
+        return nullptr;
     }
+    struct stat st {};
+    int refused = 0;
     std::FILE* f = nullptr;
-    if (mode == Mode::Read || mode == Mode::Update) {
-        // Only regular files are read: opening a FIFO would block until a writer comes, a
-        // folder or a device reads as nonsense. O_NONBLOCK keeps the open itself from waiting.
-        const int fd =
-            ::open(path.c_str(), (mode == Mode::Read ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            if (error != nullptr) *error = errno;
-            return std::nullopt;
-        }
-        struct stat st {};
-        int refused = 0;
-        if (::fstat(fd, &st) != 0) {
-            refused = errno;
-        } else if (S_ISDIR(st.st_mode)) {
-            refused = EISDIR;
-        } else if (!S_ISREG(st.st_mode)) {
-            refused = EINVAL;
-        } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-            refused = errno;
-        }
-        if (refused == 0) f = ::fdopen(fd, how);
-        if (f == nullptr) {
-            if (refused == 0) refused = errno;
-            ::close(fd);
-            if (error != nullptr) *error = refused;
-            return std::nullopt;
-        }
-        return File(f);
+    if (::fstat(fd, &st) != 0) {
+        refused = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        refused = EISDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+        refused = EINVAL;
+    } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        refused = errno;
     }
-    f = std::fopen(path.c_str(), how);
+    if (refused == 0) f = ::fdopen(fd, update ? "r+b" : "rb");
+    if (f == nullptr) {
+        if (refused == 0) refused = errno;
+        ::close(fd);
+        if (error != nullptr) *error = refused;
+    }
+    return f;
+}
+
+std::FILE* OpenReplacing(const std::string& path, int* error) {
+    const int fd = CreateNoFollow(path, error);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "wb");
     if (f == nullptr) {
         if (error != nullptr) *error = errno;
-        return std::nullopt;
+        ::close(fd);
     }
+    return f;
+}
+}  // namespace
+
+std::optional<File> File::Open(const std::string& path, Mode mode, int* error) {
+    std::FILE* f = nullptr;
+    switch (mode) {
+        case Mode::Read:
+        case Mode::Update:
+            f = OpenExisting(path, mode == Mode::Update, error);
+            break;
+        case Mode::ReplaceNoFollow:
+            f = OpenReplacing(path, error);
+            break;
+        case Mode::CreateWrite:
+        case Mode::CreateUpdate:
+            f = std::fopen(path.c_str(), mode == Mode::CreateWrite ? "wb" : "w+b");
+            if (f == nullptr && error != nullptr) *error = errno;
+            break;
+    }
+    if (f == nullptr) return std::nullopt;
     return File(f);
 }
 
@@ -128,6 +171,43 @@ bool File::Close() {
     return ok;
 }
 
+std::optional<FileLock> FileLock::Acquire(const std::string& lockPath, int* error) {
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (error != nullptr) *error = errno;
+        return std::nullopt;
+    }
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        if (error != nullptr) *error = errno;
+        ::close(fd);
+        return std::nullopt;
+    }
+    // The descriptor is the handle: stored one above its value so that 0 is never null.
+    return FileLock(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd) + 1));
+}
+
+void FileLock::Release() {
+    if (handle_ == nullptr) return;
+    // Closing the descriptor releases the lock.
+    ::close(static_cast<int>(reinterpret_cast<std::intptr_t>(handle_) - 1));
+    handle_ = nullptr;
+}
+
+FileLock::~FileLock() {
+    Release();
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        Release();
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
 PathKind KindOfPath(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
@@ -138,7 +218,8 @@ PathKind KindOfPath(const std::string& path) {
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

@@ -24,6 +24,38 @@ void CloseOwned(void* handle) {
 // Chunks for ReadFile and WriteFile, whose counts are 32 bits.
 constexpr std::size_t kMaxChunk = 1u << 30;
 
+// CREATE_NEW never follows a link at the path (FILE_FLAG_OPEN_REPARSE_POINT keeps a link from
+// being opened at all), and a fresh file leaves other hard links of an older one untouched.
+HANDLE CreateNoFollow(const std::wstring& path, DWORD share, int* error) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const HANDLE h =
+            ::CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return h;
+        const DWORD code = ::GetLastError();
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+            if (error != nullptr) *error = ErrnoFromWindows(code);
+            return h;
+        }
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        int refused = 0;
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            continue;
+        } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            refused = ELOOP;
+        } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            refused = EISDIR;
+        } else if (::DeleteFileW(path.c_str()) == 0 && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+            refused = ErrnoFromWindows(::GetLastError());
+        }
+        if (refused != 0) {
+            if (error != nullptr) *error = refused;
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    if (error != nullptr) *error = EEXIST;
+    return INVALID_HANDLE_VALUE;
+}
 }  // namespace
 
 File::~File() {
@@ -60,10 +92,17 @@ std::optional<File> File::Open(const std::string& path, Mode mode, int* error) {
             access = GENERIC_READ | GENERIC_WRITE;
             disposition = OPEN_EXISTING;
             break;
+        case Mode::ReplaceNoFollow:
+            break;
     }
     // Others may read, write and rename while we hold the file, as on POSIX.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     const std::wstring wide = Widen(path);
+    if (mode == Mode::ReplaceNoFollow) {
+        const HANDLE h = CreateNoFollow(wide, share, error);
+        if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+        return File(h);
+    }
     const bool existing = mode == Mode::Read || mode == Mode::Update;
     if (existing) {
         // Only regular files are read: a folder or a device reads as nonsense.
@@ -144,6 +183,45 @@ bool File::Close() {
     return false;
 }
 
+std::optional<FileLock> FileLock::Acquire(const std::string& lockPath, int* error) {
+    const HANDLE h =
+        ::CreateFileW(Widen(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (error != nullptr) *error = ErrnoFromWindows(::GetLastError());
+        return std::nullopt;
+    }
+    OVERLAPPED whole{};
+    if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) == 0) {
+        if (error != nullptr) *error = ErrnoFromWindows(::GetLastError());
+        ::CloseHandle(h);
+        return std::nullopt;
+    }
+    return FileLock(h);
+}
+
+void FileLock::Release() {
+    if (handle_ == nullptr) return;
+    // Closing the handle releases the lock.
+    ::CloseHandle(AsHandle(handle_));
+    handle_ = nullptr;
+}
+
+FileLock::~FileLock() {
+    Release();
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        Release();
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
 PathKind KindOfPath(const std::string& path) {
     const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -202,7 +280,7 @@ HANDLE OpenForAppend(const std::string& path, int& error) {
     const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        error = Errno(::GetLastError());
+        error = ErrnoFromWindows(::GetLastError());
         return h;
     }
     if (::GetFileType(h) != FILE_TYPE_DISK) {
@@ -222,22 +300,22 @@ int AppendWhole(const std::string& path, const void* data, std::size_t size) {
     LARGE_INTEGER before{};
     const LARGE_INTEGER zero{};
     if (size > kMaxChunk || ::SetFilePointerEx(h, zero, &before, FILE_END) == 0) {
-        error = size > kMaxChunk ? EFBIG : Errno(::GetLastError());
+        error = size > kMaxChunk ? EFBIG : ErrnoFromWindows(::GetLastError());
         ::CloseHandle(h);
         return error;
     }
     DWORD put = 0;
     if (::WriteFile(h, data, static_cast<DWORD>(size), &put, nullptr) == 0) {
-        error = Errno(::GetLastError());
+        error = ErrnoFromWindows(::GetLastError());
     } else if (put < size) {
         error = ENOSPC;
     } else if (::FlushFileBuffers(h) == 0) {
-        error = Errno(::GetLastError());
+        error = ErrnoFromWindows(::GetLastError());
     }
     // A cut record would glue the next one onto its half: whatever went out is taken back.
     if (error != 0 && put > 0 &&
         (::SetFilePointerEx(h, before, nullptr, FILE_BEGIN) == 0 || ::SetEndOfFile(h) == 0)) {
-        error = Errno(::GetLastError());
+        error = ErrnoFromWindows(::GetLastError());
     }
     ::CloseHandle(h);
     return error;

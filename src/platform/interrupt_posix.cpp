@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -14,7 +16,9 @@ namespace vz::platform {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+// A hang-up (the terminal or the remote login went away) ends a session as Ctrl-C does.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t kSignalCount = std::size(kSignals);
 constexpr char kInterrupted = 'i';
 constexpr char kQuit = 'q';
 
@@ -47,8 +51,8 @@ struct InterruptWatch::State {
     std::function<void()> onInterrupt;
     int readFd = -1;
     int writeFd = -1;
-    struct sigaction previous[2]{};
-    bool installed[2] = {false, false};
+    struct sigaction previous[kSignalCount] {};
+    bool installed[kSignalCount] = {};
     std::thread thread;
     bool active = false;
 
@@ -71,7 +75,7 @@ struct InterruptWatch::State {
     }
 
     void Restore() {
-        for (int i = 0; i < 2; ++i) {
+        for (std::size_t i = 0; i < kSignalCount; ++i) {
             if (installed[i]) ::sigaction(kSignals[i], &previous[i], nullptr);
             installed[i] = false;
         }
@@ -112,7 +116,7 @@ InterruptWatch::InterruptWatch(std::function<void()> onInterrupt)
     // Blocking calls of other threads resume instead of failing with EINTR.
     action.sa_flags = SA_RESTART;
     bool ok = true;
-    for (int i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
         s.installed[i] = ::sigaction(kSignals[i], &action, &s.previous[i]) == 0;
         ok = ok && s.installed[i];
     }

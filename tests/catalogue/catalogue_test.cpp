@@ -33,6 +33,7 @@ constexpr TextRange kOwnRanges[] = {
     {1110, 1110},  // the private work folders of the jobs
     {1130, 1132},  // the facts of failures and the records file
     {1210, 1221},  // the desktop program's session results, its stop question and the login's wait
+    {1150, 1157},  // the refusal of an output that is an input, port and file reasons, configuration typos
 };
 
 std::size_t OwnRangeSizes() {

@@ -51,6 +51,42 @@ TEST_F(AccountsCliTest, AddListRemoveWithAPipedPassword) {
     EXPECT_EQ(Cli("accounts list", "").out, "Chief\t2\n");
 }
 
+// Changes made at once by several processes are each kept: every add that reports success is in
+// the file afterwards, and so is every remove. Repeated, since a lost change shows only when
+// the processes happen to overlap.
+TEST_F(AccountsCliTest, ParallelChangesAreAllKept) {
+    constexpr int kRounds = 3, kProcesses = 6;
+    const std::string program = dir.File("program");
+    ASSERT_EQ(Cli("accounts add Leaving 0", "pw\n").status, 0);
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        // One shell starts them all, then prints each one's exit status in order.
+        std::string script;
+        for (int i = 0; i < kProcesses; ++i) {
+            const std::string name = "User" + std::to_string(round) + "x" + std::to_string(i);
+            script += "(printf 'pw\\n' | " + std::string(VZ_CLI_PATH) + " --program-folder " +
+                      program + " accounts add " + name + " 1 >/dev/null 2>&1; echo $? >" +
+                      dir.File("status" + std::to_string(i)) + ") & ";
+        }
+        if (round == 0) {
+            script += "(" + std::string(VZ_CLI_PATH) + " --program-folder " + program +
+                      " accounts remove Leaving >/dev/null 2>&1; echo $? >" +
+                      dir.File("status-remove") + ") & ";
+        }
+        test::RunCapture(script + "wait");
+        const std::string listed = Cli("accounts list", "").out;
+        for (int i = 0; i < kProcesses; ++i) {
+            const std::string name = "User" + std::to_string(round) + "x" + std::to_string(i);
+            EXPECT_EQ(test::ReadText(dir.File("status" + std::to_string(i))), "0\n") << name;
+            EXPECT_THAT(listed, HasSubstr(name + "\t1\n"));
+        }
+        if (round == 0) {
+            EXPECT_EQ(test::ReadText(dir.File("status-remove")), "0\n");
+            EXPECT_THAT(listed, Not(HasSubstr("Leaving")));
+        }
+    }
+}
+
 TEST_F(AccountsCliTest, RefusalsHaveTheirExitStatus) {
     ASSERT_EQ(Cli("accounts add Chief 2", "pw\n").status, 0);
     const struct {

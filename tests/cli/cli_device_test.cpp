@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "catalogue/message_catalogue.h"
@@ -15,6 +16,7 @@
 #include "config/ini_file.h"
 #include "host_fixture.h"
 #include "simulated_device.h"
+#include "support/protocol_helpers.h"
 #include "support/temp_dir.h"
 
 namespace vz {
@@ -69,6 +71,51 @@ TEST_F(CliDeviceTest, GetinfoPrintsTheAnswerOnStandardOutput) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "OKAY KT48\n");
     EXPECT_THAT(r.err, HasSubstr(Msg(msg::kInfoReceived)));
+}
+
+// A device's text reaches the terminal shown, not obeyed: no escape sequence of the device's
+// gets through to standard output or standard error.
+TEST_F(CliDeviceTest, GetinfoShowsControlCharactersOfTheDeviceEscaped) {
+    StartDevice();
+    device_->SetFaults([] {
+        sim::Faults f;
+        f.commands.push_back({sim::Command::GetVar, "okay kt48\x1b]0;owned\x07\x1b[2j", 1});
+        return f;
+    }());
+    const CliRun r = Run("getinfo plat " + BootFiles() + " --wait 5");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "OKAY KT48\\x1B]0;OWNED\\x07\\x1B[2J\n");
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+}
+
+// A typo in CommEnv.ini is named before the command starts, with what is used instead; the
+// command goes on with the lines it can use.
+TEST_F(CliDeviceTest, DeviceCommandsNameTheConfigurationTyposAndGoOn) {
+    const std::string env = program_ + "/config/CommEnv.ini";
+    test::WriteFile(env,
+                    "[ENVIRONMENT]\r\nVERSIONINFO=1\r\n[GeneralSetting]\r\nTLoaderAddr=0x2000g\r\n"
+                    "[PID_LIST]\r\n"
+                    "VID_1209&PID_0001\r\nVID_1209 PID_0002\r\nvid_1209&pid_0001\r\n"
+                    "VID_1209 PID_0002\r\nvid_1209&pid_0001\r\n");
+    const std::vector<std::string> warnings = {
+        MsgF(msg::kPidListLineUnusable, "VID_1209 PID_0002", env.c_str()),
+        MsgF(msg::kPidListLineRepeated, "vid_1209&pid_0001", env.c_str()),
+        MsgF(msg::kTLoaderAddrNotNumber, "0x2000g", env.c_str(), "0X00002000"),
+    };
+    for (const std::string& command : {"getinfo plat --wait 1 ", "erase --all --yes --wait 1 "}) {
+        SCOPED_TRACE(command);
+        const CliRun r = Run(command + BootFiles());
+        for (const std::string& warning : warnings) {
+            const std::size_t at = r.err.find(warning);
+            EXPECT_NE(at, std::string::npos) << warning << "\n" << r.err;
+            EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << "named once: " << warning;
+        }
+    }
+    // The well-formed line is still used.
+    StartDevice();
+    const CliRun found = Run("getinfo plat --wait 20 " + BootFiles());
+    EXPECT_THAT(found.err, HasSubstr(Msg(msg::kPortOpened)));
 }
 
 TEST_F(CliDeviceTest, DownloadThenUploadReadsBackWhatWasWritten) {
@@ -169,6 +216,65 @@ TEST_F(CliDeviceTest, CtrlCEndsALongReplyWait) {
     EXPECT_THAT(err, Not(HasSubstr(MsgF(msg::kNoReplyForCommand, "CMD_ERASE_ALL"))));
 }
 
+// A hang-up ends a session as Ctrl-C and a termination request do: the partial upload file is
+// removed, the record is written whole, and the port is free for the next command.
+TEST_F(CliDeviceTest, HangUpEndsASessionAsCtrlCAndTerminationDo) {
+    const std::string out = dir_.File("kernel.bin");
+    const std::string records = dir_.File("records.jsonl");
+    auto deviceLogHas = [this](const std::string& line) {
+        const auto log = device_->Log();
+        return std::find(log.begin(), log.end(), line) != log.end();
+    };
+    struct Case {
+        std::string args;
+        sim::Command unanswered;         // the device stops answering there
+        std::function<bool()> underway;  // the signal is sent once this holds
+    } cases[] = {
+        {"upload --partition kernel --length 0x10000 -o " + out, sim::Command::UploadAck,
+         [&] { return fs::exists(out + ".part"); }},
+        {"erase --all --records " + records, sim::Command::EraseAll,
+         [&] { return deviceLogHas("TBoot: erase all"); }},
+    };
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(signo) + " " + c.args);
+            StartDevice();
+            device_->SetFaults([&] {
+                sim::Faults f;
+                f.commands.push_back({c.unanswered, std::nullopt, 1});
+                return f;
+            }());
+            fs::remove(records);
+            const std::string pidFile = dir_.File("pid");
+            const std::string script = Cli("--yes " + c.args + " " + BootFiles()) + " 2>" +
+                                       dir_.File("err.txt") + " & pid=$!; echo $pid >" + pidFile +
+                                       "; wait $pid; echo $?";
+            std::string status;
+            std::thread shell([&] { status = test::RunCapture(script); });
+            const bool underway = test::WaitUntil(c.underway, std::chrono::seconds(60));
+            EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(pidFile); }));
+            ::kill(std::stoi(test::ReadText(pidFile)), signo);
+            shell.join();
+            fs::remove(pidFile);
+            const std::string err = test::ReadText(dir_.File("err.txt"));
+            ASSERT_TRUE(underway) << err;
+            EXPECT_EQ(status, "1\n");
+            EXPECT_LT(err.find(Msg(msg::kStopping)), err.find(Msg(msg::kUserQuit))) << err;
+            EXPECT_FALSE(fs::exists(out + ".part"));
+            EXPECT_FALSE(fs::exists(out));
+            if (c.args.find("--records") != std::string::npos) {
+                const std::string record = test::ReadText(records);
+                EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 1) << record;
+                EXPECT_THAT(record, HasSubstr("\"result\":\"stopped\"")) << record;
+            }
+            // The port was let go: the next command opens it (and finds TBoot still running).
+            const CliRun next = Run("getinfo plat --wait 20 " + BootFiles());
+            EXPECT_THAT(next.err, HasSubstr(Msg(msg::kPortOpened))) << next.err;
+            device_.reset();
+        }
+    }
+}
+
 TEST_F(CliDeviceTest, NvbackupTakesTheFolderWithOrWithoutASeparatorAndNeedsCheckedEntries) {
     const std::string folder = dir_.File("backup");
     fs::create_directories(folder);
@@ -182,6 +288,7 @@ TEST_F(CliDeviceTest, NvbackupTakesTheFolderWithOrWithoutASeparatorAndNeedsCheck
     const CliRun missing = Run("nvbackup --dir " + dir_.File("nowhere") + " " + BootFiles());
     EXPECT_EQ(missing.status, 1);
     EXPECT_THAT(missing.err, HasSubstr(Msg(msg::kPathNotFound)));
+    EXPECT_THAT(missing.err, HasSubstr(dir_.File("nowhere") + " does not exist"));
 }
 
 TEST_F(CliDeviceTest, BadArgumentsAreUsageErrors) {

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <utility>
@@ -272,6 +273,70 @@ TEST_F(CliTest, MergeKeepsCalibrationNvOutUnlessAllowed) {
     const CliRun r = Cli("--lang zh merge -o " + dir.File("plain.bin") + plain);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, Not(HasSubstr("[question]")));
+}
+
+// A writer refuses an output that names one of its inputs, by the same path or through a hard
+// or symbolic link, before it writes anything: the input keeps its bytes.
+TEST_F(CliTest, AnOutputThatIsOneOfTheInputsIsRefusedAndTheInputKept) {
+    namespace fs = std::filesystem;
+    const std::string rel = MakeRelease();
+    ASSERT_EQ(Cli("genpartition " + rel + "/partition.ini " + rel + "/partition.bin").status, 0);
+    const std::string boot = rel + "/tloader.bin " + rel + "/tboot.bin " + rel + "/partition.bin";
+    // An image named like one of the files it splits into.
+    fs::create_directories(dir.File("image"));
+    const std::string image = dir.File("image/tboot.bin");
+    ASSERT_EQ(Cli("merge --with-calibration-nv -o " + image + Files(rel)).status, 0);
+    test::WriteFile(dir.File("program/config/NVBackup.ini"),
+                    "[GeneralSetting]\r\nfilecount=1\r\n[FileIndex0]\r\nfilename=tloader.bin\r\n"
+                    "partition_name=nvrofs\r\noffset_addr=0\r\nlength=10\r\ncheck=1\r\n");
+
+    struct Case {
+        const char* writer;
+        std::string input;
+        // The command line that writes to output (for split and nvbackup, into its folder).
+        std::function<std::string(const std::string& output)> args;
+    } cases[] = {
+        {"merge", rel + "/ap_kernel_0x1000.bin",
+         [&](const std::string& out) {
+             return "merge --with-calibration-nv -o " + out + Files(rel);
+         }},
+        {"genpartition", rel + "/partition.ini",
+         [&](const std::string& out) { return "genpartition " + rel + "/partition.ini " + out; }},
+        {"upload", rel + "/tloader.bin",
+         [&](const std::string& out) {
+             return "upload --wait 1 --partition kernel --length 16 -o " + out + " " + boot;
+         }},
+        {"split", image,
+         [&](const std::string& out) {
+             return "split " + image + " " + fs::path(out).parent_path().string();
+         }},
+        {"nvbackup", rel + "/tloader.bin",
+         [&](const std::string& out) {
+             return "nvbackup --wait 1 --dir " + fs::path(out).parent_path().string() + " " + boot;
+         }},
+    };
+    enum class Link { SamePath, Hard, Symbolic };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const Link link : {Link::SamePath, Link::Hard, Link::Symbolic}) {
+            const std::string folder = dir.File("links" + std::to_string(n++));
+            fs::create_directories(folder);
+            std::string output = c.input;
+            if (link != Link::SamePath) {
+                output = folder + "/" + fs::path(c.input).filename().string();
+                if (link == Link::Hard) fs::create_hard_link(c.input, output);
+                if (link == Link::Symbolic) fs::create_symlink(c.input, output);
+            }
+            SCOPED_TRACE(std::string(c.writer) + " " + output);
+            const auto before = test::ReadFile(c.input);
+            const CliRun r = Cli("--lang en " + c.args(output));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_THAT(r.err, HasSubstr("The output " + output + " is the input "));
+            EXPECT_EQ(test::ReadFile(c.input), before);
+            EXPECT_EQ(fs::is_symlink(output), link == Link::Symbolic);
+            EXPECT_THAT(r.err, Not(HasSubstr("waiting")));
+        }
+    }
 }
 
 TEST_F(CliTest, ClassifyPrintsKindPartitionAndAddress) {

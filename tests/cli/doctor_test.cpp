@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "catalogue/message_catalogue.h"
 #include "cli_run.h"
@@ -135,12 +136,15 @@ TEST_F(DoctorTest, WhatStopsADownloadFailsTheCheckWithItsRemedy) {
          [](DoctorTest& t) {
              t.WriteEnv(
                  "[GeneralSetting]\r\nTLoaderAddr=0x2000G\r\n[PID_LIST]\r\nVID_1209&PID_0001\r\n"
-                 "1209:0002\r\n");
+                 "1209:0002\r\nvid_1209&pid_0001\r\n1209:0002\r\nvid_1209&pid_0001\r\n");
          },
          [](const DoctorTest&) {
+             // Each line once, and the id it repeats shown once.
              return std::vector<std::string>{
                  "[FAIL] " + MsgF(msg::kDoctorBadTLoaderAddr, "0x2000G"),
-                 "[WARN] " + MsgF(msg::kDoctorBadPidLine, "1209:0002")};
+                 "[WARN] " + MsgF(msg::kDoctorBadPidLine, "1209:0002") + "\n",
+                 "[WARN] " + MsgF(msg::kDoctorRepeatedPidLine, "vid_1209&pid_0001") + "\n[ OK ] " +
+                     MsgF(msg::kDoctorPidList, "1209:0001") + "\n"};
          }},
         {"no CommEnv.ini", [](DoctorTest& t) { fs::remove(t.program_ + "/config/CommEnv.ini"); },
          [](const DoctorTest& t) {
@@ -167,27 +171,61 @@ TEST_F(DoctorTest, WhatStopsADownloadFailsTheCheckWithItsRemedy) {
 // its owner and mode, and the settings come from the user's own, seeded configuration folder.
 TEST_F(DoctorTest, APortWithoutAccessFailsForAnUnprivilegedUser) {
     std::string prefix;
+    std::string tool = VZ_CLI_PATH;
+    std::string base = dir_.path();
+    // The checkout and the temporary folder may sit below a folder that the other user cannot
+    // enter (a home folder of mode 0700, a mktemp folder as TMPDIR): the fixture and the tool,
+    // with its language packs, are copied into a folder below /tmp, which every user can enter.
+    std::optional<test::TempDir> shared;
     if (::geteuid() == 0) {
         if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true") != 0) {
             GTEST_SKIP() << "cannot run as an unprivileged user here";
         }
         prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-        for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+        const char* tmpdir = std::getenv("TMPDIR");
+        const std::optional<std::string> saved =
+            tmpdir ? std::optional(std::string(tmpdir)) : std::nullopt;
+        ::setenv("TMPDIR", "/tmp", 1);
+        shared.emplace();
+        if (saved) {
+            ::setenv("TMPDIR", saved->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+        base = shared->path();
+        fs::copy(dir_.path(), base, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        root_ = base + "/root";
+        program_ = base + "/program";
+        ::setenv("VEZODEVIRU_DEVICE_ROOT", root_.c_str(), 1);
+        tool = base + "/tool/vezodeviru-cli";
+        fs::create_directories(base + "/tool");
+        fs::copy_file(VZ_CLI_PATH, tool);
+        fs::copy(fs::path(VZ_CLI_PATH).parent_path() / "lib", base + "/tool/lib",
+                 fs::copy_options::recursive);
+        for (const auto& entry : fs::recursive_directory_iterator(base)) {
             if (entry.is_directory() && !entry.is_symlink()) {
                 fs::permissions(entry.path(), fs::perms(0755));
             }
         }
-        fs::permissions(dir_.path(), fs::perms(0755));
+        fs::permissions(base, fs::perms(0755));
+        if (std::system((prefix + "test -x " + tool).c_str()) != 0) {
+            GTEST_SKIP() << "an unprivileged user cannot enter " << base;
+        }
     } else {
         fs::permissions(program_, fs::perms(0555));
     }
     fs::permissions(Port(), fs::perms(0600));
-    const std::string xdg = dir_.File("xdg");
+    const std::string xdg = base + "/xdg";
     fs::create_directories(xdg);
     fs::permissions(xdg, fs::perms(0777));
     const std::string env = "XDG_CONFIG_HOME=" + xdg + "/config XDG_DATA_HOME=" + xdg + "/data ";
 
-    const test::CliRun r = Doctor("env " + env + prefix);
+    int status = -1;
+    const std::string out =
+        test::RunCapture("env " + env + prefix + tool + " --program-folder " + program_ +
+                             " --lang en doctor 2>" + base + "/stderr.txt",
+                         &status);
+    const test::CliRun r{status, out, test::ReadText(base + "/stderr.txt")};
     fs::permissions(program_, fs::perms(0755));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     // Owner and group names depend on the user that runs the test.
@@ -204,13 +242,18 @@ TEST_F(DoctorTest, APortWithoutAccessFailsForAnUnprivilegedUser) {
 }
 
 TEST(UdevRule, OnePairOfLinesPerWellFormedIdOfTheList) {
+    SetLanguage(Language::English);
     test::TempDir dir;
     fs::create_directories(dir.File("config"));
     test::WriteFile(dir.File("config/CommEnv.ini"),
                     "[PID_LIST]\r\nVID_1209&PID_0001\r\nvid_ABCD&pid_12ef\r\nVID_1209&PID_0001\r\n"
-                    "VID_12&PID_1\r\n");
+                    "VID_12&PID_1\r\nVID_1209&PID_0001\r\nVID_12&PID_1\r\n");
     const test::CliRun r = test::RunCli(dir.path(), "udev-rule", dir.File("err.txt"));
     EXPECT_EQ(r.status, 0) << r.err;
+    // Each line it cannot use is named once, on standard error.
+    const std::string env = dir.File("config/CommEnv.ini");
+    EXPECT_EQ(r.err, MsgF(msg::kPidListLineUnusable, "VID_12&PID_1", env.c_str()) + "\n" +
+                         MsgF(msg::kPidListLineRepeated, "VID_1209&PID_0001", env.c_str()) + "\n");
     EXPECT_THAT(
         r.out,
         HasSubstr("SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"1209\", ATTRS{idProduct}==\"0001\", "

@@ -17,26 +17,30 @@ bool DefaultAction(int signo) {
 }
 
 TEST(InterruptWatch, CallsBackOnItsOwnThreadAndRestoresTheSignals) {
-    ASSERT_TRUE(DefaultAction(SIGINT));
-    std::atomic<int> calls{0};
-    std::atomic<bool> otherThread{false};
-    const auto self = std::this_thread::get_id();
-    {
-        InterruptWatch watch([&] {
-            otherThread = std::this_thread::get_id() != self;
-            ++calls;
-        });
-        ASSERT_TRUE(watch.Active());
-        EXPECT_FALSE(InterruptWatch([] {}).Active());  // one at a time
-        ::raise(SIGTERM);
-        for (int i = 0; i < 200 && calls == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        ASSERT_TRUE(DefaultAction(signo));
+        std::atomic<int> calls{0};
+        std::atomic<bool> otherThread{false};
+        const auto self = std::this_thread::get_id();
+        {
+            InterruptWatch watch([&] {
+                otherThread = std::this_thread::get_id() != self;
+                ++calls;
+            });
+            ASSERT_TRUE(watch.Active());
+            EXPECT_FALSE(InterruptWatch([] {}).Active());  // one at a time
+            ::raise(signo);
+            // A generous bound: the callback's thread may be slow to run on a busy machine.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (calls == 0 && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_EQ(calls, 1);
+            EXPECT_TRUE(otherThread);
         }
-        EXPECT_EQ(calls, 1);
-        EXPECT_TRUE(otherThread);
+        EXPECT_TRUE(DefaultAction(signo));
     }
-    EXPECT_TRUE(DefaultAction(SIGINT));
-    EXPECT_TRUE(DefaultAction(SIGTERM));
 }
 
 }  // namespace

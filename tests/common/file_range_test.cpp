@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -72,6 +74,46 @@ TEST(SameFile, SeesThroughHardAndSymbolicLinksAndNeverMatchesAMissingFile) {
     EXPECT_TRUE(platform::SameFile(a, dir.path() + "/./a.bin"));
     EXPECT_FALSE(platform::SameFile(a, b));  // equal bytes are not the same file
     EXPECT_FALSE(platform::SameFile(dir.File("missing"), dir.File("missing")));
+}
+
+// What lies at the path before a ReplaceNoFollow open, and what the open makes of it.
+TEST(ReplaceNoFollow, CreatesOrReplacesAFileButNeverWritesThroughALink) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path, const std::string& other)> place;
+        int error;  // 0: opened
+    } cases[] = {
+        {"nothing", [](auto&, auto&) {}, 0},
+        {"a file",
+         [](auto& p, auto&) {
+             test::WriteFile(p, Bytes{9, 9, 9, 9});
+         },
+         0},
+        {"a hard link of another file", [](auto& p, auto& o) { fs::create_hard_link(o, p); }, 0},
+        {"a symbolic link", [](auto& p, auto& o) { fs::create_symlink(o, p); }, ELOOP},
+        {"a dangling symbolic link", [](auto& p, auto& o) { fs::create_symlink(o + ".none", p); },
+         ELOOP},
+        {"a folder", [](auto& p, auto&) { fs::create_directory(p); }, EISDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string path = dir.File("out.bin"), other = dir.File("other.bin");
+        test::WriteFile(other, Bytes{1, 2, 3});
+        c.place(path, other);
+        int error = 0;
+        auto file = File::Open(path, File::Mode::ReplaceNoFollow, &error);
+        EXPECT_EQ(file.has_value(), c.error == 0);
+        EXPECT_EQ(error, c.error);
+        if (file) {
+            ASSERT_TRUE(file->Write("new", 3));
+            ASSERT_TRUE(file->Close());
+            EXPECT_EQ(test::ReadFile(path), (Bytes{'n', 'e', 'w'}));
+        }
+        EXPECT_EQ(test::ReadFile(other), (Bytes{1, 2, 3}));
+        EXPECT_FALSE(fs::exists(other + ".none"));
+    }
 }
 #endif
 

@@ -40,6 +40,29 @@ TEST(TextHelpers, FormatsAddressesAndFileNames) {
     EXPECT_EQ(Format("%s不存在！", "a.bin"), "a.bin不存在！");
 }
 
+TEST(EscapeControlCharacters, ShowsWhatCouldDriveATerminalAndKeepsEverythingElse) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"OKAY KT48", "OKAY KT48"},
+        {"中文 ünï", "中文 ünï"},
+        {"two\nlines\tand a tab\r\n", "two\nlines\tand a tab\r\n"},
+        {"\x1b]0;owned\x07", "\\x1B]0;owned\\x07"},  // retitles the window
+        {"\x1b[2J\x1b[H", "\\x1B[2J\\x1B[H"},        // clears the screen
+        {"fine\rFAKE", "fine\\x0DFAKE"},             // would overwrite the line
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x7f", "\\x7F"},
+        {"\xc2\x9b"
+         "2J",
+         "\\u009B2J"},  // C1 CSI, as UTF-8
+        {"\x9b"
+         "2J \xff \xe4\xb8",
+         "\\x9B2J \\xFF \\xE4\\xB8"},         // bytes that are no UTF-8
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},  // a surrogate
+    };
+    for (const auto& c : cases) EXPECT_EQ(EscapeControlCharacters(c.in), c.out) << c.in;
+}
+
 TEST(Bytes, LittleAndBigEndianRoundTrip) {
     std::uint8_t b[4];
     StoreLE32(b, 0x11223344);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "common/text.h"
 #include "support/temp_dir.h"
 
 namespace vz {
@@ -64,6 +66,37 @@ TEST_F(CommEnvTest, TLoaderAddressReadsHexOrDecimal) {
     }
     WriteEnv("[GeneralSetting]\r\nTLoaderAddr=0xFFFF0000\r\n");
     EXPECT_EQ(ReadTLoaderAddr(folder()), 0xFFFF0000u);
+}
+
+// The reading rule stays; a text that is no 32-bit number gets a warning naming the text and
+// the address read from it.
+TEST_F(CommEnvTest, TLoaderAddressThatIsNoNumberGetsAWarningWithTheAddressUsed) {
+    const struct {
+        const char* text;
+        std::optional<std::uint32_t> wellFormed;
+        std::uint32_t used;
+    } cases[] = {
+        {"0x1000", 0x1000u, 0x1000u},     {" 4096 ", 4096u, 4096u},
+        {"0xFFFFFFFF", 0xFFFFFFFFu, ~0u}, {"0x1000g", std::nullopt, 0x1000u},
+        {"1000h", std::nullopt, 1000u},   {"0x123456789", std::nullopt, 0x23456789u},
+        {"", std::nullopt, 0u},           {"-5", std::nullopt, 0xFFFFFFFBu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(WellFormedTLoaderAddr(c.text), c.wellFormed);
+        WriteEnv(std::string("[GeneralSetting]\r\nTLoaderAddr=") + c.text + "\r\n");
+        EXPECT_EQ(ReadTLoaderAddr(folder()), c.used);
+        const std::optional<std::string> warning = TLoaderAddrWarning(folder());
+        if (c.wellFormed) {
+            EXPECT_EQ(warning, std::nullopt);
+        } else {
+            EXPECT_EQ(warning,
+                      MsgF(msg::kTLoaderAddrNotNumber, std::string(TrimView(c.text)).c_str(),
+                           CommEnvPath(folder()).c_str(), FormatHex08(c.used).c_str()));
+        }
+    }
+    WriteEnv("[GeneralSetting]\r\nstorage_type=nand\r\n");
+    EXPECT_EQ(TLoaderAddrWarning(folder()), std::nullopt) << "absent is the default, no typo";
 }
 
 TEST(TLoaderDialog, EnteredTextGivesAddressAndFileText) {

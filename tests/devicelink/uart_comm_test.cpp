@@ -9,6 +9,7 @@
 #include <string>
 
 #include "catalogue/message_catalogue.h"
+#include "platform/file.h"
 #include "support/recording_reporter.h"
 #include "support/scripted_port.h"
 #include "support/temp_dir.h"
@@ -30,7 +31,11 @@ class UartCommTest : public ::testing::Test {
   protected:
     UartCommTest() : opener_(port_), comm_(opener_) {}
 
-    void OpenPort() { ASSERT_TRUE(comm_.Open("/dev/ttyACM0")); }
+    // As discovery does: the port's name first, then the open.
+    void OpenPort() {
+        comm_.SetPortName("/dev/ttyACM0");
+        ASSERT_TRUE(comm_.Open(comm_.PortName()));
+    }
 
     TransferContext Context(Bytes send, std::vector<StepKind> steps, int stepTimeMs,
                             std::size_t capacity = 0) {
@@ -207,6 +212,12 @@ TEST_F(UartCommTest, BootRomSendPausesAndReceiveTakesTheReply) {
     EXPECT_TRUE(reporter_.Logs().empty());
 }
 
+// A failed write names the port and the system's reason in words, after the catalogue's line.
+std::string WriteFailed(const char* port, int error) {
+    return Msg(msg::kPortWriteError) + " " +
+           MsgF(msg::kPortErrorReason, port, platform::ErrorText(error).c_str());
+}
+
 TEST_F(UartCommTest, FailedOrShortWritesFailTheSendStep) {
     struct Case {
         SendVariant variant;
@@ -218,19 +229,18 @@ TEST_F(UartCommTest, FailedOrShortWritesFailTheSendStep) {
         {SendVariant::BootRom, 2, {Msg(msg::kPortWriteError)}},
         {SendVariant::Command,
          0,
-         {Msg(msg::kPortWriteStarting), MsgF(msg::kPortBytesWritten, 0),
-          MsgF(msg::kPortWriteErrorCode, 32)}},
+         {Msg(msg::kPortWriteStarting), MsgF(msg::kPortBytesWritten, 0), WriteFailed("p", 32)}},
         {SendVariant::Command,
          2,
-         {Msg(msg::kPortWriteStarting), MsgF(msg::kPortBytesWritten, 2),
-          MsgF(msg::kPortWriteErrorCode, 32)}},
+         {Msg(msg::kPortWriteStarting), MsgF(msg::kPortBytesWritten, 2), WriteFailed("p", 32)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.accepted);
         auto port = std::make_shared<ScriptedPort>();
         CUartComm comm{ScriptedPortOpener(port)};
         RecordingReporter reporter;
-        ASSERT_TRUE(comm.Open("p"));
+        comm.SetPortName("p");
+        ASSERT_TRUE(comm.Open(comm.PortName()));
         port->ExpectWrite({1, 2, 3}, c.accepted, 32);
         auto context = Context({1, 2, 3}, {StepKind::Send, StepKind::Receive}, 10, 4);
         context.sendDone = true;
@@ -278,7 +288,7 @@ TEST_F(UartCommTest, CommandSendStopsAtTheFailingChunk) {
     EXPECT_FALSE(comm_.RunSteps(c, SendVariant::Command, reporter_));
     EXPECT_FALSE(c.sendDone);
     EXPECT_EQ(port_->Writes().size(), 2u);
-    EXPECT_EQ(reporter_.Logs(), std::vector<std::string>{MsgF(msg::kPortWriteErrorCode, 5)});
+    EXPECT_EQ(reporter_.Logs(), std::vector<std::string>{WriteFailed("/dev/ttyACM0", 5)});
 }
 
 TEST_F(UartCommTest, EmptyCommandSendWritesNothing) {

@@ -305,7 +305,12 @@ INSTANTIATE_TEST_SUITE_P(Crc, HostSimUploadTest, ::testing::Bool(),
 TEST_F(HostSimTest, UploadToAFolderThatDoesNotExistFailsBeforeTheDevice) {
     StartDevice(OptionsWithTable());
     EXPECT_FALSE(Task().Upload(release_.BootFiles(), {"kernel", 0, 0x100, Part("no/such.bin")}));
-    EXPECT_THAT(reporter_.Messages(), ElementsAre(StartsWith(Msg(msg::kNewBinCreateFailed))));
+    // The file and the reason in words, not a code.
+    const std::string partial = UploadPartialPath(Part("no/such.bin"));
+    EXPECT_THAT(reporter_.Messages(),
+                ElementsAre(Msg(msg::kNewBinCreateFailed) + "\n" +
+                            MsgF(msg::kCreateFailed, partial.c_str(),
+                                 MsgF(msg::kDoesNotExist, Part("no").c_str()).c_str())));
     EXPECT_TRUE(DeviceLog().empty());
 }
 

@@ -270,12 +270,22 @@ TEST_F(StationTest, PortListIgnoresBoardsOnOtherPorts) {
 TEST_F(StationTest, BoardRepluggedAtAnotherPortIsANewUnitAndAFlashedBoardIsNotFlashedTwice) {
     Plug("1-1.1");
     Station station(Options(2), out_);
-    std::thread replug([this] {
+    std::thread replug([this, &station] {
         // The first unit ends with the board still attached in TBoot: the station leaves it.
-        ASSERT_TRUE(test::WaitUntil([this] {
-            return fs::exists(dir_.File("records.jsonl")) &&
-                   ReadRecords(dir_.File("records.jsonl")).size() == 1;
-        }));
+        // A generous bound: under load the first unit may take long; should it never end, the
+        // station is stopped so that the test fails instead of waiting for a second board.
+        const bool firstDone = test::WaitUntil(
+            [this] {
+                return fs::exists(dir_.File("records.jsonl")) &&
+                       ReadRecords(dir_.File("records.jsonl")).size() == 1;
+            },
+            std::chrono::minutes(5));
+        EXPECT_TRUE(firstDone);
+        if (!firstDone) {
+            station.Stop();
+            return;
+        }
+        // A while with the flashed board still attached, which the station must not flash again.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         Unplug("1-1.1");
         Plug("1-1.4");

@@ -153,12 +153,39 @@ TEST_F(SplitJobTest, DamagedImagesAreSplitWithAWarningAndCollidingNamesAreRefuse
 
 TEST_F(SplitJobTest, NamesFromTheImageCannotLeaveTheTargetFolder) {
     auto f = test::CombinedFixture::Typical();
-    f.entries[0].fileName = "../escaped.bin";
+    f.entries[1].fileName = "../escaped.bin";
     std::vector<CombinedImageEntry> parts;
     EXPECT_FALSE(SplitJob({Write(f), target(), {}}, parts, rec));
     EXPECT_FALSE(std::filesystem::exists(dir.File("escaped.bin")));
+    EXPECT_TRUE(std::filesystem::is_empty(target())) << "every name is checked first";
     ASSERT_EQ(rec.Messages().size(), 1u);
     EXPECT_EQ(rec.Messages()[0], MsgF(msg::kCombinedImageDamaged, "../escaped.bin"));
+}
+
+// A link left in the target folder must not lead a written part onto another file: a symbolic
+// link stops the split before anything is written, a hard link is replaced by a new file.
+TEST_F(SplitJobTest, LinksInTheTargetFolderAreNeverWrittenThrough) {
+    VZ_LINUX_ONLY("links are made with the POSIX calls here");
+    const auto f = test::CombinedFixture::Typical();
+    const std::string image = Write(f);
+    const std::string elsewhere = dir.File("elsewhere.bin");
+    test::WriteFile(elsewhere, "keep me");
+    std::filesystem::create_symlink(elsewhere, target() + "/ap_cpuap.bin");
+    std::vector<CombinedImageEntry> parts;
+    EXPECT_FALSE(SplitJob({image, target(), {}}, parts, rec));
+    EXPECT_THAT(rec.Messages(), ElementsAre(MsgF(msg::kSymlinkNotWrittenThrough,
+                                                 (target() + "/ap_cpuap.bin").c_str())));
+    EXPECT_FALSE(std::filesystem::exists(target() + "/tloader.bin"));
+    const auto untouched = test::ReadFile(elsewhere);
+    EXPECT_EQ(std::string(untouched.begin(), untouched.end()), "keep me");
+
+    std::filesystem::remove(target() + "/ap_cpuap.bin");
+    std::filesystem::create_hard_link(elsewhere, target() + "/ap_cpuap.bin");
+    rec.Clear();
+    ASSERT_TRUE(SplitJob({image, target(), {}}, parts, rec));
+    EXPECT_EQ(test::ReadFile(target() + "/ap_cpuap.bin"), f.entries[0].data);
+    const auto kept = test::ReadFile(elsewhere);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
 }
 
 TEST_F(SplitJobTest, PartReachingPastTheEndIsNotLeftBehindCutShort) {

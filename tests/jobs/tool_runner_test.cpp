@@ -110,7 +110,7 @@ TEST(ToolRunnerTest, ArgumentsArriveUnchangedInTheWorkingFolder) {
 }
 
 // A failed tool's log lies in the session's folder, which goes at the session's end: its last
-// lines reach the log first, whole lines only, control characters shown as '?'.
+// lines reach the log first, whole lines only.
 TEST(ToolRunnerTest, ToolLogTailIsPostedInWholeLines) {
     TempDir dir;
     struct Case {
@@ -120,7 +120,6 @@ TEST(ToolRunnerTest, ToolLogTailIsPostedInWholeLines) {
     } cases[] = {
         {"missing", "", {}},
         {"short", "first\r\nsecond\n", {"t.log: first", "t.log: second"}},
-        {"control", "a\x1b]0;x\x07" "b", {"t.log: a?]0;x?b"}},
         {"cut", std::string(5000, 'x') + "\nlast one\n", {"t.log: last one"}},
     };
     for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include "catalogue/message_catalogue.h"
 #include "common/text.h"
 #include "config/nv_backup_list.h"
+#include "formats/input_file.h"
 #include "jobs/product_ini_copy.h"
 #include "support/combined_fixture.h"
 #include "support/platform_skip.h"
@@ -162,9 +163,8 @@ TEST_F(CutNvBackupItemsTest, AContainerThatIsMissingOrALinkIsNotRead) {
     EXPECT_FALSE(Cut({{In("cal.bin"), "nvro", "0", "4"}}));
 
     const std::string path = In("nvroall.bin");
-    EXPECT_THAT(rec.Messages(),
-                ElementsAre(Format("Open %s fail! Last error=%d", path.c_str(), ENOENT),
-                            Format("Open %s fail! Last error=%d", path.c_str(), ELOOP)));
+    EXPECT_THAT(rec.Messages(), ElementsAre("Open " + path + " fail! " + FileErrorReason(ENOENT),
+                                            "Open " + path + " fail! " + FileErrorReason(ELOOP)));
     EXPECT_FALSE(fs::exists(In("cal.bin")));
 }
 

@@ -159,6 +159,31 @@ TEST(WindowsFile, SizesAndOffsetsBeyondFourGiB) {
     EXPECT_EQ(KindOfPath(dir.File("missing")), PathKind::Missing);
 }
 
+// A writer into a folder it does not own replaces a file by a new one and never takes a
+// folder; a lock file may be taken again once its holder let it go.
+TEST(WindowsFile, ReplaceNoFollowAndTheLockFile) {
+    TempDir dir;
+    const std::string path = dir.File("out.bin");
+    for (const char* text : {"first", "second"}) {
+        auto file = File::Open(path, File::Mode::ReplaceNoFollow);
+        ASSERT_TRUE(file) << text;
+        ASSERT_TRUE(file->Write(text, std::char_traits<char>::length(text)));
+        ASSERT_TRUE(file->Close());
+    }
+    EXPECT_EQ(FileSize(path), 6u);
+    int error = 0;
+    EXPECT_FALSE(File::Open(dir.path(), File::Mode::ReplaceNoFollow, &error));
+    EXPECT_EQ(error, EISDIR);
+
+    const std::string lockPath = dir.File("x.lock");
+    {
+        auto lock = FileLock::Acquire(lockPath, &error);
+        ASSERT_TRUE(lock) << error;
+    }
+    EXPECT_TRUE(FileLock::Acquire(lockPath));
+    EXPECT_TRUE(fs::exists(lockPath));
+}
+
 TEST(WindowsDeviceTree, ComFoldersAreTheSystemsPortsOtherNamesNodesBelowDev) {
     TempDir dir;
     const fs::path devices = fs::path(dir.path()) / "sys/bus/usb/devices";

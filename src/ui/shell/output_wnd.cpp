@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/log_stamp.h"
+#include "common/text.h"
 #include "ui/packs/language_pack.h"
 
 namespace vz::ui {
@@ -75,7 +76,9 @@ COutputWnd::COutputWnd(QWidget* parent) : QDockWidget(parent), list_(new COutput
 
 void COutputWnd::AddLogLine(const QString& text, LineMode mode,
                             std::chrono::system_clock::time_point now) {
-    const QString line = QString::fromStdString(LogTimeStamp(now)) + text;
+    // Lines carry device replies; a control character there would garble the pane.
+    const QString line = QString::fromStdString(LogTimeStamp(now)) +
+                         QString::fromStdString(EscapeControlCharacters(text.toStdString()));
     const int count = list_->count();
     switch (mode) {
         case LineMode::Append:

@@ -73,6 +73,7 @@ class ShellTest : public QObject {
     void logLineModes_data();
     void logLineModes();
     void timeStampIsUtcPlus8();
+    void controlCharactersAreShownEscaped();
     void outputPaneCommands();
     void linesFromAnotherThreadArriveInOrderAndAreFreed();
     void linesQueuedForAClosedFrameAreFreed();
@@ -224,6 +225,13 @@ void ShellTest::timeStampIsUtcPlus8() {
     pane.AddLogLine(QStringLiteral("y"), LineMode::New, UtcTime(15, 59, 59));
     QCOMPARE(pane.list()->Lines(),
              (QStringList{QStringLiteral("01:30:00:    x"), QStringLiteral("23:59:59:    y")}));
+}
+
+void ShellTest::controlCharactersAreShownEscaped() {
+    COutputWnd pane;
+    pane.AddLogLine(QStringLiteral("OKAY \x1b]0;x\x07"), LineMode::New, UtcTime(0, 0, 0));
+    QCOMPARE(pane.list()->Lines(),
+             (QStringList{QStringLiteral("08:00:00:    OKAY \\x1B]0;x\\x07")}));
 }
 
 void ShellTest::outputPaneCommands() {

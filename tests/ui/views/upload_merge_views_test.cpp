@@ -364,6 +364,11 @@ class UploadMergeViewsTest : public QObject {
         if (setup == "two tboot") {
             QCOMPARE(messages[0], MsgF(vz::msg::kBootFileKindRepeated, "UBoot"));
             QCOMPARE(view.list()->SelectedRows(), (QList<int>{1, 3}));
+        } else if (message == 290) {
+            // The folder as the job gets it (a separator appended) follows the catalogue's line.
+            QCOMPARE(messages[0], vz::test::MsgNo(message) + "\n" +
+                                      MsgF(vz::msg::kDoesNotExist, (fx.out() + "///").c_str()));
+            QCOMPARE(h.reporter.Captions().at(0), vz::test::MsgNo(caption));
         } else {
             QCOMPARE(messages[0], vz::test::MsgNo(message));
             QCOMPARE(h.reporter.Captions().at(0),
