@@ -7,6 +7,8 @@
 
 #include "catalogue/message_catalogue.h"
 #include "common/posted_failure.h"
+#include "config/comm_env.h"
+#include "devicelink/device_discovery.h"
 #include "protocol/error_line.h"
 #include "protocol/session_context.h"
 
@@ -133,6 +135,46 @@ Status JudgeStepReply(const TransferContext& transfer, const StepInfo& step, boo
     return Fail(Fault::Device, std::move(line));
 }
 
+// The USB port path of the board whose port the channel holds; empty when it is not listed.
+std::string UsbPathOfOpenPort(const SessionServices& services) {
+    if (!services.scope.usbPortPath.empty()) return services.scope.usbPortPath;
+    const std::vector<std::string> pidList = ReadPidList(services.programFolder);
+    for (const FoundPort& port : FindDevicePorts(pidList, services.scope.deviceRoot)) {
+        if (port.portPath == services.channel.PortName()) return port.usbPath;
+    }
+    return {};
+}
+
+// The TLoader stage's sync answered as TBoot by the board on which this session loaded it.
+bool MeetsResidentTBoot(const TransferContext& transfer, const SessionServices& services) {
+    const ResidentTBoot& resident = services.residentTBoot;
+    const Bytes& reply = transfer.receiveBuffer;
+    return resident.welcome && !resident.usbPath.empty() && !reply.empty() &&
+           reply[0] == kTBootSyncReply && UsbPathOfOpenPort(services) == resident.usbPath;
+}
+
+// Nothing to load: the command session opens the port again and syncs with TBoot.
+Status GoOnWithResidentTBoot(SessionServices& services) {
+    ResidentTBoot& resident = services.residentTBoot;
+    services.reporter.Log(MsgF(msg::kResidentTBootKept, resident.usbPath.c_str()));
+    resident.found = true;
+    services.channel.PurgeForSessionEnd();
+    services.channel.Close();
+    Bytes().swap(services.images.tloader);
+    Bytes().swap(services.images.tboot);
+    return {};
+}
+
+// The boot ROM answered the sync: whatever TBoot ran before is gone.
+void ForgetResidentTBoot(SessionServices& services) {
+    ResidentTBoot& resident = services.residentTBoot;
+    if (resident.usbPath.empty()) return;
+    if (resident.welcome) {
+        services.reporter.Log(MsgF(msg::kResidentTBootGone, resident.usbPath.c_str()));
+    }
+    resident.usbPath.clear();
+}
+
 }  // namespace
 
 CBootRomStage::Next CBootRomStage::PrepareStep(const Bytes& image, std::uint32_t loadAddress) {
@@ -213,6 +255,8 @@ Status CBootRomStage::Run(SessionServices& services) {
         !connected) {
         return connected;
     }
+    // The TBoot about to be loaded comes up on the same hub port.
+    const std::string usbPath = tboot ? UsbPathOfOpenPort(services) : std::string();
 
     SessionEvents& events = services.events;
     const CUartComm::StopTest stopRequested = [&events] {
@@ -228,12 +272,17 @@ Status CBootRomStage::Run(SessionServices& services) {
         if (stopRequested()) return LoggedFailure(reporter, Fault::Stopped, Msg(msg::kUserQuit));
 
         if (transfer_.receiveAttempted) {
+            const bool sync = current_ == kSync;
+            if (!tboot && sync && ran && MeetsResidentTBoot(transfer_, services)) {
+                return GoOnWithResidentTBoot(services);
+            }
             const StepInfo& step = *FindStep(current_);
             if (Status judged = JudgeStepReply(transfer_, step, tboot, ran, reporter); !judged) {
                 return judged;
             }
             stepSucceeded_ = true;
-            if (current_ == kSync) {
+            if (sync) {
+                if (!tboot) ForgetResidentTBoot(services);
                 reporter.Log(Msg(msg::kSyncReplyReceived));
                 reporter.Progress(texts.syncProgress);
             }
@@ -243,16 +292,23 @@ Status CBootRomStage::Run(SessionServices& services) {
             return LoggedFailure(reporter, Fault::Stopped, Msg(msg::kUserQuit));
     }
 
-    // Loaded, or a step could not be sent and has no repeats left.
+    return EndStepLoop(services, next == Next::Loaded, usbPath);
+}
+
+// Loaded, or a step could not be sent and has no repeats left.
+Status CBootRomStage::EndStepLoop(SessionServices& services, bool loaded,
+                                  const std::string& usbPath) {
+    const bool tboot = stage_ == BootStage::TBoot;
+    const StageTexts& texts = tboot ? kTBootTexts : kTLoaderTexts;
     CUartComm& channel = services.channel;
-    const bool loaded = next == Next::Loaded;
     const std::string line = Msg(loaded ? texts.done : texts.failed);
-    reporter.Log(line);
+    services.reporter.Log(line);
     channel.PurgeForSessionEnd();
     if (loaded) channel.PurgeForSessionEnd();
     channel.Close();
-    Bytes().swap(image);
+    Bytes().swap(tboot ? services.images.tboot : services.images.tloader);
     if (!loaded) return Fail(Fault::Device, line);
+    if (tboot) services.residentTBoot.usbPath = usbPath;
     return {};
 }
 

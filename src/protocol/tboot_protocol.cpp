@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -179,6 +180,25 @@ constexpr ReplyRule kGetInfoReplies[] = {
     FailLine(kAnyReply, msg::kInfoReplyMalformed),
 };
 
+// The values behind the write and read texts' "[partition] [offset] [size]", and the file.
+struct CommandWords {
+    std::string_view partition;
+    std::uint32_t offset;
+    std::uint32_t size;
+    std::string_view file;
+};
+
+std::string FillCommandWords(std::string text, const CommandWords& words) {
+    constexpr std::string_view kPlaceholders = "[partition] [offset] [size]";
+    const std::size_t at = text.find(kPlaceholders);
+    if (at == std::string::npos) return text;
+    text.replace(at, kPlaceholders.size(),
+                 Format("%s 0x%08X 0x%X", std::string(words.partition).c_str(),
+                        static_cast<unsigned>(words.offset), static_cast<unsigned>(words.size)));
+    if (words.file.empty()) return text;
+    return MsgF(msg::kFailedCommandFile, text.c_str(), std::string(words.file).c_str());
+}
+
 class ReplyJudge {
   public:
     ReplyJudge(CTBootProtocol& p, std::string reply)
@@ -205,7 +225,10 @@ class ReplyJudge {
     void SendPartition() { Apply(kSendPartitionReplies); }
     void AutoErase() { Apply(kAutoEraseReplies); }
     void EraseAll() { Apply(kEraseAllReplies); }
-    void Write() { Apply(kWriteReplies); }
+    void Write() {
+        const WriteRequest& f = write_.file;
+        Apply(kWriteReplies, CommandWords{f.partition, f.offset, f.size, f.fileName});
+    }
     void Data() {
         write_.bytesAcknowledged += write_.packetSize;
         write_.packetsSent += 1;
@@ -232,7 +255,10 @@ class ReplyJudge {
         read_.size = std::min(read_.size, valid);
         seq_.succeeded = true;
     }
-    void Read() { Apply(kReadReplies); }
+    void Read() {
+        const UploadRequest& r = read_.request;
+        Apply(kReadReplies, CommandWords{r.partition, r.offset, read_.size, r.outputPath});
+    }
     void UploadPacket();
     void Erase() {
         erase_.erased = false;
@@ -242,7 +268,7 @@ class ReplyJudge {
 
   private:
     template <std::size_t N>
-    void Apply(const ReplyRule (&rules)[N]) {
+    void Apply(const ReplyRule (&rules)[N], const std::optional<CommandWords>& words = {}) {
         // The words are searched anywhere in the reply, so "FAIL NOT OKAY" holds "OKAY"; a
         // device that begins with FAIL has refused, whatever follows.
         const bool refused = reply_.starts_with("FAIL");
@@ -251,8 +277,9 @@ class ReplyJudge {
             if (refused && CountsAsSuccess(rule.effect)) continue;
             seq_.succeeded = Run(rule);
             if (rule.messageId) {
-                reporter_.Log(rule.errorCode != 0 ? ErrorLine(rule.errorCode, rule.messageId)
-                                                  : Msg(rule.messageId));
+                std::string text = Msg(rule.messageId);
+                if (words) text = FillCommandWords(std::move(text), *words);
+                reporter_.Log(rule.errorCode != 0 ? ErrorCodeLine(rule.errorCode, text) : text);
             }
             if (rule.echo) reporter_.Log(MsgF(msg::kTBootReply, reply_.c_str()));
             return;

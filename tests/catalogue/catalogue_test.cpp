@@ -40,6 +40,9 @@ constexpr int kWindowsTexts[] = {1070};
 constexpr int kFirstJobText = 1090, kLastJobText = 1091;
 // The command sequence's failures that no reply rule names.
 constexpr int kFirstSequenceText = 1100, kLastSequenceText = 1102;
+// The desktop program's texts for the operator: a resident TBoot, filled command lines, levels,
+// the NV backup editor, the upload view, help and release notes.
+constexpr int kFirstOperatorText = 1250, kLastOperatorText = 1252;
 
 std::set<int> ExpectedNumbers() {
     std::set<int> ids;
@@ -70,6 +73,7 @@ std::set<int> ExpectedNumbers() {
     for (int id : kWindowsTexts) ids.insert(id);
     range(kFirstJobText, kLastJobText);
     range(kFirstSequenceText, kLastSequenceText);
+    range(kFirstOperatorText, kLastOperatorText);
     return ids;
 }
 
@@ -108,7 +112,8 @@ TEST(Catalogue, HoldsExactlyTheNumberedEntriesInBothLanguages) {
                   (kLastStationText - kFirstStationText + 1) +
                   (kLastLinkText - kFirstLinkText + 1) + std::size(kWindowsTexts) +
                   (kLastJobText - kFirstJobText + 1) +
-                  (kLastSequenceText - kFirstSequenceText + 1));
+                  (kLastSequenceText - kFirstSequenceText + 1) +
+                  (kLastOperatorText - kFirstOperatorText + 1));
     EXPECT_EQ(NumbersOf(Language::Chinese), expected);
     EXPECT_EQ(NumbersOf(Language::English), expected);
     for (Language language : {Language::Chinese, Language::English}) {

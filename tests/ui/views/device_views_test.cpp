@@ -323,6 +323,40 @@ class DeviceViewsTest : public QObject {
         QCOMPARE(view.feedback(), QString());
     }
 
+    // The second query finds the board still running the TBoot of the first: no replug, no
+    // loader sent again. After the board restarted, the loaders go again.
+    void aSecondQueryGoesOnWithTheResidentTBoot() {
+        Bench b;
+        b.StartDevice();
+        CGetInfoView view(*b.ctx);
+        view.DropFiles({Q(b.release.tboot), Q(b.release.tloader), Q(b.release.partitionTable)});
+        view.queryList()->setCurrentIndex(3);
+        const std::string kept = MsgF(vz::msg::kResidentTBootKept, "1-1");
+        for (int query = 1; query <= 2; ++query) {
+            b.reporter.Clear();
+            view.OnCommand(CGetInfoView::kStart);
+            QVERIFY(b.WaitForSession());
+            QVERIFY(b.session->LastResult().ok());
+            QCOMPARE(b.session->inputs.GetInfoResult(), std::string("OKAY KT48-SIM"));
+            QCOMPARE(b.device->Loaders().size(), std::size_t(2));
+            const auto logs = b.reporter.Logs();
+            QCOMPARE(std::count(logs.begin(), logs.end(), kept), query == 1 ? 0 : 1);
+            QCOMPARE(std::count(logs.begin(), logs.end(), Msg(vz::msg::kStillInTBoot)), 0);
+        }
+
+        // Replugged: the boot ROM answers, and the loaders are sent again.
+        b.device->Stop();
+        b.device.reset();
+        b.StartDevice();
+        b.reporter.Clear();
+        view.OnCommand(CGetInfoView::kStart);
+        QVERIFY(b.WaitForSession());
+        QVERIFY(b.session->LastResult().ok());
+        QCOMPARE(b.device->Loaders().size(), std::size_t(2));
+        const auto logs = b.reporter.Logs();
+        QVERIFY(std::count(logs.begin(), logs.end(), MsgF(vz::msg::kResidentTBootGone, "1-1")));
+    }
+
     void aStartWhileASessionRunsIsRefusedBeforeAnythingElse() {
         Bench b;
         // A download waits for a device that never comes.
