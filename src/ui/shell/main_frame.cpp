@@ -395,6 +395,7 @@ bool CMainFrame::IsCommandEnabled(int command) const {
         case cmd::kSwitchAccount:
             return ctx.events().protocolProcess.IsSet();
         case cmd::kTLoaderAddr:
+            return FindDialogRunner(command) != nullptr && MaySetSessionSettings(ctx.accountLevel);
         case cmd::kAbout:
             return FindDialogRunner(command) != nullptr;
         default:

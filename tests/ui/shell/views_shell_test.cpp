@@ -22,6 +22,7 @@
 #include "ui/views/erase_view.h"
 #include "ui/views/get_info_view.h"
 #include "ui/views/list_ctrl_ex.h"
+#include "ui/views/properties_wnd.h"
 
 using namespace vz;
 using namespace vz::ui;
@@ -244,6 +245,17 @@ class ViewsShellTest : public QObject {
             frame->propertyPane()->findChild<QLineEdit*>(QStringLiteral("editTLoaderAddress"));
         QVERIFY(shown);
         QCOMPARE(shown->text(), QStringLiteral("0X00001000"));
+    }
+
+    void levelZeroCannotOpenTheTLoaderDialogNorEditThePane() {
+        ShellFixture fx;
+        auto app = fx.Start(0);
+        QVERIFY(app);
+        CMainFrame* frame = app->mainFrame();
+        QVERIFY(!frame->IsCommandEnabled(32855));
+        auto* pane = frame->propertyPane()->findChild<vz::ui::CPropertiesWnd*>();
+        QVERIFY(pane);
+        QVERIFY(!pane->action(vz::ui::CPropertiesWnd::kEditModeCommand)->isEnabled());
     }
 };
 

@@ -123,6 +123,45 @@ class PanesDialogsTest : public QObject {
         QVERIFY(!baud->isEnabled());
     }
 
+    // A level-0 account sees the values and cannot change them: no edit mode, no Apply, and
+    // the TLoader address dialog shows the address without a Set.
+    void levelZeroSeesTheSettingsReadOnly() {
+        TempDir dir;
+        ViewHarness h(dir.path());
+        h.ctx.accountLevel = 0;
+        h.session.services.tloaderAddress = 0x00800000;
+        CPropertiesWnd pane(h.ctx);
+        QAction* editMode = pane.action(CPropertiesWnd::kEditModeCommand);
+        QVERIFY(!editMode->isEnabled());
+        pane.OnCommand(CPropertiesWnd::kEditModeCommand);
+        pane.SetEditMode(true);
+        QVERIFY(!pane.editMode());
+        for (const char* name : {"comboBaudRate", "comboParity", "comboDataBits", "comboStopBits",
+                                 "editTLoaderAddress", "editTBootAddress", "comboFastReplies",
+                                 "comboVerifyAfterWrite"}) {
+            QVERIFY2(!Child<QWidget>(pane, name)->isEnabled(), name);
+        }
+        QCOMPARE(Child<QLineEdit>(pane, "editTLoaderAddress")->text(), QString("0X00800000"));
+        QVERIFY(!pane.Apply());
+
+        // Logged in again at level 1, the same pane may be edited.
+        h.ctx.accountLevel = 1;
+        pane.Refresh();
+        QVERIFY(editMode->isEnabled());
+        editMode->trigger();
+        QVERIFY(Child<QWidget>(pane, "comboBaudRate")->isEnabled());
+
+        h.ctx.accountLevel = 0;
+        vz::ui::CTLoaderAddrDialog dialog(h.ctx);
+        auto* edit = Child<QLineEdit>(dialog, "editAddress");
+        QVERIFY(edit->isReadOnly());
+        QVERIFY(!Child<QPushButton>(dialog, "buttonSet")->isEnabled());
+        QTest::keyClicks(edit, "1234");
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(h.session.services.tloaderAddress, 0x00800000u);
+        QVERIFY(!std::filesystem::exists(vz::CommEnvPath(dir.path())));
+    }
+
     void fastRepliesAndVerifyAfterWriteAreSessionSettings() {
         ViewHarness h("");
         h.session.services.replyMode.fast = true;
