@@ -225,6 +225,62 @@ class DeviceViewsTest : public QObject {
         QVERIFY(view.IsCommandEnabled(CDownloadView::kStart));
     }
 
+    // The red mark stays on the calibration file when a combined image comes in at the top, when
+    // rows are moved and sorted; the moved order is the saved one.
+    void theCalibrationMarkFollowsItsFileAndTheNewOrderIsSaved() {
+        Bench b;
+        const Bytes table = vz::e2e::MakeTable({{"nvrofs", 0x0, 0x40000},
+                                                {"kernel", 0x40000, 0x10000},
+                                                {"imagefs", 0x50000, 0x100000}});
+        vz::test::WriteFile(b.release.partitionTable, table);
+        b.StartDevice(table);
+        const std::string member = b.File("ap_nvrofs.img", vz::test::RandomBytes(0x400, 3));
+        std::vector<std::string> rows = {b.release.tloader,        b.release.tboot,
+                                         b.release.partitionTable, b.release.productIni,
+                                         b.release.kernel,         member};
+        auto view = std::make_unique<CDownloadView>(*b.ctx);
+        AddRows(*view, rows);
+        b.reporter.answer = false;
+        view->OnCommand(CDownloadView::kStart);
+        QVERIFY(b.WaitForSession());
+        CListCtrlEx& list = *view->list();
+        const auto marked = [&list] {
+            QStringList paths;
+            for (const auto& entry : list.RowColours())
+                paths.append(list.GetItemText(entry.first, 0));
+            return paths;
+        };
+        QCOMPARE(marked(), QStringList{Q(member)});
+
+        const std::string combined = b.rel + "/combined.bin";
+        vz::e2e::MakeCombinedImage(b.release, b.program, combined);
+        AddRows(*view, {combined});
+        QCOMPARE(list.GetItemText(0, 0), Q(combined));
+        QCOMPARE(marked(), QStringList{Q(member)});
+
+        // The member row moves up above the kernel; the combined image stays first.
+        list.clearSelection();
+        const int memberRow = vz::ui::FindRowByPath(list, Q(member));
+        list.SetItemSelected(memberRow, true);
+        list.SetItemFocused(memberRow);
+        list.setFocus();
+        QTest::keyClick(&list, Qt::Key_Up, Qt::AltModifier);
+        QCOMPARE(vz::ui::FindRowByPath(list, Q(member)), memberRow - 1);
+        QCOMPARE(marked(), QStringList{Q(member)});
+        for (int i = 0; i < 10; ++i) QTest::keyClick(&list, Qt::Key_Up, Qt::AltModifier);
+        QCOMPARE(list.GetItemText(0, 0), Q(combined));
+        QCOMPARE(list.GetItemText(1, 0), Q(member));
+        list.sortItems(0, Qt::DescendingOrder);
+        QCOMPARE(marked(), QStringList{Q(member)});
+        QTest::keyClick(&list, Qt::Key_Down, Qt::AltModifier);
+        QStringList order;
+        for (int row = 0; row < list.GetItemCount(); ++row) order.append(list.GetItemText(row, 0));
+
+        view.reset();
+        CDownloadView reopened(*b.ctx);
+        QCOMPARE(Rows(*reopened.list()), order);
+    }
+
     void refusedStartSelectsTheOffendingRows() {
         Bench b;
         const std::string secondTBoot = b.File("tboot2.bin", b.release.tbootData);
