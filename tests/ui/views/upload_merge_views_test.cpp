@@ -286,7 +286,7 @@ class UploadMergeViewsTest : public QObject {
         WriteNvBackupIni(dir.path(), 2);
         ViewHarness h(dir.path());
         CDlgNvBackup editor(h.ctx);
-        CDlgListEntry entry(vz::LoadNvBackupEntries(dir.path()).at(1), h.reporter, &editor);
+        CDlgListEntry entry(vz::LoadNvBackupEntries(dir.path()).at(1), h.reporter, {}, &editor);
         Fill(entry, "editFileName", name.toStdString());
         Fill(entry, "editOffset", "0X00000200");
         Fill(entry, "editLength", length.toStdString());
@@ -307,6 +307,84 @@ class UploadMergeViewsTest : public QObject {
         QCOMPARE(written.length, std::string("1F"));
         QCOMPARE(editor.list()->GetItemText(1, 0), QStringLiteral("rf_new.bin"));
         QCOMPARE(vz::LoadNvBackupEntries(dir.path()).at(0).filename, std::string("rf.bin"));
+    }
+
+    // With a table loaded, the partition must be one of it; a length of 0 is never taken.
+    void entryEditorRefusesALengthOfZeroAndAnUnknownPartition_data() {
+        QTest::addColumn<QString>("partition");
+        QTest::addColumn<QString>("length");
+        QTest::addColumn<bool>("tableLoaded");
+        QTest::addColumn<int>("message");
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("length 0") << "nvrofs"
+                                  << "0" << true << 1253 << "editLength";
+        QTest::newRow("length 0x000") << "nvrofs"
+                                      << "0x000" << true << 1253 << "editLength";
+        QTest::newRow("partition not in the table") << "nvrw"
+                                                    << "0x20" << true << 1254 << "editPartition";
+        QTest::newRow("letter case of the table ignored") << "NVROFS"
+                                                          << "0x20" << true << 0 << "";
+        QTest::newRow("no table loaded: not checked") << "nvrw"
+                                                      << "0x20" << false << 0 << "";
+        QTest::newRow("no table loaded, length 0") << "nvrw"
+                                                   << "0" << false << 1253 << "editLength";
+    }
+    void entryEditorRefusesALengthOfZeroAndAnUnknownPartition() {
+        QFETCH(QString, partition);
+        QFETCH(QString, length);
+        QFETCH(bool, tableLoaded);
+        QFETCH(int, message);
+        QFETCH(QString, focus);
+        TempDir dir;
+        vz::e2e::WriteProgramFolder(dir.path());
+        WriteNvBackupIni(dir.path(), 1);
+        ViewHarness h(dir.path());
+        const std::vector<std::string> table =
+            tableLoaded ? std::vector<std::string>{"kernel", "nvrofs"} : std::vector<std::string>{};
+        CDlgListEntry entry(vz::LoadNvBackupEntries(dir.path()).at(0), h.reporter, table);
+        entry.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&entry));
+        Fill(entry, "editPartition", partition.toStdString());
+        Fill(entry, "editLength", length.toStdString());
+
+        QCOMPARE(entry.Accept(), message == 0);
+        if (message == 0) {
+            QCOMPARE(entry.entry().partitionName, partition.toStdString());
+            return;
+        }
+        const std::string expected =
+            message == 1254
+                ? vz::test::MsgNoF(message, partition.toUtf8().constData(), "kernel, nvrofs")
+                : vz::test::MsgNo(message);
+        QCOMPARE(h.reporter.Messages(), std::vector<std::string>{expected});
+        QTRY_COMPARE(QApplication::focusWidget()->objectName(), focus);
+    }
+
+    void nvBackupEditorsShowThePackTexts_data() {
+        QTest::addColumn<int>("language");
+        QTest::newRow("Chinese") << int(vz::Language::Chinese);
+        QTest::newRow("English") << int(vz::Language::English);
+    }
+    void nvBackupEditorsShowThePackTexts() {
+        QFETCH(int, language);
+        const auto lang = static_cast<vz::Language>(language);
+        // The English pack is found relative to the working folder, as the program finds it.
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(qEnvironmentVariable("VZ_PROGRAM_DIR"));
+        QVERIFY(vz::ui::LoadLanguagePack(lang));
+        QDir::setCurrent(before);
+        TempDir dir;
+        vz::e2e::WriteProgramFolder(dir.path());
+        WriteNvBackupIni(dir.path(), 1);
+        ViewHarness h(dir.path());
+        CDlgNvBackup editor(h.ctx);
+        CDlgListEntry entry(vz::LoadNvBackupEntries(dir.path()).at(0), h.reporter);
+        const bool chinese = lang == vz::Language::Chinese;
+        QCOMPARE(editor.windowTitle(), chinese ? QString("NV备份编辑") : QString("NV Backup Edit"));
+        QCOMPARE(editor.list()->headerItem()->text(1),
+                 chinese ? QString("分区名") : QString("Partition name"));
+        QCOMPARE(entry.windowTitle(), chinese ? QString("编辑列表项") : QString("Edit List Entry"));
+        vz::ui::LoadLanguagePack(vz::Language::Chinese);
     }
 
     // Each refusal in the order of the checks; message 221 comes before everything.
