@@ -399,6 +399,8 @@ class UploadMergeViewsTest : public QObject {
         QTest::newRow("two TBoot files") << "two tboot" << 0 << 0 << "";
         QTest::newRow("no partition") << "no partition" << 273 << 274 << "comboPartition";
         QTest::newRow("length zero") << "length 0" << 275 << 274 << "editLength";
+        QTest::newRow("length not a number") << "length 12ab" << 1255 << 274 << "editLength";
+        QTest::newRow("length past 32 bits") << "length 4294967296" << 1255 << 274 << "editLength";
         QTest::newRow("past the partition") << "too long" << 197 << 0 << "editLength";
         QTest::newRow("no save path") << "no path" << 276 << 274 << "editSavePath";
         QTest::newRow("no backup folder") << "nv no folder" << 276 << 274 << "editBackupFolder";
@@ -427,6 +429,7 @@ class UploadMergeViewsTest : public QObject {
         if (setup == "two tboot") view.AddFile(QString::fromStdString(fx.release.tboot));
         if (setup == "no partition") Child<QComboBox>(view, "comboPartition")->clear();
         if (setup == "length 0") Fill(view, "editLength", "0");
+        if (setup.startsWith("length ")) Fill(view, "editLength", setup.mid(7).toStdString());
         if (setup == "too long") Fill(view, "editLength", "9999999");
         if (setup == "no path") Fill(view, "editSavePath", "");
         if (setup.startsWith("nv")) view.SetMode(vz::UploadMode::NvBackup);
@@ -442,6 +445,8 @@ class UploadMergeViewsTest : public QObject {
         if (setup == "two tboot") {
             QCOMPARE(messages[0], MsgF(vz::msg::kBootFileKindRepeated, "UBoot"));
             QCOMPARE(view.list()->SelectedRows(), (QList<int>{1, 3}));
+        } else if (message == 1255) {
+            QCOMPARE(messages[0], vz::test::MsgNoF(message, setup.mid(7).toUtf8().constData()));
         } else {
             QCOMPARE(messages[0], vz::test::MsgNo(message));
             QCOMPARE(h.reporter.Captions().at(0),
@@ -458,6 +463,24 @@ class UploadMergeViewsTest : public QObject {
             QCOMPARE(focused->objectName(), focus);
         }
         QVERIFY(fs::is_empty(fx.out()) || setup == "past the partition");
+    }
+
+    void toolbarDeleteTakesTheSelectedBootFilesAndAddWaitsForTheSession() {
+        UploadFixture fx;
+        ViewHarness& h = *fx.harness;
+        CUploadView view(h.ctx);
+        fx.AddBootFiles(view);
+        const int rows = view.list()->GetItemCount();
+        view.list()->clearSelection();
+        QVERIFY(view.IsCommandEnabled(CUploadView::kAddCommand));
+        QVERIFY(!view.IsCommandEnabled(CUploadView::kDeleteCommand));
+        view.list()->SetItemSelected(0, true);
+        QVERIFY(view.IsCommandEnabled(CUploadView::kDeleteCommand));
+        view.OnCommand(CUploadView::kDeleteCommand);
+        QCOMPARE(view.list()->GetItemCount(), rows - 1);
+        h.events.protocolProcess.Reset();  // a session runs
+        QVERIFY(!view.IsCommandEnabled(CUploadView::kAddCommand));
+        h.events.protocolProcess.Set();
     }
 
     // Stop (also the frame losing activation) removes the bar at once and stops only an upload.
