@@ -169,7 +169,7 @@ constexpr ReplyRule kReadReplies[] = {
 };
 
 constexpr ReplyRule kEraseReplies[] = {
-    Match("OKAY", Effect::Erased, msg::kErased),
+    Match("OKAY", Effect::Erased, msg::kErasedPartition),
     Error("FAIL INVALID PARTITION", 451, msg::kEraseInvalidPartition, false),
     Error("FAIL ERASE", 452, msg::kEraseRefused),
     Error(kAnyReply, 450, msg::kEraseFailedUnknown),
@@ -180,7 +180,8 @@ constexpr ReplyRule kGetInfoReplies[] = {
     FailLine(kAnyReply, msg::kInfoReplyMalformed),
 };
 
-// The values behind the write and read texts' "[partition] [offset] [size]", and the file.
+// The values behind the write and read texts' "[partition] [offset] [size]", and the file; a
+// text with a %s (the erase's) takes the partition there.
 struct CommandWords {
     std::string_view partition;
     std::uint32_t offset;
@@ -191,7 +192,10 @@ struct CommandWords {
 std::string FillCommandWords(std::string text, const CommandWords& words) {
     constexpr std::string_view kPlaceholders = "[partition] [offset] [size]";
     const std::size_t at = text.find(kPlaceholders);
-    if (at == std::string::npos) return text;
+    if (at == std::string::npos) {
+        if (text.find("%s") == std::string::npos) return text;
+        return Format(text, std::string(words.partition).c_str());
+    }
     text.replace(at, kPlaceholders.size(),
                  Format("%s 0x%08X 0x%X", std::string(words.partition).c_str(),
                         static_cast<unsigned>(words.offset), static_cast<unsigned>(words.size)));
@@ -262,7 +266,7 @@ class ReplyJudge {
     void UploadPacket();
     void Erase() {
         erase_.erased = false;
-        Apply(kEraseReplies);
+        Apply(kEraseReplies, CommandWords{erase_.request.partition, 0, 0, {}});
     }
     void GetInfo() { Apply(kGetInfoReplies); }
 

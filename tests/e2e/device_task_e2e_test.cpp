@@ -853,7 +853,7 @@ INSTANTIATE_TEST_SUITE_P(
                 return std::vector{ErrorCode(452, 388), DeviceSaid("FAIL ERASE NOT OKAY")};
             },
             {},
-            [] { return std::vector{Msg(msg::kErased)}; }},
+            [] { return std::vector{MsgF(msg::kErasedPartition, "kernel")}; }},
         DeviceFaultCase{
             "GetVarFailNotOkay",
             {"reply:getvar=FAIL NOT OKAY"},

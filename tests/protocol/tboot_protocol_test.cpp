@@ -559,7 +559,7 @@ TEST(TBootReplies, VerdictsAndLines) {
          false,
          {ReadLine(353, 381), Echo("FAIL INVALID LENGTH")}},
         {cmd::kRead, "OKAY", false, {ReadLine(350, 378), Echo("OKAY")}},
-        {cmd::kErase, "OKAY", true, {Msg(msg::kErased)}},
+        {cmd::kErase, "OKAY", true, {MsgF(msg::kErasedPartition, "nvro")}},
         {cmd::kErase, "FAIL INVALID PARTITION", false, {Line(451, 387)}},
         {cmd::kErase, "FAIL ERASE", false, {Line(452, 388), Echo("FAIL ERASE")}},
         {cmd::kErase, "NO", false, {Line(450, 386), Echo("NO")}},

@@ -328,6 +328,13 @@ class DeviceViewsTest : public QObject {
         QVERIFY(b.DeviceLogged("TBoot: erase kernel"));
         QVERIFY(b.DeviceLogged("TBoot: erase imagefs"));
         QVERIFY(!b.DeviceLogged("TBoot: erase all"));
+        // The log names each partition erased.
+        const auto logs = b.reporter.Logs();
+        for (const char* name : {"kernel", "imagefs"}) {
+            QVERIFY2(
+                std::count(logs.begin(), logs.end(), MsgF(vz::msg::kErasedPartition, name)) == 1,
+                name);
+        }
         QVERIFY(*b.device->PartitionContents("kernel") == Bytes(0x10000, 0xFF));
         QVERIFY(*b.device->PartitionContents("nvro") == nv);
         QVERIFY(b.Questions().empty());
