@@ -319,6 +319,10 @@ class DeviceViewsTest : public QObject {
         CEraseView view(*b.ctx);
         view.DropFiles({Q(b.release.tloader), Q(b.release.tboot), Q(b.release.partitionTable)});
         QCOMPARE(Rows(*view.partitionList()), (QStringList{"nvro", "kernel", "imagefs"}));
+        // Each partition with where it lies in the table.
+        QCOMPARE(view.partitionList()->GetItemText(1, 1), QStringLiteral("0x00001000"));
+        QCOMPARE(view.partitionList()->GetItemText(1, 2), QStringLiteral("0x00010000"));
+        QCOMPARE(view.partitionList()->GetItemText(2, 1), QStringLiteral("0x00011000"));
         view.partitionList()->SetCheck(1, true);
         view.partitionList()->SetCheck(2, true);
 
