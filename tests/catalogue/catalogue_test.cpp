@@ -42,7 +42,7 @@ constexpr int kFirstJobText = 1090, kLastJobText = 1091;
 constexpr int kFirstSequenceText = 1100, kLastSequenceText = 1102;
 // The desktop program's texts for the operator: a resident TBoot, filled command lines, levels,
 // the NV backup editor, the upload view, help and release notes.
-constexpr int kFirstOperatorText = 1250, kLastOperatorText = 1259;
+constexpr int kFirstOperatorText = 1250, kLastOperatorText = 1262;
 
 std::set<int> ExpectedNumbers() {
     std::set<int> ids;

@@ -109,6 +109,7 @@ class CMainFrame : public QMainWindow {
     void ApplyDeactivation(CViewFrame& frame);
     void UpdateTitle();
     void OpenHelpDocument(const char* fileName, int missingTextId);
+    void ShowReleaseNotes(const QString& path);
     QAction* AddCommand(QMenu* menu, int command);
 
     ShellHost& host_;
@@ -118,6 +119,7 @@ class CMainFrame : public QMainWindow {
     QPointer<CViewFrame> lastActive_;
     QPointer<COutputWnd> output_;
     QPointer<QDockWidget> properties_;
+    QPointer<QDialog> releaseNotes_;
     std::map<int, QAction*> actions_;
     QLabel* panes_[2] = {nullptr, nullptr};
     QWidget* progressPane_ = nullptr;
