@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -272,20 +273,7 @@ Status CBootRomStage::Run(SessionServices& services) {
         if (stopRequested()) return LoggedFailure(reporter, Fault::Stopped, Msg(msg::kUserQuit));
 
         if (transfer_.receiveAttempted) {
-            const bool sync = current_ == kSync;
-            if (!tboot && sync && ran && MeetsResidentTBoot(transfer_, services)) {
-                return GoOnWithResidentTBoot(services);
-            }
-            const StepInfo& step = *FindStep(current_);
-            if (Status judged = JudgeStepReply(transfer_, step, tboot, ran, reporter); !judged) {
-                return judged;
-            }
-            stepSucceeded_ = true;
-            if (sync) {
-                if (!tboot) ForgetResidentTBoot(services);
-                reporter.Log(Msg(msg::kSyncReplyReceived));
-                reporter.Progress(texts.syncProgress);
-            }
+            if (std::optional<Status> end = JudgeReply(services, ran)) return *end;
         }
 
         if (events.appExit.IsSet())
@@ -293,6 +281,26 @@ Status CBootRomStage::Run(SessionServices& services) {
     }
 
     return EndStepLoop(services, next == Next::Loaded, usbPath);
+}
+
+std::optional<Status> CBootRomStage::JudgeReply(SessionServices& services, bool ran) {
+    const bool tboot = stage_ == BootStage::TBoot;
+    const bool sync = current_ == kSync;
+    if (!tboot && sync && ran && MeetsResidentTBoot(transfer_, services)) {
+        return GoOnWithResidentTBoot(services);
+    }
+    Reporter& reporter = services.reporter;
+    const StepInfo& step = *FindStep(current_);
+    if (Status judged = JudgeStepReply(transfer_, step, tboot, ran, reporter); !judged) {
+        return judged;
+    }
+    stepSucceeded_ = true;
+    if (sync) {
+        if (!tboot) ForgetResidentTBoot(services);
+        reporter.Log(Msg(msg::kSyncReplyReceived));
+        reporter.Progress((tboot ? kTBootTexts : kTLoaderTexts).syncProgress);
+    }
+    return std::nullopt;
 }
 
 // Loaded, or a step could not be sent and has no repeats left.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
@@ -40,6 +41,9 @@ class CBootRomStage {
     // What follows a step: the next one is prepared, or the stage has ended.
     enum class Next { Prepared, Loaded, Failed };
     Next PrepareStep(const Bytes& image, std::uint32_t loadAddress);
+    // The reply of a step whose receive step was reached (ran: a reply came); the stage's
+    // result when it ends here.
+    std::optional<Status> JudgeReply(SessionServices& services, bool ran);
     // Closes the port and releases the image; a loaded TBoot becomes the session's resident
     // one, on the board at usbPath.
     Status EndStepLoop(SessionServices& services, bool loaded, const std::string& usbPath);
