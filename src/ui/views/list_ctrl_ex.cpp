@@ -129,8 +129,13 @@ void CListCtrlEx::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
+    // The moved rows stay the selected ones, as after Alt+Up / Alt+Down.
+    const QList<QTreeWidgetItem*> moved = selectedItems();
     QTreeWidget::dropEvent(event);
     KeepPinnedRowsOnTop();
+    clearSelection();
+    for (QTreeWidgetItem* item : moved) item->setSelected(true);
+    if (!moved.isEmpty()) setCurrentItem(moved.first(), 0, QItemSelectionModel::NoUpdate);
     emit rowsReordered();
 }
 
