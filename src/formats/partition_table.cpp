@@ -104,8 +104,14 @@ std::optional<std::string> ReplaceFile(const std::string& path, const Bytes& byt
 
 // A description the generator accepts can still be wrong in ways only the device would
 // notice; these are reported, the file is written as described.
-void WarnAboutEntries(const IniDocument& ini, const std::string& iniPath, std::int32_t count,
-                      const std::uint8_t* file, Reporter& reporter) {
+// Answers how many warnings it posted.
+int WarnAboutEntries(const IniDocument& ini, const std::string& iniPath, std::int32_t count,
+                     const std::uint8_t* file, Reporter& reporter) {
+    int warnings = 0;
+    const auto warn = [&](const std::string& line) {
+        reporter.Log(line);
+        ++warnings;
+    };
     struct Row {
         std::string section;
         std::string name;
@@ -117,7 +123,7 @@ void WarnAboutEntries(const IniDocument& ini, const std::string& iniPath, std::i
     for (std::int32_t i = 0; i < count; ++i) {
         const std::string section = "Partition" + std::to_string(i);
         if (!ini.HasSection(section)) {
-            reporter.Log(MsgF(msg::kPartitionSectionMissing, where, count, section.c_str()));
+            warn(MsgF(msg::kPartitionSectionMissing, where, count, section.c_str()));
             continue;
         }
         const std::uint8_t* e =
@@ -125,22 +131,23 @@ void WarnAboutEntries(const IniDocument& ini, const std::string& iniPath, std::i
         Row row{section, EntryName(e), LoadLE32(e + kEntryAddrOffset),
                 LoadLE32(e + kEntrySizeOffset)};
         if (row.name.empty())
-            reporter.Log(MsgF(msg::kPartitionFieldEmpty, where, section.c_str(), "partition_name"));
+            warn(MsgF(msg::kPartitionFieldEmpty, where, section.c_str(), "partition_name"));
         if (row.size == 0)
-            reporter.Log(MsgF(msg::kPartitionFieldEmpty, where, section.c_str(), "partition_size"));
+            warn(MsgF(msg::kPartitionFieldEmpty, where, section.c_str(), "partition_size"));
         for (const Row& earlier : rows) {
             if (!row.name.empty() && IEquals(row.name, earlier.name)) {
-                reporter.Log(MsgF(msg::kPartitionNamedTwice, where, earlier.section.c_str(),
-                                  section.c_str(), row.name.c_str()));
+                warn(MsgF(msg::kPartitionNamedTwice, where, earlier.section.c_str(),
+                          section.c_str(), row.name.c_str()));
             }
             if (row.size != 0 && earlier.size != 0 && row.addr < earlier.addr + earlier.size &&
                 earlier.addr < row.addr + row.size) {
-                reporter.Log(
+                warn(
                     MsgF(msg::kPartitionsOverlap, where, earlier.section.c_str(), section.c_str()));
             }
         }
         rows.push_back(std::move(row));
     }
+    return warnings;
 }
 
 }  // namespace
@@ -283,9 +290,10 @@ Status GeneratePartitionFile(const std::string& iniPath, const std::string& outp
     const ByteSpan area(p + kPartitionHeaderSize,
                         kPartitionEntrySize * static_cast<std::size_t>(count));
     StoreLE32(p + kChecksumOffset, Xor32(area));
-    WarnAboutEntries(ini, iniPath, count, p, reporter);
+    const int warnings = WarnAboutEntries(ini, iniPath, count, p, reporter);
     if (auto failure = ReplaceFile(outputPath, file)) return failWith(Fault::FileAccess, *failure);
-    reporter.Log(Msg(msg::kPartitionFileGenerated));
+    reporter.Log(warnings == 0 ? Msg(msg::kPartitionFileGenerated)
+                               : MsgF(msg::kPartitionFileGeneratedWithWarnings, warnings));
     return {};
 }
 

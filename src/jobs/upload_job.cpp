@@ -366,7 +366,7 @@ Status UploadSession(CTBootProtocol& protocol, DeviceSession& session,
 Status UploadJob(DeviceSession& session, const UploadJobRequest& request) {
     SessionServices& services = session.services;
     Reporter& reporter = services.reporter;
-    if (Status opened = OpenSessionThread(services, true); !opened) return opened;
+    if (Status opened = OpenSessionThread(services, true, true); !opened) return opened;
     if (Status done = RunCommandSession(
             session,
             [&](CTBootProtocol& protocol) { return UploadSession(protocol, session, request); });

@@ -2,11 +2,14 @@
 
 #include <array>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "catalogue/message_catalogue.h"
 #include "common/posted_failure.h"
+#include "config/comm_env.h"
+#include "devicelink/device_discovery.h"
 #include "protocol/error_line.h"
 #include "protocol/session_context.h"
 
@@ -162,6 +165,46 @@ Status EndStage(CUartComm& channel, Bytes& image, bool loaded, const StageTexts&
     return Fail(Fault::Device, texts.failed, line);
 }
 
+// The USB port path of the board whose port the channel holds; empty when it is not listed.
+std::string UsbPathOfOpenPort(const SessionServices& services) {
+    if (!services.scope.usbPortPath.empty()) return services.scope.usbPortPath;
+    const std::vector<std::string> pidList = ReadPidList(services.programFolder);
+    for (const FoundPort& port : FindDevicePorts(pidList, services.scope.deviceRoot)) {
+        if (port.portPath == services.channel.PortName()) return port.usbPath;
+    }
+    return {};
+}
+
+// The TLoader stage's sync answered as TBoot by the board on which this session loaded it.
+bool MeetsResidentTBoot(const TransferContext& transfer, const SessionServices& services) {
+    const ResidentTBoot& resident = services.residentTBoot;
+    const Bytes& reply = transfer.receiveBuffer;
+    return resident.welcome && !resident.usbPath.empty() && !reply.empty() &&
+           reply[0] == kTBootSyncReply && UsbPathOfOpenPort(services) == resident.usbPath;
+}
+
+// Nothing to load: the command session opens the port again and syncs with TBoot.
+Status GoOnWithResidentTBoot(SessionServices& services) {
+    ResidentTBoot& resident = services.residentTBoot;
+    services.reporter.Log(MsgF(msg::kResidentTBootKept, resident.usbPath.c_str()));
+    resident.found = true;
+    services.channel.PurgeForSessionEnd();
+    services.channel.Close();
+    Bytes().swap(services.images.tloader);
+    Bytes().swap(services.images.tboot);
+    return {};
+}
+
+// The boot ROM answered the sync: whatever TBoot ran before is gone.
+void ForgetResidentTBoot(SessionServices& services) {
+    ResidentTBoot& resident = services.residentTBoot;
+    if (resident.usbPath.empty()) return;
+    if (resident.welcome) {
+        services.reporter.Log(MsgF(msg::kResidentTBootGone, resident.usbPath.c_str()));
+    }
+    resident.usbPath.clear();
+}
+
 }  // namespace
 
 CBootRomStage::Next CBootRomStage::PrepareStep(const Bytes& image, std::uint32_t loadAddress) {
@@ -242,6 +285,8 @@ Status CBootRomStage::Run(SessionServices& services) {
         !connected) {
         return connected;
     }
+    // The TBoot about to be loaded comes up on the same hub port.
+    const std::string usbPath = tboot ? UsbPathOfOpenPort(services) : std::string();
 
     SessionEvents& events = services.events;
     const CUartComm::StopTest stopRequested = [&events] {
@@ -257,24 +302,46 @@ Status CBootRomStage::Run(SessionServices& services) {
         if (stopRequested()) return StopFailure(events, reporter);
 
         if (transfer_.receiveAttempted) {
-            const StepInfo& step = *FindStep(current_);
-            const std::string& port = services.channel.PortName();
-            if (Status judged = JudgeStepReply(transfer_, step, tboot, ran, port, reporter);
-                !judged)
-                return judged;
-            stepSucceeded_ = true;
-            if (current_ == kSync) {
-                reporter.Log(Msg(msg::kSyncReplyReceived));
-                reporter.Progress(texts.syncProgress);
-            }
+            if (std::optional<Status> end = JudgeReply(services, ran)) return *end;
         }
 
         if (events.appExit.IsSet()) return StopFailure(events, reporter);
     }
 
-    // Loaded, or a step could not be sent and has no repeats left.
-    return EndStage(services.channel, image, next == Next::Loaded, texts, transfer_.portError,
-                    reporter);
+    return EndStepLoop(services, next == Next::Loaded, usbPath);
+}
+
+std::optional<Status> CBootRomStage::JudgeReply(SessionServices& services, bool ran) {
+    const bool tboot = stage_ == BootStage::TBoot;
+    const bool sync = current_ == kSync;
+    if (!tboot && sync && ran && MeetsResidentTBoot(transfer_, services)) {
+        return GoOnWithResidentTBoot(services);
+    }
+    Reporter& reporter = services.reporter;
+    const StepInfo& step = *FindStep(current_);
+    if (Status judged =
+            JudgeStepReply(transfer_, step, tboot, ran, services.channel.PortName(), reporter);
+        !judged) {
+        return judged;
+    }
+    stepSucceeded_ = true;
+    if (sync) {
+        if (!tboot) ForgetResidentTBoot(services);
+        reporter.Log(Msg(msg::kSyncReplyReceived));
+        reporter.Progress((tboot ? kTBootTexts : kTLoaderTexts).syncProgress);
+    }
+    return std::nullopt;
+}
+
+// Loaded, or a step could not be sent and has no repeats left.
+Status CBootRomStage::EndStepLoop(SessionServices& services, bool loaded,
+                                  const std::string& usbPath) {
+    const bool tboot = stage_ == BootStage::TBoot;
+    Status ended = EndStage(services.channel, tboot ? services.images.tboot : services.images.tloader,
+                            loaded, tboot ? kTBootTexts : kTLoaderTexts, transfer_.portError,
+                            services.reporter);
+    if (ended && tboot) services.residentTBoot.usbPath = usbPath;
+    return ended;
 }
 
 Status LoadTLoader(SessionServices& services) {

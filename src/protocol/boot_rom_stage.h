@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "common/result.h"
 #include "devicelink/uart_comm.h"
@@ -10,6 +12,15 @@ namespace vz {
 struct SessionServices;
 
 enum class BootStage { TLoader, TBoot };
+
+// The TBoot that a session loaded and has not rebooted since. A task that may go on with it
+// (erase, get-information, upload) finds it by the TLoader stage's sync byte: the board at the
+// same USB port answers as TBoot instead of as the boot ROM.
+struct ResidentTBoot {
+    std::string usbPath;   // the board's USB port path; empty: none known
+    bool welcome = false;  // the task being opened may use it instead of loading the stages
+    bool found = false;    // the last TLoader stage met it and loaded nothing
+};
 
 // The byte protocol that loads one loader into the device's RAM. One engine per stage lives
 // as long as its session: its retry arm flag gives only the session's first run the 200 sync
@@ -30,6 +41,12 @@ class CBootRomStage {
     // What follows a step: the next one is prepared, or the stage has ended.
     enum class Next { Prepared, Loaded, Failed };
     Next PrepareStep(const Bytes& image, std::uint32_t loadAddress);
+    // The reply of a step whose receive step was reached (ran: a reply came); the stage's
+    // result when it ends here.
+    std::optional<Status> JudgeReply(SessionServices& services, bool ran);
+    // Closes the port and releases the image; a loaded TBoot becomes the session's resident
+    // one, on the board at usbPath.
+    Status EndStepLoop(SessionServices& services, bool loaded, const std::string& usbPath);
 
     BootStage stage_;
     TransferContext transfer_;

@@ -249,7 +249,7 @@ Status WriteCombinedEntries(CTBootProtocol& p, const tag_downloaditem& item,
 
         // The last inner file completes list entry 0.
         p.BeginFile(WriteRequest{std::string(kWriteCommand), entry.partition, entry.address,
-                                 entry.length, std::move(*data), k == m ? 0 : -1});
+                                 entry.length, std::move(*data), k == m ? 0 : -1, entry.fileName});
         if (first) Log(p, Msg(msg::kCombinedDownloadStarting));
         Log(p, MsgF(msg::kCombinedEntryStarting, static_cast<int>(k)));
         Log(p, entry.fileName);
@@ -455,7 +455,7 @@ Status DownloadEntries(CTBootProtocol& p) {
         Result<SharedBytes> data = ReadListedFile(p, item.path, 0, item.length);
         if (!data) return data.failure();
         p.BeginFile(WriteRequest{item.command, item.partition, item.address, item.length,
-                                 std::move(*data), static_cast<int>(i)});
+                                 std::move(*data), static_cast<int>(i), item.path});
         Log(p, MsgF(msg::kFileNDownloadStarting, static_cast<int>(i + 1)));
         Log(p, item.path);
 

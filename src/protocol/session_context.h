@@ -114,6 +114,7 @@ struct SessionServices {
     std::uint32_t tloaderAddress = 0;
     DeviceScope scope;  // the device tree and, when bound, the USB port path
     BootRomStages stages;
+    ResidentTBoot residentTBoot;
     ReplyMode replyMode;
     // The download reads every written range back and compares it with what was written.
     bool verifyAfterWrite = false;

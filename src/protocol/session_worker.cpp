@@ -75,13 +75,19 @@ int EndSessionThreadAfterFailure(SessionServices& services) {
     return EndSessionThread(services);
 }
 
-Status OpenSessionThread(SessionServices& services, bool loadStages) {
+Status OpenSessionThread(SessionServices& services, bool loadStages, bool residentTBootWelcome) {
     Reporter& reporter = services.reporter;
     if (!services.events.gateTakenForThread.exchange(false)) TakeGate(services.events);
     reporter.ProgressBegin();
     reporter.Progress(0);
     if (!loadStages) return {};
-    if (Status loaded = LoadTLoader(services); !loaded) {
+    ResidentTBoot& resident = services.residentTBoot;
+    resident.welcome = residentTBootWelcome;
+    resident.found = false;
+    Status tloader = LoadTLoader(services);
+    resident.welcome = false;
+    if (tloader && resident.found) return {};
+    if (Status loaded = std::move(tloader); !loaded) {
         EndSessionThreadAfterFailure(services);
         reporter.Log(Msg(msg::kTLoaderDownloadFailed));
         return loaded;
@@ -115,6 +121,8 @@ Status RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobF
             return connected;
         }
         done = RunFlow(session, taskMode, uploadJobFlow);
+        // A finished download ends with "reboot": its TBoot is gone.
+        if (done && taskMode == task_mode::kDownload) services.residentTBoot.usbPath.clear();
     }
 
     std::this_thread::sleep_for(kSessionEndPause);
@@ -125,7 +133,7 @@ Status RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobF
 
 Status SessionThread(DeviceSession& session) {
     SessionServices& services = session.services;
-    if (Status opened = OpenSessionThread(services, !session.inputs.tbootReady); !opened) {
+    if (Status opened = OpenSessionThread(services, !session.inputs.tbootReady, true); !opened) {
         return opened;
     }
     Status done = RunCommandSession(session);

@@ -53,8 +53,10 @@ Status RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobF
 
 // A session thread's opening: takes the gate, shows the progress bar at 0 and, when loadStages,
 // brings up TLoader and TBoot. A failed stage ends the thread's progress, frees the gate and
-// posts line 400 or 401; the stage's failure then.
-Status OpenSessionThread(SessionServices& services, bool loadStages);
+// posts line 400 or 401; the stage's failure then. residentTBootWelcome: a board that still
+// runs the TBoot this session loaded on it is used as it is (a download loads its own).
+Status OpenSessionThread(SessionServices& services, bool loadStages,
+                         bool residentTBootWelcome = false);
 // A session thread's ends: the bar removed and the gate free; after a failure the bar goes to
 // 0 first. Both answer 0.
 int EndSessionThread(SessionServices& services);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -168,7 +169,7 @@ constexpr ReplyRule kReadReplies[] = {
 };
 
 constexpr ReplyRule kEraseReplies[] = {
-    Match("OKAY", Effect::Erased, msg::kErased),
+    Match("OKAY", Effect::Erased, msg::kErasedPartition),
     Error("FAIL INVALID PARTITION", 451, msg::kEraseInvalidPartition, false),
     Error("FAIL ERASE", 452, msg::kEraseRefused),
     Error(kAnyReply, 450, msg::kEraseFailedUnknown),
@@ -178,6 +179,29 @@ constexpr ReplyRule kGetInfoReplies[] = {
     Match("OKAY", Effect::GotInfo, msg::kInfoReceived),
     FailLine(kAnyReply, msg::kInfoReplyMalformed),
 };
+
+// The values behind the write and read texts' "[partition] [offset] [size]", and the file; a
+// text with a %s (the erase's) takes the partition there.
+struct CommandWords {
+    std::string_view partition;
+    std::uint32_t offset;
+    std::uint32_t size;
+    std::string_view file;
+};
+
+std::string FillCommandWords(std::string text, const CommandWords& words) {
+    constexpr std::string_view kPlaceholders = "[partition] [offset] [size]";
+    const std::size_t at = text.find(kPlaceholders);
+    if (at == std::string::npos) {
+        if (text.find("%s") == std::string::npos) return text;
+        return Format(text, std::string(words.partition).c_str());
+    }
+    text.replace(at, kPlaceholders.size(),
+                 Format("%s 0x%08X 0x%X", std::string(words.partition).c_str(),
+                        static_cast<unsigned>(words.offset), static_cast<unsigned>(words.size)));
+    if (words.file.empty()) return text;
+    return MsgF(msg::kFailedCommandFile, text.c_str(), std::string(words.file).c_str());
+}
 
 class ReplyJudge {
   public:
@@ -205,7 +229,10 @@ class ReplyJudge {
     void SendPartition() { Apply(kSendPartitionReplies); }
     void AutoErase() { Apply(kAutoEraseReplies); }
     void EraseAll() { Apply(kEraseAllReplies); }
-    void Write() { Apply(kWriteReplies); }
+    void Write() {
+        const WriteRequest& f = write_.file;
+        Apply(kWriteReplies, CommandWords{f.partition, f.offset, f.size, f.fileName});
+    }
     void Data() {
         write_.bytesAcknowledged += write_.packetSize;
         write_.packetsSent += 1;
@@ -232,17 +259,20 @@ class ReplyJudge {
         read_.size = std::min(read_.size, valid);
         seq_.succeeded = true;
     }
-    void Read() { Apply(kReadReplies); }
+    void Read() {
+        const UploadRequest& r = read_.request;
+        Apply(kReadReplies, CommandWords{r.partition, r.offset, read_.size, r.outputPath});
+    }
     void UploadPacket();
     void Erase() {
         erase_.erased = false;
-        Apply(kEraseReplies);
+        Apply(kEraseReplies, CommandWords{erase_.request.partition, 0, 0, {}});
     }
     void GetInfo() { Apply(kGetInfoReplies); }
 
   private:
     template <std::size_t N>
-    void Apply(const ReplyRule (&rules)[N]) {
+    void Apply(const ReplyRule (&rules)[N], const std::optional<CommandWords>& words = {}) {
         // The words are searched anywhere in the reply, so "FAIL NOT OKAY" holds "OKAY"; a
         // device that begins with FAIL has refused, whatever follows.
         const bool refused = reply_.starts_with("FAIL");
@@ -251,11 +281,11 @@ class ReplyJudge {
             if (refused && CountsAsSuccess(rule.effect)) continue;
             seq_.succeeded = Run(rule);
             if (rule.messageId) {
-                if (rule.errorCode != 0) {
-                    SayError(rule.errorCode, rule.messageId);
-                } else {
-                    Say(rule.messageId, Msg(rule.messageId));
-                }
+                std::string text = Msg(rule.messageId);
+                if (words) text = FillCommandWords(std::move(text), *words);
+                Say(rule.messageId,
+                    rule.errorCode != 0 ? ErrorCodeLine(rule.errorCode, text) : std::move(text));
+                if (rule.errorCode != 0) seq_.failure.code = rule.errorCode;
             }
             if (rule.echo) reporter_.Log(MsgF(msg::kTBootReply, reply_.c_str()));
             seq_.failure.reply = reply_;

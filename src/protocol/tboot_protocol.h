@@ -25,6 +25,7 @@ struct WriteRequest {
     // The list entry the file completes, or -1 while more files of the entry follow (the
     // inner files of a combined image before the last).
     int listPosition = -1;
+    std::string fileName;  // where the bytes come from, for the lines that name it
 };
 
 // One file a download sent whole: its name as the list gave it (for an entry of a combined

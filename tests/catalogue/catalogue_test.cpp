@@ -34,6 +34,7 @@ constexpr TextRange kOwnRanges[] = {
     {1130, 1132},  // the facts of failures and the records file
     {1210, 1221},  // the desktop program's session results, its stop question and the login's wait
     {1150, 1157},  // the refusal of an output that is an input, port and file reasons, configuration typos
+    {1250, 1262},  // the desktop program's resident TBoot, filled write lines, help documents and editors
 };
 
 std::size_t OwnRangeSizes() {

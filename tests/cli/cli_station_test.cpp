@@ -26,6 +26,7 @@
 #include "support/jffs2_fixture.h"
 #include "support/protocol_helpers.h"
 #include "support/temp_dir.h"
+#include "support/write_failure_line.h"
 
 namespace vz {
 namespace {
@@ -325,7 +326,8 @@ struct FailedRecordCase {
     std::optional<int> code;
     std::string reply;
     std::string reason;
-    std::function<std::string(const std::string& port)> message;
+    // Of the board's port and the release's kernel file.
+    std::function<std::string(const std::string& port, const e2e::Release& release)> message;
 };
 
 void PrintTo(const FailedRecordCase& c, std::ostream* os) {
@@ -362,7 +364,7 @@ TEST_P(CliRecordFactsTest, RecordOfAFailedDownloadHoldsTheFactsOfItsFailure) {
         EXPECT_EQ(error["code"], c.code ? json(*c.code) : json(nullptr));
         EXPECT_EQ(error.value("reply", ""), c.reply);
         EXPECT_EQ(error["reason"], c.reason);
-        EXPECT_EQ(error["message"], c.message(port));
+        EXPECT_EQ(error["message"], c.message(port, release_));
         for (auto& board : boards_) board->Stop();
         boards_.clear();
     }
@@ -374,15 +376,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailedRecordCase{"DeviceRefusesTheWrite", "reply:write=FAIL FLASH WRITE", true, false, 250,
                          "FAIL FLASH WRITE", "device",
-                         [](const std::string&) {
-                             return MsgF(msg::kErrorCodeLine, 250,
-                                         Msg(msg::kWritePartitionFailedUnknown).c_str());
+                         [](const std::string&, const e2e::Release& release) {
+                             return test::WriteRefusedLine(
+                                 "kernel", 0x800,
+                                 static_cast<std::uint32_t>(release.kernelData.size()),
+                                 release.kernel);
                          }},
-        FailedRecordCase{"NoDeviceWithinTheWait", "", false, false, std::nullopt, "", "timeout",
-                         [](const std::string&) { return MsgF(msg::kNoPortWithin, 2); }},
         FailedRecordCase{
-            "PortHeldByAnotherProgram", "", true, true, std::nullopt, "", "device",
-            [](const std::string& port) { return MsgF(msg::kPortBusy, port.c_str()); }}),
+            "NoDeviceWithinTheWait", "", false, false, std::nullopt, "", "timeout",
+            [](const std::string&, const e2e::Release&) { return MsgF(msg::kNoPortWithin, 2); }},
+        FailedRecordCase{"PortHeldByAnotherProgram", "", true, true, std::nullopt, "", "device",
+                         [](const std::string& port, const e2e::Release&) {
+                             return MsgF(msg::kPortBusy, port.c_str());
+                         }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A records file the command could not keep is refused before any board is touched: a folder

@@ -36,6 +36,14 @@ using ::testing::StartsWith;
 std::string ErrorCode(int code, int message) {
     return MsgF(msg::kErrorCodeLine, code, test::MsgNo(message).c_str());
 }
+// A write or read failure names the command's values where its text has placeholders; the
+// line goes on with the file, which the callers leave to the prefix match.
+std::string CommandErrorCode(int code, int message, const std::string& words) {
+    std::string text = test::MsgNo(message);
+    const std::string placeholders = "[partition] [offset] [size]";
+    text.replace(text.find(placeholders), placeholders.size(), words);
+    return MsgF(msg::kErrorCodeLine, code, text.c_str());
+}
 std::string NoReply(const char* command) {
     return MsgF(msg::kErrorCodeLine, 554, MsgF(msg::kNoReplyForCommand, command).c_str());
 }
@@ -280,6 +288,35 @@ TEST_F(HostSimTest, GetInfoReturnsTheDevicesAnswer) {
     EXPECT_EQ(result, "OKAY 0123456789ABCDEF");
     EXPECT_THAT(DeviceLog(), Contains("TBoot: getvar num"));
     EXPECT_EQ(Task().Session().inputs.GetInfoResult(), "");  // a new task starts empty
+}
+
+// One task object serves a board that keeps running the TBoot it loaded: the erase, the query
+// and the upload after the first go on with it; a download still loads its own and so asks
+// for a replug.
+TEST_F(HostSimTest, ResidentTBootServesTheNextTasksButNotADownload) {
+    StartDevice(OptionsWithTable());
+    ASSERT_TRUE(device_->SetPartitionContents("kernel", release_.kernelData));
+    DeviceTask& task = Task();
+    std::string result;
+    ASSERT_TRUE(task.GetInfo(release_.BootFiles(), "getvar plat", result));
+    const std::string kept = MsgF(msg::kResidentTBootKept, "1-1");
+    EXPECT_THAT(Logs(), Not(Contains(kept)));
+
+    reporter_.Clear();
+    ASSERT_TRUE(task.Erase(release_.BootFiles(), {"imagefs"}));
+    EXPECT_THAT(Logs(), Contains(kept));
+    reporter_.Clear();
+    ASSERT_TRUE(task.Upload(release_.BootFiles(), {"kernel", 0, 0x100, Part("k.bin")}));
+    EXPECT_THAT(Logs(), Contains(kept));
+    EXPECT_EQ(test::ReadFile(Part("k.bin")),
+              Bytes(release_.kernelData.begin(), release_.kernelData.begin() + 0x100));
+    EXPECT_EQ(device_->Loaders().size(), 2u);
+
+    reporter_.Clear();
+    EXPECT_FALSE(task.Download(
+        {release_.tloader, release_.tboot, release_.partitionTable, release_.kernel}));
+    EXPECT_THAT(Logs(), Contains(Msg(msg::kStillInTBoot)));
+    EXPECT_THAT(Logs(), Not(Contains(kept)));
 }
 
 class HostSimUploadTest : public HostSimTest, public ::testing::WithParamInterface<bool> {};
@@ -631,18 +668,21 @@ INSTANTIATE_TEST_SUITE_P(
                   TaskKind::Download,
                   false,
                   [] {
-                      return std::vector{ErrorCode(251, 372), DeviceSaid("FAIL INVALID PARTITION")};
+                      return std::vector{CommandErrorCode(251, 372, "kernel 0x00000800 0x5123"),
+                                         DeviceSaid("FAIL INVALID PARTITION")};
                   }},
-        FaultCase{"WriteInvalidOffset",
-                  {"reply:write=FAIL INVALID OFFSET"},
-                  TaskKind::Download,
-                  false,
-                  [] { return std::vector{ErrorCode(252, 373)}; }},
-        FaultCase{"WriteInvalidLength",
-                  {"reply:write=FAIL INVALID LENGTH"},
-                  TaskKind::Download,
-                  false,
-                  [] { return std::vector{ErrorCode(253, 374)}; }},
+        FaultCase{
+            "WriteInvalidOffset",
+            {"reply:write=FAIL INVALID OFFSET"},
+            TaskKind::Download,
+            false,
+            [] { return std::vector{CommandErrorCode(252, 373, "kernel 0x00000800 0x5123")}; }},
+        FaultCase{
+            "WriteInvalidLength",
+            {"reply:write=FAIL INVALID LENGTH"},
+            TaskKind::Download,
+            false,
+            [] { return std::vector{CommandErrorCode(253, 374, "kernel 0x00000800 0x5123")}; }},
         FaultCase{"DataUnknownReply",
                   {"reply:data@2=HUH"},
                   TaskKind::Download,
@@ -676,7 +716,8 @@ INSTANTIATE_TEST_SUITE_P(
                   TaskKind::Upload,
                   false,
                   [] {
-                      return std::vector{ErrorCode(352, 380), DeviceSaid("FAIL INVALID OFFSET"),
+                      return std::vector{CommandErrorCode(352, 380, "kernel 0x00000000 0x3000"),
+                                         DeviceSaid("FAIL INVALID OFFSET"),
                                          Msg(msg::kUploadFailed)};
                   }},
         FaultCase{"GetVarFail",
@@ -820,7 +861,7 @@ INSTANTIATE_TEST_SUITE_P(
                 return std::vector{ErrorCode(452, 388), DeviceSaid("FAIL ERASE NOT OKAY")};
             },
             {},
-            [] { return std::vector{Msg(msg::kErased)}; }},
+            [] { return std::vector{MsgF(msg::kErasedPartition, "kernel")}; }},
         DeviceFaultCase{
             "GetVarFailNotOkay",
             {"reply:getvar=FAIL NOT OKAY"},

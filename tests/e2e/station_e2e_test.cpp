@@ -223,8 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"1-1.2",
                       {250, "FAIL FLASH WRITE", "device",
                        [](const json&) {
-                           return MsgF(msg::kErrorCodeLine, 250,
-                                       Msg(msg::kWritePartitionFailedUnknown).c_str());
+                           // The command's words are filled in; the size and the file follow.
+                           return MsgF(msg::kErrorCodeLine, 250, "compat_write kernel 0x00000800 ");
                        }}}}},
         // The port's reason in words, not the silence that followed.
         StationCase{"DisconnectMidWrite",

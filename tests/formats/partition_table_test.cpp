@@ -74,7 +74,14 @@ class GeneratorTest : public ::testing::Test {
         const Status generated = GeneratePartitionFile(iniPath, outPath, rep);
         const bool ok = generated.ok();
         EXPECT_EQ(ok, expectOk);
-        EXPECT_EQ(rep.Logs().back(), expectOk ? kDone : kFailed);
+        // These descriptions may draw warnings; the end line then counts them.
+        const std::string last = rep.Logs().back();
+        const std::string warned = Msg(msg::kPartitionFileGeneratedWithWarnings);
+        if (!expectOk) {
+            EXPECT_EQ(last, kFailed);
+        } else if (last != kDone) {
+            EXPECT_EQ(last.substr(0, warned.find('%')), warned.substr(0, warned.find('%')));
+        }
         if (!generated) {
             // The description is there and readable: only its contents can be refused, and
             // the failure carries the reason logged before the result line.
@@ -215,7 +222,10 @@ TEST_F(GeneratorTest, SuspiciousDescriptionsAreWarnedAboutAndStillWritten) {
         WriteFile(iniPath, c.description);
         ASSERT_TRUE(GeneratePartitionFile(iniPath, outPath, rep));
         std::vector<std::string> expected = c.warnings;
-        expected.push_back(kDone);
+        // The end line says that the file came with warnings and how many.
+        expected.push_back(c.warnings.empty() ? kDone
+                                              : MsgF(msg::kPartitionFileGeneratedWithWarnings,
+                                                     static_cast<int>(c.warnings.size())));
         EXPECT_EQ(rep.Logs(), expected);
     }
 }

@@ -21,6 +21,7 @@
 #include "protocol/session_worker.h"
 #include "support/combined_fixture.h"
 #include "support/protocol_helpers.h"
+#include "support/write_failure_line.h"
 
 namespace vz {
 namespace {
@@ -294,7 +295,7 @@ TEST_F(LoopsTest, DownloadFailureCarriesTheFactsOfItsLine) {
     } cases[] = {
         {"refused", [&] { port->ExpectWrite(write).Reply(Padded("FAIL FLASH WRITE", 500)); },
          msg::kWritePartitionFailedUnknown, 250, "FAIL FLASH WRITE",
-         ErrorLine(250, msg::kWritePartitionFailedUnknown)},
+         test::WriteRefusedLine("cpuap", 0, 0x100, dir.File("ap_cpuap.bin"))},
         {"port failed", [&] { port->ExpectWrite(write, 0, EIO); }, msg::kPortFailed, std::nullopt,
          "", MsgF(msg::kPortFailed, channel.PortName().c_str(), platform::ErrorText(EIO).c_str())},
     };

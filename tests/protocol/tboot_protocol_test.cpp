@@ -22,6 +22,23 @@ using namespace std::string_literals;
 std::string Line(int code, int messageId) {
     return Format(Msg(msg::kErrorCodeLine), code, test::MsgNo(messageId).c_str());
 }
+// The write and read lines name the command's values and the file, as the rig's requests hold
+// them.
+std::string Filled(int code, int messageId, const char* words, const char* file) {
+    std::string text = test::MsgNo(messageId);
+    const std::string placeholders = "[partition] [offset] [size]";
+    const std::size_t at = text.find(placeholders);
+    EXPECT_NE(at, std::string::npos) << text;
+    if (at != std::string::npos) text.replace(at, placeholders.size(), words);
+    return Format(Msg(msg::kErrorCodeLine), code,
+                  MsgF(msg::kFailedCommandFile, text.c_str(), file).c_str());
+}
+std::string WriteLine(int code, int messageId) {
+    return Filled(code, messageId, "ap_kernel 0x00000000 0x1000", "rel/ap_kernel_0x0.bin");
+}
+std::string ReadLine(int code, int messageId) {
+    return Filled(code, messageId, "nvrofs 0x00000000 0x4000", "nv.bin");
+}
 std::string Echo(const std::string& reply) {
     return MsgF(msg::kTBootReply, reply.c_str());
 }
@@ -47,10 +64,12 @@ struct Rig {
         return WriteRequest{.partition = "ap_kernel",
                             .offset = offset,
                             .size = size,
-                            .data = test::RandomBytes(0x1000, 3)};
+                            .data = test::RandomBytes(0x1000, 3),
+                            .fileName = "rel/ap_kernel_0x0.bin"};
     }
     static UploadRequest ReadOf(std::uint32_t length = 0x4000, std::uint32_t offset = 0) {
-        return UploadRequest{.partition = "nvrofs", .offset = offset, .length = length};
+        return UploadRequest{
+            .partition = "nvrofs", .offset = offset, .length = length, .outputPath = "nv.bin"};
     }
     // Packets of 0x400 to write and of 0x1000 to read, without checksums.
     void AnnouncePackets() {
@@ -493,11 +512,17 @@ TEST(TBootReplies, VerdictsAndLines) {
         {cmd::kWrite,
          "FAIL INVALID PARTITION",
          false,
-         {Line(251, 372), Echo("FAIL INVALID PARTITION")}},
-        {cmd::kWrite, "FAIL INVALID OFFSET", false, {Line(252, 373), Echo("FAIL INVALID OFFSET")}},
-        {cmd::kWrite, "FAIL INVALID SIZE", false, {Line(253, 374), Echo("FAIL INVALID SIZE")}},
-        {cmd::kWrite, "FAIL INVALID LENGTH", false, {Line(253, 374), Echo("FAIL INVALID LENGTH")}},
-        {cmd::kWrite, "OKAY", false, {Line(250, 371), Echo("OKAY")}},
+         {WriteLine(251, 372), Echo("FAIL INVALID PARTITION")}},
+        {cmd::kWrite,
+         "FAIL INVALID OFFSET",
+         false,
+         {WriteLine(252, 373), Echo("FAIL INVALID OFFSET")}},
+        {cmd::kWrite, "FAIL INVALID SIZE", false, {WriteLine(253, 374), Echo("FAIL INVALID SIZE")}},
+        {cmd::kWrite,
+         "FAIL INVALID LENGTH",
+         false,
+         {WriteLine(253, 374), Echo("FAIL INVALID LENGTH")}},
+        {cmd::kWrite, "OKAY", false, {WriteLine(250, 371), Echo("OKAY")}},
         {cmd::kData,
          "OKAY DATA00002000",
          true,
@@ -525,12 +550,18 @@ TEST(TBootReplies, VerdictsAndLines) {
         {cmd::kRead,
          "FAIL INVALID PARTITION",
          false,
-         {Line(351, 379), Echo("FAIL INVALID PARTITION")}},
-        {cmd::kRead, "FAIL INVALID OFFSET", false, {Line(352, 380), Echo("FAIL INVALID OFFSET")}},
-        {cmd::kRead, "FAIL INVALID SIZE", false, {Line(353, 381), Echo("FAIL INVALID SIZE")}},
-        {cmd::kRead, "FAIL INVALID LENGTH", false, {Line(353, 381), Echo("FAIL INVALID LENGTH")}},
-        {cmd::kRead, "OKAY", false, {Line(350, 378), Echo("OKAY")}},
-        {cmd::kErase, "OKAY", true, {Msg(msg::kErased)}},
+         {ReadLine(351, 379), Echo("FAIL INVALID PARTITION")}},
+        {cmd::kRead,
+         "FAIL INVALID OFFSET",
+         false,
+         {ReadLine(352, 380), Echo("FAIL INVALID OFFSET")}},
+        {cmd::kRead, "FAIL INVALID SIZE", false, {ReadLine(353, 381), Echo("FAIL INVALID SIZE")}},
+        {cmd::kRead,
+         "FAIL INVALID LENGTH",
+         false,
+         {ReadLine(353, 381), Echo("FAIL INVALID LENGTH")}},
+        {cmd::kRead, "OKAY", false, {ReadLine(350, 378), Echo("OKAY")}},
+        {cmd::kErase, "OKAY", true, {MsgF(msg::kErasedPartition, "nvro")}},
         {cmd::kErase, "FAIL INVALID PARTITION", false, {Line(451, 387)}},
         {cmd::kErase, "FAIL ERASE", false, {Line(452, 388), Echo("FAIL ERASE")}},
         {cmd::kErase, "NO", false, {Line(450, 386), Echo("NO")}},
@@ -540,7 +571,10 @@ TEST(TBootReplies, VerdictsAndLines) {
         {cmd::kSendPartData, "FAIL OKAY", false, {Line(203, 364), Echo("FAIL OKAY")}},
         {cmd::kAutoErase, "FAIL OKAY", false, {Line(453, 389), Echo("FAIL OKAY")}},
         {cmd::kEraseAll, "FAIL OKAY", false, {Line(455, 391), Echo("FAIL OKAY")}},
-        {cmd::kWrite, "FAIL NO DATA SPACE", false, {Line(250, 371), Echo("FAIL NO DATA SPACE")}},
+        {cmd::kWrite,
+         "FAIL NO DATA SPACE",
+         false,
+         {WriteLine(250, 371), Echo("FAIL NO DATA SPACE")}},
         {cmd::kData,
          "FAIL NOT OKAY",
          false,
@@ -549,7 +583,7 @@ TEST(TBootReplies, VerdictsAndLines) {
          "fail no data space",
          false,
          {MsgF(msg::kPacketSent, 1), Line(254, 375), Echo("FAIL NO DATA SPACE")}},
-        {cmd::kRead, "FAIL NO DATACRC", false, {Line(350, 378), Echo("FAIL NO DATACRC")}},
+        {cmd::kRead, "FAIL NO DATACRC", false, {ReadLine(350, 378), Echo("FAIL NO DATACRC")}},
         {cmd::kErase, "FAIL ERASE NOT OKAY", false, {Line(452, 388), Echo("FAIL ERASE NOT OKAY")}},
         {cmd::kGetInfo,
          "FAIL NOT OKAY",

@@ -85,5 +85,35 @@ TEST(Kt48simProgram, StopsOnSigtermAndRefusesAnUnknownFault) {
     EXPECT_NE(out.find("cannot read the fault 'shouting'"), std::string::npos);
 }
 
+// Runs the simulator on flash until its port is up, then stops it as a kill would; false when
+// the port never came.
+bool RunUntilPortThenTerminate(const std::string& deviceRoot, const std::string& flash,
+                               const std::string& out) {
+    const std::string pidText =
+        RunCapture(Program() + " --device-root " + deviceRoot + " --flash-dir " + flash + " > " +
+                   out + " 2>&1 & echo $!");
+    const pid_t pid = static_cast<pid_t>(std::stol(pidText));
+    const bool up = !WaitForPort(deviceRoot, "1-1", 5000).empty();
+    ::kill(pid, SIGTERM);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return up;
+}
+
+TEST(Kt48simProgram, AFlashWithoutATableStaysWithoutOneAcrossAKillAndARestart) {
+    TempDir root, flash;
+    ASSERT_TRUE(RunUntilPortThenTerminate(root.File("a"), flash.path(), root.File("a.txt")))
+        << ReadText(root.File("a.txt"));
+    EXPECT_FALSE(fs::exists(flash.File("partition.bin")));
+
+    // An empty partition.bin, as earlier versions left behind, is no table either.
+    WriteFile(flash.File("partition.bin"), Bytes{});
+    ASSERT_TRUE(RunUntilPortThenTerminate(root.File("b"), flash.path(), root.File("b.txt")))
+        << ReadText(root.File("b.txt"));
+    EXPECT_EQ(fs::file_size(flash.File("partition.bin")), 0u);
+}
+
 }  // namespace
 }  // namespace vz::test

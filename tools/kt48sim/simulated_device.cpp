@@ -206,6 +206,9 @@ struct SimulatedDevice::State {
             return file && (bytes.empty() || file->Write(bytes.data(), bytes.size())) &&
                    file->Close();
         };
+        // Without a table there is nothing to save, and an empty partition.bin would only
+        // stand for one.
+        if (flash.Table().empty()) return true;
         if (!write("partition.bin", flash.Table())) return false;
         std::vector<std::string> done;
         for (const auto& p : flash.Partitions()) {
@@ -927,6 +930,16 @@ struct SimulatedDevice::State {
     }
 };
 
+namespace {
+
+// A folder whose partition.bin is missing or empty holds a flash that never got a table.
+bool FlashFolderHasNoTable(const std::string& folder) {
+    const auto size = vz::platform::FileSize((fs::path(folder) / "partition.bin").string());
+    return !size || *size == 0;
+}
+
+}  // namespace
+
 SimulatedDevice::SimulatedDevice(DeviceOptions options)
     : state_(std::make_unique<State>(std::move(options))) {
     state_->faults = state_->options.faults;
@@ -957,7 +970,7 @@ bool SimulatedDevice::Start() {
     if (fs::equivalent(o.deviceRoot, "/", ec)) return fail("the device root must not be /");
     if (!PlainName(o.deviceName)) return fail("the device name is not a plain name");
     if (!s.waker.Valid()) return fail("cannot create the wake-up pipe");
-    if (!o.flashDir.empty() && fs::exists(fs::path(o.flashDir) / "partition.bin", ec)) {
+    if (!o.flashDir.empty() && !FlashFolderHasNoTable(o.flashDir)) {
         if (!LoadFlash(o.flashDir)) return fail("cannot load the flash from " + o.flashDir);
     } else if (!o.initialPartitionTable.empty()) {
         if (!SetPartitionTable(o.initialPartitionTable)) {

@@ -30,6 +30,7 @@
 #include "ui/packs/language_pack.h"
 #include "ui/shell/output_wnd.h"
 #include "ui/shell/worker_reporter.h"
+#include "ui/views/help_documents.h"
 #include "ui/views/properties_wnd.h"
 
 namespace vz::ui {
@@ -50,6 +51,8 @@ constexpr int kAbout = 57664;
 constexpr int kPropertyPaneToggle = 32787;
 constexpr int kWindowList = 104;
 }  // namespace cmd
+
+constexpr int kReleaseNotesMissingText = 330;
 
 constexpr int kMainToolBar = 103;
 
@@ -444,6 +447,7 @@ bool CMainFrame::IsCommandEnabled(int command) const {
         case cmd::kSwitchAccount:
             return ctx.events().protocolProcess.IsSet();
         case cmd::kTLoaderAddr:
+            return FindDialogRunner(command) != nullptr && MaySetSessionSettings(ctx.accountLevel);
         case cmd::kAbout:
             return FindDialogRunner(command) != nullptr;
         default:
@@ -511,7 +515,7 @@ void CMainFrame::RunCommand(int command) {
             OpenHelpDocument("User Guide.pdf", 329);
             break;
         case cmd::kReleaseNotes:
-            OpenHelpDocument("ReleaseNote.md", 330);
+            OpenHelpDocument("ReleaseNote.md", kReleaseNotesMissingText);
             break;
         default:
             break;
@@ -522,14 +526,31 @@ void CMainFrame::OpenHelpDocument(const char* fileName, int missingTextId) {
     const QString path =
         QString::fromStdString(host_.Context().programFolder()) + QLatin1Char('/') + fileName;
     if (!QFileInfo(path).isFile()) {
-        host_.Inform(Text(missingTextId));
+        host_.Inform(Text(missingTextId) + QLatin1Char('\n') + QDir::toNativeSeparators(path));
         return;
     }
-    // The desktop's handler for the file type; for the release notes that is its text editor.
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
-        constexpr int kNoAssociation = 31;
-        host_.Inform(QString::fromStdString(ShellErrorText(kNoAssociation)));
+    // The release notes are text: shown here, whatever handler the desktop has for them.
+    if (missingTextId == kReleaseNotesMissingText) {
+        ShowReleaseNotes(path);
+        return;
     }
+    Reporter& reporter = host_.Context().reporter();
+    OpenHelpDocumentFile(
+        path, {[](const QUrl& url) { return QDesktopServices::openUrl(url); },
+               [this](const QString& text) { host_.Inform(text); },
+               [&reporter](const QString& text) { return reporter.AskYesNo(text.toStdString()); }});
+}
+
+void CMainFrame::ShowReleaseNotes(const QString& path) {
+    if (releaseNotes_) {
+        releaseNotes_->raise();
+        releaseNotes_->activateWindow();
+        return;
+    }
+    auto* dialog = new CReleaseNotesDialog(path, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    releaseNotes_ = dialog;
+    dialog->show();
 }
 
 CViewFrame* CMainFrame::ViewFrame(int command) const {

@@ -134,6 +134,7 @@ class CMainFrame : public QMainWindow {
     void ApplyDeactivation(CViewFrame& frame);
     void UpdateTitle();
     void OpenHelpDocument(const char* fileName, int missingTextId);
+    void ShowReleaseNotes(const QString& path);
     QAction* AddCommand(QMenu* menu, int command);
     void AddKeyRoutes();
     void RouteKey(const QKeySequence& key);
@@ -155,6 +156,7 @@ class CMainFrame : public QMainWindow {
     QPointer<CViewFrame> lastActive_;
     QPointer<COutputWnd> output_;
     QPointer<QDockWidget> properties_;
+    QPointer<QDialog> releaseNotes_;
     std::map<int, QAction*> actions_;
     QLabel* panes_[2] = {nullptr, nullptr};
     QWidget* progressPane_ = nullptr;

@@ -45,6 +45,9 @@ CDownloadView::CDownloadView(ViewContext& ctx, QWidget* parent)
     PaintFormWhite(*this);
     list_->setObjectName(QStringLiteral("listFiles"));
     SetUpFileList(*list_, Text(msg::kImageFilePath), kListColumnWidth);
+    // The rows' order is the write order; a combined image stays first, as it is added.
+    list_->SetReorderable(
+        true, [this](int row) { return IsCombinedImage(ToUtf8(list_->GetItemText(row, 0))); });
     list_->installEventFilter(this);
     rows_ = std::make_shared<ListCtrlRows>(list_);
 

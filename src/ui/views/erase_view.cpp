@@ -16,7 +16,13 @@ namespace vz::ui {
 
 namespace {
 constexpr int kListWidth = 680;
+constexpr int kPartitionNameWidth = 420;
+constexpr int kPartitionNumberWidth = 130;
 constexpr int kPartitionHeadingControl = 1058;
+
+QString HexCell(std::uint32_t value) {
+    return QStringLiteral("0x") + QString::number(value, 16).toUpper().rightJustified(8, '0');
+}
 }  // namespace
 
 CEraseView::CEraseView(ViewContext& ctx, QWidget* parent)
@@ -26,7 +32,12 @@ CEraseView::CEraseView(ViewContext& ctx, QWidget* parent)
     partitions_->setObjectName(QStringLiteral("listPartitions"));
     QString heading = DialogText(kDialogId, kPartitionHeadingControl);
     if (heading.isEmpty()) heading = QStringLiteral("分区名");
-    SetUpFileList(*partitions_, heading, kListWidth);
+    SetUpFileList(*partitions_, heading, kPartitionNameWidth);
+    // Where each partition lies, so that the operator sees what an erase takes.
+    for (const MessageId column : {msg::kPartitionAddressHeading, msg::kPartitionSizeHeading}) {
+        partitions_->InsertColumn(Text(column), kPartitionNumberWidth,
+                                  Qt::AlignRight | Qt::AlignVCenter);
+    }
     partitions_->setContextMenuPolicy(Qt::DefaultContextMenu);
 
     // A click on a file's check box changes which table the partitions come from.
@@ -88,10 +99,13 @@ void CEraseView::ReloadPartitions() {
     }
     if (!loaded) return;
     listed_.clear();
-    for (const std::string& name : images.partitionTable.Names()) {
-        if (name == "ddr" || name == "raw") continue;
-        listed_.push_back(name);
-        partitions_->InsertItem(partitions_->GetItemCount(), QString::fromStdString(name));
+    for (const PartitionEntry& entry : images.partitionTable.Entries()) {
+        if (entry.name == "ddr" || entry.name == "raw") continue;
+        listed_.push_back(entry.name);
+        const int row = partitions_->InsertItem(partitions_->GetItemCount(),
+                                                QString::fromStdString(entry.name));
+        partitions_->SetItemText(row, 1, HexCell(entry.addr));
+        partitions_->SetItemText(row, 2, HexCell(entry.size));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ui/views/list_ctrl_ex.h"
 
+#include <QDropEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
@@ -7,6 +8,13 @@
 #include <algorithm>
 
 namespace vz::ui {
+
+namespace {
+
+// Where a row's own colour lives: on its item, so that it moves with it.
+constexpr int kColourRole = Qt::UserRole + 0x4D;
+
+}  // namespace
 
 QColor CListCtrlEx::FromColorRef(std::uint32_t colour) {
     return QColor(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
@@ -67,8 +75,73 @@ void CListCtrlEx::SetGridLines(bool on) {
     viewport()->update();
 }
 
+void CListCtrlEx::SetReorderable(bool on, std::function<bool(int row)> pinned) {
+    reorderable_ = on;
+    pinned_ = std::move(pinned);
+    // Items take no drops, so a dropped row lands between rows, never inside one.
+    setDragEnabled(on);
+    setDragDropMode(on ? QAbstractItemView::InternalMove : QAbstractItemView::NoDragDrop);
+    setDefaultDropAction(Qt::MoveAction);
+    setDropIndicatorShown(on);
+    for (int row = 0; row < topLevelItemCount(); ++row) ApplyItemFlags(*topLevelItem(row));
+}
+
+bool CListCtrlEx::MoveSelectedRows(int step) {
+    QList<int> rows = SelectedRows();
+    if (rows.isEmpty() && FocusedRow() >= 0) rows = {FocusedRow()};
+    if (rows.isEmpty() || (step != -1 && step != 1)) return false;
+    if (step < 0 ? rows.first() == 0 : rows.last() == topLevelItemCount() - 1) return false;
+    QTreeWidgetItem* current = currentItem();
+    QList<QTreeWidgetItem*> moved;
+    if (step > 0) std::reverse(rows.begin(), rows.end());
+    for (const int row : rows) {
+        QTreeWidgetItem* item = takeTopLevelItem(row);
+        insertTopLevelItem(row + step, item);
+        moved.append(item);
+    }
+    KeepPinnedRowsOnTop();
+    for (QTreeWidgetItem* item : moved) item->setSelected(true);
+    if (current) {
+        setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+        scrollToItem(current);
+    }
+    emit rowsReordered();
+    return true;
+}
+
+void CListCtrlEx::KeepPinnedRowsOnTop() {
+    if (!pinned_) return;
+    int top = 0;
+    for (int row = 0; row < topLevelItemCount(); ++row) {
+        if (!pinned_(row)) continue;
+        if (row != top) {
+            const bool selected = topLevelItem(row)->isSelected();
+            QTreeWidgetItem* item = takeTopLevelItem(row);
+            insertTopLevelItem(top, item);
+            item->setSelected(selected);
+        }
+        ++top;
+    }
+}
+
+void CListCtrlEx::dropEvent(QDropEvent* event) {
+    if (!reorderable_ || event->source() != this) {
+        event->ignore();
+        return;
+    }
+    // The moved rows stay the selected ones, as after Alt+Up / Alt+Down.
+    const QList<QTreeWidgetItem*> moved = selectedItems();
+    QTreeWidget::dropEvent(event);
+    KeepPinnedRowsOnTop();
+    clearSelection();
+    for (QTreeWidgetItem* item : moved) item->setSelected(true);
+    if (!moved.isEmpty()) setCurrentItem(moved.first(), 0, QItemSelectionModel::NoUpdate);
+    emit rowsReordered();
+}
+
 void CListCtrlEx::ApplyItemFlags(QTreeWidgetItem& item) const {
     Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+    if (reorderable_) flags |= Qt::ItemIsDragEnabled;
     if (checkBoxes_) flags |= Qt::ItemIsUserCheckable;
     if (labelEdit_) flags |= Qt::ItemIsEditable;
     item.setFlags(flags);
@@ -90,7 +163,6 @@ int CListCtrlEx::InsertItem(int row, const QString& text) {
 void CListCtrlEx::DeleteItem(int row) {
     if (row < 0 || row >= topLevelItemCount()) return;
     delete takeTopLevelItem(row);
-    // Colours stay with their indexes; the rows below have moved up under them.
     viewport()->update();
 }
 
@@ -141,19 +213,37 @@ int CListCtrlEx::FocusedRow() const {
 }
 
 void CListCtrlEx::MarkRow(int row) {
-    if (row < 0) return;
-    rowColours_[static_cast<std::uint32_t>(row)] = kMarkColour;
+    QTreeWidgetItem* item = topLevelItem(row);
+    if (item == nullptr) return;
+    item->setData(0, kColourRole, QVariant::fromValue(kMarkColour));
     RepaintRow(row);
 }
 
 void CListCtrlEx::ClearRowColours() {
-    rowColours_.clear();
+    for (int row = 0; row < topLevelItemCount(); ++row) {
+        topLevelItem(row)->setData(0, kColourRole, QVariant());
+    }
+}
+
+std::optional<std::uint32_t> CListCtrlEx::MarkOf(int row) const {
+    const QTreeWidgetItem* item = topLevelItem(row);
+    if (item == nullptr) return std::nullopt;
+    const QVariant colour = item->data(0, kColourRole);
+    if (!colour.isValid()) return std::nullopt;
+    return colour.value<std::uint32_t>();
+}
+
+std::map<std::uint32_t, std::uint32_t> CListCtrlEx::RowColours() const {
+    std::map<std::uint32_t, std::uint32_t> colours;
+    for (int row = 0; row < topLevelItemCount(); ++row) {
+        if (const auto colour = MarkOf(row)) colours[static_cast<std::uint32_t>(row)] = *colour;
+    }
+    return colours;
 }
 
 std::optional<std::uint32_t> CListCtrlEx::RowBackground(int row) const {
     if (row < 0) return std::nullopt;
-    const auto found = rowColours_.find(static_cast<std::uint32_t>(row));
-    if (found != rowColours_.end()) return found->second;
+    if (const auto colour = MarkOf(row)) return colour;
     if (row % 2 == 1) return kStripeColour;
     return std::nullopt;
 }
@@ -174,7 +264,7 @@ void CListCtrlEx::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
         painter->fillRect(rowRect, FromColorRef(*colour));
         // A marked row keeps its colour when selected, darker, so that the mark never hides
         // behind the selection.
-        if (rowColours_.contains(static_cast<std::uint32_t>(index.row()))) {
+        if (MarkOf(index.row())) {
             const QColor marked = FromColorRef(*colour).darker(140);
             rowOption.palette.setColor(QPalette::Active, QPalette::Highlight, marked);
             rowOption.palette.setColor(QPalette::Inactive, QPalette::Highlight, marked);
@@ -196,6 +286,12 @@ void CListCtrlEx::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
 void CListCtrlEx::keyPressEvent(QKeyEvent* event) {
     // Escape would otherwise close the surrounding dialog or reach the form.
     if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    const bool up = event->key() == Qt::Key_Up, down = event->key() == Qt::Key_Down;
+    if (reorderable_ && (up || down) && event->modifiers() == Qt::AltModifier) {
+        MoveSelectedRows(up ? -1 : 1);
         event->accept();
         return;
     }

@@ -131,6 +131,7 @@ CMergeView::CMergeView(ViewContext& ctx, QWidget* parent) : OperationView(parent
     list_->InsertColumn(DialogText(kDialogId, kList), kListColumnWidth);
     list_->SetCheckBoxes(true);
     list_->SetGridLines(true);
+    list_->SetReorderable(true);  // the order of the rows is the order in the combined image
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list_, &QWidget::customContextMenuRequested, this, &CMergeView::ShowContextMenu);
     connect(list_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "common/text.h"
 #include "formats/combined_image.h"
@@ -36,8 +37,12 @@ QLabel* Label(int control, const char* name, QWidget* parent) {
 }
 }  // namespace
 
-CDlgListEntry::CDlgListEntry(const NvBackupEntry& entry, Reporter& reporter, QWidget* parent)
-    : QDialog(parent), entry_(entry), reporter_(reporter) {
+CDlgListEntry::CDlgListEntry(const NvBackupEntry& entry, Reporter& reporter,
+                             std::vector<std::string> tablePartitions, QWidget* parent)
+    : QDialog(parent),
+      entry_(entry),
+      reporter_(reporter),
+      tablePartitions_(std::move(tablePartitions)) {
     setObjectName(QStringLiteral("listEntryDialog"));
     setWindowTitle(DialogText(kDialogId, 0));
     BrowseEdit::Picker picker{BrowseEdit::Mode::OpenFile, {}, {}, {}};
@@ -83,25 +88,41 @@ CDlgListEntry::CDlgListEntry(const NvBackupEntry& entry, Reporter& reporter, QWi
     layout->addLayout(buttons);
 }
 
+bool CDlgListEntry::Refuse(const std::string& message, QWidget* field) {
+    reporter_.ShowMessage(message, MessageIcon::Error);
+    field->setFocus();
+    return false;
+}
+
 bool CDlgListEntry::Accept() {
     // The job cuts the entry into this name inside the backup folder: it must stay a name.
     const std::string name = ToUtf8(fileName_->text().trimmed());
     if (!IsSafeEntryFileName(name)) {
-        reporter_.ShowMessage(Format(ToUtf8(Text(msg::kUnusableName)), name.c_str()),
-                              MessageIcon::Error);
-        fileName_->setFocus();
-        return false;
+        return Refuse(Format(ToUtf8(Text(msg::kUnusableName)), name.c_str()), fileName_);
+    }
+    const std::string partition = ToUtf8(partition_->text().trimmed());
+    const bool known =
+        tablePartitions_.empty() ||
+        std::any_of(tablePartitions_.begin(), tablePartitions_.end(),
+                    [&](const std::string& listed) { return IEquals(listed, partition); });
+    if (!known) {
+        std::string names;
+        for (const std::string& listed : tablePartitions_)
+            names += (names.empty() ? "" : ", ") + listed;
+        return Refuse(
+            Format(ToUtf8(Text(msg::kNvEntryPartitionUnknown)), partition.c_str(), names.c_str()),
+            partition_);
     }
     const QString length = length_->text().trimmed();
     static const QRegularExpression hex(QStringLiteral("^(0[xX])?[0-9A-Fa-f]+$"));
     if (!hex.match(length).hasMatch()) {
-        reporter_.ShowMessage(Format(ToUtf8(Text(msg::kLengthNotHex)), ToUtf8(length).c_str()),
-                              MessageIcon::Error);
-        length_->setFocus();
-        return false;
+        return Refuse(Format(ToUtf8(Text(msg::kLengthNotHex)), ToUtf8(length).c_str()), length_);
     }
+    static const QRegularExpression zero(QStringLiteral("^(0[xX])?0+$"));
+    if (zero.match(length).hasMatch())
+        return Refuse(ToUtf8(Text(msg::kNvEntryLengthZero)), length_);
     entry_.filename = name;
-    entry_.partitionName = ToUtf8(partition_->text().trimmed());
+    entry_.partitionName = partition;
     entry_.offsetAddr = "0x" + ToUtf8(offset_->displayText().mid(2, 8).toLower());
     entry_.length = ToUtf8(length);
     return true;
@@ -158,7 +179,8 @@ void CDlgNvBackup::ShowEntry(int row, const NvBackupEntry& entry) {
 
 bool CDlgNvBackup::EditRow(int row) {
     if (row < 0 || static_cast<std::size_t>(row) >= entries_.size()) return false;
-    CDlgListEntry editor(entries_[row], ctx_.reporter(), this);
+    CDlgListEntry editor(entries_[row], ctx_.reporter(), ctx_.images().partitionTable.Names(),
+                         this);
     if (editor.exec() != QDialog::Accepted) return false;
     return ApplyEntry(row, editor.entry());
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDialog>
+#include <string>
+#include <vector>
 
 #include "config/nv_backup_list.h"
 #include "ui/view_context.h"
@@ -15,14 +17,17 @@ class CListCtrlEx;
 // The list entry editor: one NVBackup.ini entry's file name ("editFileName", a plain name
 // inside the backup folder), partition ("editPartition"), start offset ("editOffset", masked
 // "0X" and eight hexadecimal places) and length ("editLength", hexadecimal), with the buttons
-// "buttonOk" and "buttonCancel". OK refuses a file name that would leave the backup folder
-// and a length that is not hexadecimal, with a message, and stays open.
+// "buttonOk" and "buttonCancel". OK refuses a file name that would leave the backup folder,
+// a length that is not hexadecimal or is 0, and a partition that the loaded table does not
+// have (tablePartitions; empty when no table is loaded), with a message, and stays open with
+// the field in question focused.
 class CDlgListEntry : public QDialog {
     Q_OBJECT
   public:
     static constexpr int kDialogId = 356;
 
-    CDlgListEntry(const NvBackupEntry& entry, Reporter& reporter, QWidget* parent = nullptr);
+    CDlgListEntry(const NvBackupEntry& entry, Reporter& reporter,
+                  std::vector<std::string> tablePartitions = {}, QWidget* parent = nullptr);
 
     // The edited entry (its check unchanged); meaningful after the dialog was accepted.
     const NvBackupEntry& entry() const { return entry_; }
@@ -30,8 +35,11 @@ class CDlgListEntry : public QDialog {
     bool Accept();
 
   private:
+    bool Refuse(const std::string& message, QWidget* field);
+
     NvBackupEntry entry_;
     Reporter& reporter_;
+    std::vector<std::string> tablePartitions_;
     BrowseEdit* fileName_;
     QLineEdit* partition_;
     QLineEdit* offset_;

@@ -219,17 +219,19 @@ void CPropertiesWnd::OnCommand(int commandId) {
 bool CPropertiesWnd::IsCommandEnabled(int commandId) const {
     switch (commandId) {
         case kEditModeCommand:
+            return MaySetSessionSettings(ctx_.accountLevel);
         case kRefreshCommand:
             return true;
         case kApplyCommand:
-            return modified_ != 0;
+            return modified_ != 0 && MaySetSessionSettings(ctx_.accountLevel);
         default:
             return false;
     }
 }
 
 void CPropertiesWnd::SetEditMode(bool on) {
-    editMode_ = on ? 1 : 0;
+    editMode_ = on && MaySetSessionSettings(ctx_.accountLevel) ? 1 : 0;
+    on = editMode_ != 0;
     for (QWidget* editor :
          std::initializer_list<QWidget*>{baudRate_, parity_, dataBits_, stopBits_, tloaderAddress_,
                                          tbootAddress_, fastReplies_, verifyAfterWrite_}) {
@@ -253,7 +255,12 @@ void CPropertiesWnd::Refresh() {
     UpdateActions();
 }
 
+bool MaySetSessionSettings(int accountLevel) {
+    return accountLevel >= 1;
+}
+
 bool CPropertiesWnd::Apply() {
+    if (!MaySetSessionSettings(ctx_.accountLevel)) return false;
     if (!ctx_.events().protocolProcess.IsSet() || ctx_.session.threadRunning.load()) {
         ctx_.reporter().ShowMessage(ToUtf8(Text(msg::kTaskAlreadyRunning)));
         return false;
@@ -298,6 +305,9 @@ void CPropertiesWnd::UpdateBold() {
 }
 
 void CPropertiesWnd::UpdateActions() {
+    // The level may have changed since the pane was made.
+    if (editMode_ != 0 && !MaySetSessionSettings(ctx_.accountLevel)) SetEditMode(false);
+    editModeAction_->setEnabled(IsCommandEnabled(kEditModeCommand));
     editModeAction_->setChecked(editMode_ != 0);
     applyAction_->setEnabled(IsCommandEnabled(kApplyCommand));
     refreshAction_->setEnabled(true);

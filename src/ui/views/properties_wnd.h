@@ -13,6 +13,10 @@ class QTreeWidgetItem;
 
 namespace vz::ui {
 
+// Whether an account of this level may change what later sessions use: the property pane's
+// values and the TLoader address. Level 0 sees them only.
+bool MaySetSessionSettings(int accountLevel);
+
 // The environment property pane: the download port's line settings and the TLoader and TBoot
 // load addresses of the running process, shown in a two-group grid. Nothing is saved.
 // Controls: "propertyGrid", "comboBaudRate", "comboParity", "comboDataBits", "comboStopBits",

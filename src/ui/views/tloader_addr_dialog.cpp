@@ -12,6 +12,7 @@
 #include "config/comm_env.h"
 #include "ui/packs/language_pack.h"
 #include "ui/views/form_support.h"
+#include "ui/views/properties_wnd.h"
 
 namespace vz::ui {
 
@@ -79,6 +80,12 @@ CTLoaderAddrDialog::CTLoaderAddrDialog(ViewContext& ctx, QWidget* parent)
     set->setDefault(true);
     auto* cancel = new QPushButton(DialogText(kDialogId, kCancelButton), this);
     cancel->setObjectName(QStringLiteral("buttonCancel"));
+    if (!MaySetSessionSettings(ctx_.accountLevel)) {
+        edit_->setReadOnly(true);
+        set->setEnabled(false);
+        set->setDefault(false);
+        cancel->setDefault(true);
+    }
     connect(set, &QPushButton::clicked, this, &CTLoaderAddrDialog::Set);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -102,6 +109,7 @@ QString CTLoaderAddrDialog::enteredText() const {
 }
 
 void CTLoaderAddrDialog::Set() {
+    if (!MaySetSessionSettings(ctx_.accountLevel)) return;
     const TLoaderDialogResult result =
         WriteTLoaderAddrFromDialog(ctx_.programFolder(), ToUtf8(enteredText()));
     ctx_.session.services.tloaderAddress = result.address;

@@ -3,13 +3,17 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QDockWidget>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "common/text.h"
@@ -60,7 +64,6 @@ CUploadView::CUploadView(ViewContext& ctx, QWidget* parent)
         emit uploadFinished(ctx_.session.LastResult().ok());
     });
 
-    files_->setMinimumHeight(48);
     connect(files_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem*, int column) {
         if (!filling_ && column == 0) RefreshPartitionList();
     });
@@ -71,12 +74,26 @@ CUploadView::CUploadView(ViewContext& ctx, QWidget* parent)
     connect(single_, &QRadioButton::clicked, this, [this] { SetMode(UploadMode::Single); });
     connect(backup_, &QRadioButton::clicked, this, [this] { SetMode(UploadMode::NvBackup); });
 
+    // Below the form's own size the view scrolls rather than squeeze or clip its controls.
+    auto* form = new QWidget;
+    form_ = form;
+    form->setObjectName(QStringLiteral("uploadForm"));
+    auto* formLayout = new QVBoxLayout(form);
+    formLayout->setContentsMargins(6, 6, 6, 6);
+    formLayout->setSpacing(4);
+    formLayout->addWidget(files_, 1);
+    formLayout->addWidget(singleGroup);
+    formLayout->addWidget(backupGroup);
+    auto* scroll = new QScrollArea(this);
+    scroll_ = scroll;
+    scroll->setObjectName(QStringLiteral("uploadScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(form);
+    PaintFormWhite(*form);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(6, 6, 6, 6);
-    layout->setSpacing(4);
-    layout->addWidget(files_, 1);
-    layout->addWidget(singleGroup);
-    layout->addWidget(backupGroup);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
 
     filling_ = true;
     LoadSavedList();
@@ -163,6 +180,26 @@ QGroupBox* CUploadView::BuildBackupGroup() {
     return backupGroup;
 }
 
+void CUploadView::showEvent(QShowEvent* event) {
+    CBootFileListView::showEvent(event);
+    QTimer::singleShot(0, this, &CUploadView::ClaimTheFormsHeight);
+}
+
+void CUploadView::ClaimTheFormsHeight() {
+    auto* main = qobject_cast<QMainWindow*>(window());
+    if (main == nullptr || !isVisible()) return;
+    const int lacking = form_->minimumSizeHint().height() - scroll_->viewport()->height();
+    if (lacking <= 0) return;
+    QList<QDockWidget*> panes;
+    QList<int> heights;
+    for (QDockWidget* pane : main->findChildren<QDockWidget*>()) {
+        if (!pane->isVisible() || main->dockWidgetArea(pane) != Qt::BottomDockWidgetArea) continue;
+        panes.append(pane);
+        heights.append(std::max(pane->height() - lacking, pane->minimumSizeHint().height()));
+    }
+    if (!panes.isEmpty()) main->resizeDocks(panes, heights, Qt::Vertical);
+}
+
 bool CUploadView::MenuItemEnabled(int item) const {
     return idle() && (item == kAddItem || files_->GetSelectedCount() > 0);
 }
@@ -182,6 +219,12 @@ void CUploadView::OnCommand(int commandId) {
         case kStartCommand:
             Start();
             break;
+        case kAddCommand:
+            AddFiles(PickFilesToAdd(this, {QStringLiteral("(*.bin;*.ini) (*.bin *.ini)")}));
+            break;
+        case kDeleteCommand:
+            DeleteSelectedFiles();
+            break;
         default:
             break;
     }
@@ -190,7 +233,10 @@ void CUploadView::OnCommand(int commandId) {
 bool CUploadView::IsCommandEnabled(int commandId) const {
     switch (commandId) {
         case kStartCommand:
+        case kAddCommand:
             return idle();
+        case kDeleteCommand:
+            return idle() && files_->GetSelectedCount() > 0;
         case kStopCommand:
             return ctx_.session.inputs.taskMode.load() == task_mode::kUploadJob &&
                    !ctx_.events().protocolProcess.IsSet();
@@ -265,6 +311,7 @@ bool CUploadView::Start() {
         request.backupFolder = ToUtf8(folder);
         request.items = LoadNvBackupItems(ctx_.programFolder(), request.backupFolder);
     } else {
+        if (RefusedLengthText()) return false;
         request.read.offset = ParseOffsetText(offset_->displayText());
         request.read.partition = ToUtf8(partition_->currentText());
         request.read.length = ParseDecStrict(ToUtf8(length_->text()));
@@ -285,6 +332,21 @@ bool CUploadView::Start() {
     // The thread's end is read from the session's own flags; nothing is posted from the
     // thread that could outlive this view.
     watch_.start();
+    return true;
+}
+
+bool CUploadView::RefusedLengthText() {
+    // An empty length or no partition is the job's to refuse, in its order.
+    const QString text = length_->text().trimmed();
+    if (text.isEmpty() || partition_->currentText().isEmpty()) return false;
+    bool number = false;
+    const qulonglong value = text.toULongLong(&number, 10);
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    if (number && digits.match(text).hasMatch() && value <= 0xFFFFFFFFull) return false;
+    ctx_.reporter().ShowMessage(
+        Format(ToUtf8(Text(msg::kUploadLengthNotANumber)), ToUtf8(text).c_str()),
+        MessageIcon::Information, ToUtf8(Text(msg::kInvalidParameter)));
+    Focus(UploadField::Length);
     return true;
 }
 

@@ -15,6 +15,7 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 
 namespace vz::ui {
 
@@ -32,6 +33,9 @@ class CUploadView : public CBootFileListView {
     static constexpr int kDialogId = 318;
     static constexpr int kStartCommand = 32813;
     static constexpr int kStopCommand = 32814;
+    // The boot-file list's Add (Ctrl+O) and Delete, on the toolbar as in the download view.
+    static constexpr int kAddCommand = 32790;
+    static constexpr int kDeleteCommand = 32791;
 
     CUploadView(ViewContext& ctx, QWidget* parent = nullptr);
 
@@ -65,11 +69,17 @@ class CUploadView : public CBootFileListView {
 
   protected:
     bool MenuItemEnabled(int item) const override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     QGroupBox* BuildSingleGroup();
+    // A length that is no decimal number in (0, 2^32) is said to be one, at the length.
+    bool RefusedLengthText();
     QGroupBox* BuildBackupGroup();
     void RefreshPartitionList();
+    // Shown in a main window whose bottom panes leave the form too little height: the panes
+    // give it back, down to their own minimum; below that the form scrolls.
+    void ClaimTheFormsHeight();
     void Focus(UploadField field);
 
     QRadioButton* single_;
@@ -80,6 +90,8 @@ class CUploadView : public CBootFileListView {
     BrowseEdit* savePath_;
     BrowseEdit* folder_;
     QPushButton* nvItems_;
+    QWidget* form_;
+    QScrollArea* scroll_;
     UploadMode mode_ = UploadMode::Single;
     QStringList names_;
     bool filling_ = false;

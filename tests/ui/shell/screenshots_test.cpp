@@ -27,6 +27,8 @@ class ShellScreenshots : public QObject {
   private slots:
     void mainWindow_data();
     void mainWindow();
+    void uploadViewAtTheDefaultAndTheMinimumSize_data() { mainWindow_data(); }
+    void uploadViewAtTheDefaultAndTheMinimumSize();
 };
 
 void ShellScreenshots::mainWindow_data() {
@@ -136,6 +138,35 @@ void ShellScreenshots::mainWindow() {
     QVERIFY(editor.grab().save(editorPath));
     editor.close();
     reporter.ProgressEnd();
+}
+
+// The window as it opens (the property pane hidden) and shrunk to its minimum size.
+void ShellScreenshots::uploadViewAtTheDefaultAndTheMinimumSize() {
+    QFETCH(int, versionInfo);
+    QFETCH(QString, tag);
+    const QString folder = qEnvironmentVariable("VZ_BUILD_DIR") + QStringLiteral("/screenshots");
+    QVERIFY(QDir().mkpath(folder));
+    ShellFixture fx(versionInfo);
+    auto app = fx.Start(2);
+    QVERIFY(app);
+    CMainFrame* frame = app->mainFrame();
+    QVERIFY(QTest::qWaitForWindowExposed(frame));
+    const std::string rel = fx.dir.filePath(QStringLiteral("release")).toStdString();
+    QVERIFY(QDir().mkpath(QString::fromStdString(rel)));
+    const e2e::Release release = e2e::MakeRelease(rel);
+    QVERIFY(frame->OpenView(32777));
+    auto* upload = dynamic_cast<CUploadView*>(frame->ViewFrame(32777)->view());
+    QVERIFY(upload);
+    for (const std::string& f : {release.tloader, release.tboot, release.partitionTable,
+                                 release.productIni, release.kernel}) {
+        upload->AddFile(QString::fromStdString(f));
+    }
+    upload->list()->clearSelection();
+    QTest::qWait(300);
+    QVERIFY(frame->grab().save(QStringLiteral("%1/upload_%2_default.png").arg(folder, tag)));
+    frame->resize(frame->minimumSizeHint());
+    QTest::qWait(300);
+    QVERIFY(frame->grab().save(QStringLiteral("%1/upload_%2_minimum.png").arg(folder, tag)));
 }
 
 QTEST_MAIN(ShellScreenshots)

@@ -20,6 +20,7 @@
 #include "ui/shell/output_wnd.h"
 #include "ui/shell/single_instance.h"
 #include "ui/shell/worker_reporter.h"
+#include "ui/views/help_documents.h"
 
 using namespace vz;
 using namespace vz::ui;
@@ -423,8 +424,11 @@ void ShellTest::missingHelpDocumentsAreReported() {
     QVERIFY(app);
     app->mainFrame()->RunCommand(32837);
     app->mainFrame()->RunCommand(32838);
+    // Each names the file it looked for.
+    const QString folder = QDir::toNativeSeparators(fx.dir.path()) + QDir::separator();
     QCOMPARE(fx.messages,
-             (QStringList{Text(msg::kUserGuideNotFound), Text(msg::kReleaseNotesNotFound)}));
+             (QStringList{Text(msg::kUserGuideNotFound) + "\n" + folder + "User Guide.pdf",
+                          Text(msg::kReleaseNotesNotFound) + "\n" + folder + "ReleaseNote.md"}));
 }
 
 void ShellTest::deliveredHelpDocumentsOpen() {
@@ -442,9 +446,20 @@ void ShellTest::deliveredHelpDocumentsOpen() {
     app->mainFrame()->RunCommand(32838);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     QVERIFY(fx.messages.isEmpty());
+    // The guide goes to the desktop's handler; the release notes are shown in the program.
     QCOMPARE(catcher.opened,
-             (QList<QUrl>{QUrl::fromLocalFile(fx.dir.filePath(QStringLiteral("User Guide.pdf"))),
-                          QUrl::fromLocalFile(fx.dir.filePath(QStringLiteral("ReleaseNote.md")))}));
+             (QList<QUrl>{QUrl::fromLocalFile(fx.dir.filePath(QStringLiteral("User Guide.pdf")))}));
+    auto* notes = app->mainFrame()->findChild<vz::ui::CReleaseNotesDialog*>();
+    QVERIFY(notes);
+    QVERIFY(notes->isVisible());
+    QVERIFY(notes->loaded());
+    QFile file(fx.dir.filePath(QStringLiteral("ReleaseNote.md")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString firstLine = QString::fromUtf8(file.readLine()).remove(QLatin1Char('#')).trimmed();
+    QVERIFY2(notes->text().contains(firstLine), qPrintable(firstLine));
+    // Asked again, the one dialog comes to the front.
+    app->mainFrame()->RunCommand(32838);
+    QCOMPARE(app->mainFrame()->findChildren<vz::ui::CReleaseNotesDialog*>().size(), 1);
 }
 
 // Toolbar 103 toggles the property pane and opens the about box; command 104 lists the open

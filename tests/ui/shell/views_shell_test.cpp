@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTest>
@@ -22,6 +24,8 @@
 #include "ui/views/erase_view.h"
 #include "ui/views/get_info_view.h"
 #include "ui/views/list_ctrl_ex.h"
+#include "ui/views/properties_wnd.h"
+#include "ui/views/upload_view.h"
 
 using namespace vz;
 using namespace vz::ui;
@@ -263,6 +267,51 @@ class ViewsShellTest : public QObject {
             frame->propertyPane()->findChild<QLineEdit*>(QStringLiteral("editTLoaderAddress"));
         QVERIFY(shown);
         QCOMPARE(shown->text(), QStringLiteral("0X00001000"));
+    }
+
+    // At the size the window opens with, the upload form fits with four rows of its list; at
+    // the window's minimum size it scrolls, and every control keeps its size and can be reached.
+    void theUploadFormFitsAtTheDefaultSizeAndScrollsAtTheMinimum() {
+        ShellFixture fx;
+        auto app = fx.Start(2);
+        QVERIFY(app);
+        CMainFrame* frame = app->mainFrame();
+        QVERIFY(QTest::qWaitForWindowExposed(frame));
+        QVERIFY(frame->OpenView(32777));
+        auto* upload = ViewOf<vz::ui::CUploadView>(*frame, 32777);
+        QVERIFY(upload);
+        for (int i = 0; i < 6; ++i) upload->list()->InsertItem(i, QStringLiteral("row"));
+        auto* scroll = upload->findChild<QScrollArea*>(QStringLiteral("uploadScroll"));
+        QVERIFY(scroll);
+        const QStringList controls = {"listFiles",     "radioSingle",      "comboPartition",
+                                      "editOffset",    "editLength",       "editSavePath",
+                                      "radioNvBackup", "editBackupFolder", "buttonNvItems"};
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() == 0);
+        const int rowHeight = upload->list()->sizeHintForRow(0);
+        QVERIFY(upload->list()->viewport()->height() >= 4 * rowHeight);
+
+        frame->resize(frame->minimumSizeHint());
+        QTRY_COMPARE(frame->size(), frame->minimumSizeHint());
+        QTest::qWait(50);
+        QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        for (const QString& name : controls) {
+            auto* control = upload->findChild<QWidget*>(name);
+            QVERIFY2(control, qPrintable(name));
+            QVERIFY2(control->height() >= control->minimumSizeHint().height(), qPrintable(name));
+            scroll->ensureWidgetVisible(control);
+            QVERIFY2(!control->visibleRegion().isEmpty(), qPrintable(name));
+        }
+    }
+
+    void levelZeroCannotOpenTheTLoaderDialogNorEditThePane() {
+        ShellFixture fx;
+        auto app = fx.Start(0);
+        QVERIFY(app);
+        CMainFrame* frame = app->mainFrame();
+        QVERIFY(!frame->IsCommandEnabled(32855));
+        auto* pane = frame->propertyPane()->findChild<vz::ui::CPropertiesWnd*>();
+        QVERIFY(pane);
+        QVERIFY(!pane->action(vz::ui::CPropertiesWnd::kEditModeCommand)->isEnabled());
     }
 };
 

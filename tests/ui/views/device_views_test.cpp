@@ -225,6 +225,62 @@ class DeviceViewsTest : public QObject {
         QVERIFY(view.IsCommandEnabled(CDownloadView::kStart));
     }
 
+    // The red mark stays on the calibration file when a combined image comes in at the top, when
+    // rows are moved and sorted; the moved order is the saved one.
+    void theCalibrationMarkFollowsItsFileAndTheNewOrderIsSaved() {
+        Bench b;
+        const Bytes table = vz::e2e::MakeTable({{"nvrofs", 0x0, 0x40000},
+                                                {"kernel", 0x40000, 0x10000},
+                                                {"imagefs", 0x50000, 0x100000}});
+        vz::test::WriteFile(b.release.partitionTable, table);
+        b.StartDevice(table);
+        const std::string member = b.File("ap_nvrofs.img", vz::test::RandomBytes(0x400, 3));
+        std::vector<std::string> rows = {b.release.tloader,        b.release.tboot,
+                                         b.release.partitionTable, b.release.productIni,
+                                         b.release.kernel,         member};
+        auto view = std::make_unique<CDownloadView>(*b.ctx);
+        AddRows(*view, rows);
+        b.reporter.answer = false;
+        view->OnCommand(CDownloadView::kStart);
+        QVERIFY(b.WaitForSession());
+        CListCtrlEx& list = *view->list();
+        const auto marked = [&list] {
+            QStringList paths;
+            for (const auto& entry : list.RowColours())
+                paths.append(list.GetItemText(entry.first, 0));
+            return paths;
+        };
+        QCOMPARE(marked(), QStringList{Q(member)});
+
+        const std::string combined = b.rel + "/combined.bin";
+        vz::e2e::MakeCombinedImage(b.release, b.program, combined);
+        AddRows(*view, {combined});
+        QCOMPARE(list.GetItemText(0, 0), Q(combined));
+        QCOMPARE(marked(), QStringList{Q(member)});
+
+        // The member row moves up above the kernel; the combined image stays first.
+        list.clearSelection();
+        const int memberRow = vz::ui::FindRowByPath(list, Q(member));
+        list.SetItemSelected(memberRow, true);
+        list.SetItemFocused(memberRow);
+        list.setFocus();
+        QTest::keyClick(&list, Qt::Key_Up, Qt::AltModifier);
+        QCOMPARE(vz::ui::FindRowByPath(list, Q(member)), memberRow - 1);
+        QCOMPARE(marked(), QStringList{Q(member)});
+        for (int i = 0; i < 10; ++i) QTest::keyClick(&list, Qt::Key_Up, Qt::AltModifier);
+        QCOMPARE(list.GetItemText(0, 0), Q(combined));
+        QCOMPARE(list.GetItemText(1, 0), Q(member));
+        list.sortItems(0, Qt::DescendingOrder);
+        QCOMPARE(marked(), QStringList{Q(member)});
+        QTest::keyClick(&list, Qt::Key_Down, Qt::AltModifier);
+        QStringList order;
+        for (int row = 0; row < list.GetItemCount(); ++row) order.append(list.GetItemText(row, 0));
+
+        view.reset();
+        CDownloadView reopened(*b.ctx);
+        QCOMPARE(Rows(*reopened.list()), order);
+    }
+
     void refusedStartSelectsTheOffendingRows() {
         Bench b;
         const std::string secondTBoot = b.File("tboot2.bin", b.release.tbootData);
@@ -263,6 +319,10 @@ class DeviceViewsTest : public QObject {
         CEraseView view(*b.ctx);
         view.DropFiles({Q(b.release.tloader), Q(b.release.tboot), Q(b.release.partitionTable)});
         QCOMPARE(Rows(*view.partitionList()), (QStringList{"nvro", "kernel", "imagefs"}));
+        // Each partition with where it lies in the table.
+        QCOMPARE(view.partitionList()->GetItemText(1, 1), QStringLiteral("0x00001000"));
+        QCOMPARE(view.partitionList()->GetItemText(1, 2), QStringLiteral("0x00010000"));
+        QCOMPARE(view.partitionList()->GetItemText(2, 1), QStringLiteral("0x00011000"));
         view.partitionList()->SetCheck(1, true);
         view.partitionList()->SetCheck(2, true);
 
@@ -272,6 +332,13 @@ class DeviceViewsTest : public QObject {
         QVERIFY(b.DeviceLogged("TBoot: erase kernel"));
         QVERIFY(b.DeviceLogged("TBoot: erase imagefs"));
         QVERIFY(!b.DeviceLogged("TBoot: erase all"));
+        // The log names each partition erased.
+        const auto logs = b.reporter.Logs();
+        for (const char* name : {"kernel", "imagefs"}) {
+            QVERIFY2(
+                std::count(logs.begin(), logs.end(), MsgF(vz::msg::kErasedPartition, name)) == 1,
+                name);
+        }
         QVERIFY(*b.device->PartitionContents("kernel") == Bytes(0x10000, 0xFF));
         QVERIFY(*b.device->PartitionContents("nvro") == nv);
         QVERIFY(b.Questions().empty());
@@ -332,6 +399,40 @@ class DeviceViewsTest : public QObject {
         // Another query empties the field.
         view.queryList()->setCurrentIndex(0);
         QCOMPARE(view.feedback(), QString());
+    }
+
+    // The second query finds the board still running the TBoot of the first: no replug, no
+    // loader sent again. After the board restarted, the loaders go again.
+    void aSecondQueryGoesOnWithTheResidentTBoot() {
+        Bench b;
+        b.StartDevice();
+        CGetInfoView view(*b.ctx);
+        view.DropFiles({Q(b.release.tboot), Q(b.release.tloader), Q(b.release.partitionTable)});
+        view.queryList()->setCurrentIndex(3);
+        const std::string kept = MsgF(vz::msg::kResidentTBootKept, "1-1");
+        for (int query = 1; query <= 2; ++query) {
+            b.reporter.Clear();
+            view.OnCommand(CGetInfoView::kStart);
+            QVERIFY(b.WaitForSession());
+            QVERIFY(b.session->LastResult().ok());
+            QCOMPARE(b.session->inputs.GetInfoResult(), std::string("OKAY KT48-SIM"));
+            QCOMPARE(b.device->Loaders().size(), std::size_t(2));
+            const auto logs = b.reporter.Logs();
+            QCOMPARE(std::count(logs.begin(), logs.end(), kept), query == 1 ? 0 : 1);
+            QCOMPARE(std::count(logs.begin(), logs.end(), Msg(vz::msg::kStillInTBoot)), 0);
+        }
+
+        // Replugged: the boot ROM answers, and the loaders are sent again.
+        b.device->Stop();
+        b.device.reset();
+        b.StartDevice();
+        b.reporter.Clear();
+        view.OnCommand(CGetInfoView::kStart);
+        QVERIFY(b.WaitForSession());
+        QVERIFY(b.session->LastResult().ok());
+        QCOMPARE(b.device->Loaders().size(), std::size_t(2));
+        const auto logs = b.reporter.Logs();
+        QVERIFY(std::count(logs.begin(), logs.end(), MsgF(vz::msg::kResidentTBootGone, "1-1")));
     }
 
     void aStartWhileASessionRunsIsRefusedBeforeAnythingElse() {

@@ -98,9 +98,8 @@ class DownloadListTest : public QObject {
         ViewHarness h(f.dir.path());
         CDownloadView view(h.ctx);
         const QString a = f.File("ap_a.bin"), combined = f.Combined("all.bin");
-        // The list leaves drops to the view around it.
+        // The list takes only its own rows' moves and leaves dropped files to the view.
         QVERIFY(view.acceptDrops());
-        QVERIFY(!view.list()->viewport()->acceptDrops());
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(combined)});
         // A drag over the list's rows goes up to the view, which takes it.

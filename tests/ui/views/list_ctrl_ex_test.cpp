@@ -70,22 +70,90 @@ class ListCtrlExTest : public QObject {
         QVERIFY2(selected != marked && selected != QColor(Qt::white), qPrintable(selected.name()));
     }
 
-    void coloursStayWithTheIndexWhenRowsAreDeletedOrInserted() {
+    // The red mark belongs to the row's file: inserts, deletes, a sort and moves carry it along.
+    void theMarkFollowsItsRowThroughInsertDeleteSortAndMove() {
         CListCtrlEx list;
         Fill(list, 5);
         list.MarkRow(2);
-        list.DeleteItem(0);
-        QCOMPARE(list.GetItemText(2, 0), QStringLiteral("r3"));
-        QCOMPARE(list.RowBackground(2), std::optional<std::uint32_t>(CListCtrlEx::kMarkColour));
-        QCOMPARE(PaintedColour(list, 2), CListCtrlEx::kMarkColour);
-        QCOMPARE(PaintedColour(list, 1), CListCtrlEx::kStripeColour);
-
+        const auto markedRows = [&list] {
+            QStringList texts;
+            for (const auto& [row, colour] : list.RowColours()) {
+                if (colour == CListCtrlEx::kMarkColour) texts.append(list.GetItemText(row, 0));
+            }
+            return texts;
+        };
         list.InsertItem(0, QStringLiteral("new"));
+        QCOMPARE(markedRows(), QStringList{"r2"});
+        QCOMPARE(PaintedColour(list, 3), CListCtrlEx::kMarkColour);
+        QCOMPARE(PaintedColour(list, 2), kWhite);
+        list.DeleteItem(0);
+        list.DeleteItem(0);
+        QCOMPARE(markedRows(), QStringList{"r2"});
+        QCOMPARE(list.RowBackground(1), std::optional<std::uint32_t>(CListCtrlEx::kMarkColour));
+
+        list.sortItems(0, Qt::DescendingOrder);
         QCOMPARE(list.GetItemText(2, 0), QStringLiteral("r2"));
+        QCOMPARE(list.GetItemText(0, 0), QStringLiteral("r4"));
+        QCOMPARE(markedRows(), QStringList{"r2"});
         QCOMPARE(PaintedColour(list, 2), CListCtrlEx::kMarkColour);
-        // Deleting every row keeps the table; a new row at that index is red again.
+
+        list.SetReorderable(true);
+        list.SetItemSelected(2, true);
+        QVERIFY(list.MoveSelectedRows(-1));
+        QCOMPARE(list.GetItemText(1, 0), QStringLiteral("r2"));
+        QCOMPARE(list.RowColours(),
+                 (std::map<std::uint32_t, std::uint32_t>{{1u, CListCtrlEx::kMarkColour}}));
+        // Deleting the marked row takes its mark with it.
+        list.DeleteItem(1);
+        QVERIFY(list.RowColours().empty());
         list.DeleteAllItems();
-        QCOMPARE(list.RowColours().size(), std::size_t{1});
+        list.InsertItem(0, QStringLiteral("again"));
+        QVERIFY(list.RowColours().empty());
+    }
+
+    void altUpAndAltDownMoveTheSelectedRowsAndPinnedRowsStayOnTop() {
+        CListCtrlEx list;
+        Fill(list, 5);
+        list.SetCheckBoxes(true);
+        list.SetCheck(3, true);
+        // Keys do nothing until the list is reorderable.
+        list.SetItemSelected(3, true);
+        list.SetItemSelected(4, true);
+        list.SetItemFocused(3);
+        QTest::keyClick(&list, Qt::Key_Up, Qt::AltModifier);
+        QCOMPARE(list.GetItemText(3, 0), QStringLiteral("r3"));
+
+        list.clearSelection();
+        list.SetItemSelected(3, true);
+        list.SetItemSelected(4, true);
+        list.SetItemFocused(3);
+        list.SetReorderable(true, [&list](int row) { return list.GetItemText(row, 0) == "r0"; });
+        QVERIFY(list.topLevelItem(0)->flags() & Qt::ItemIsDragEnabled);
+        QVERIFY(!(list.topLevelItem(0)->flags() & Qt::ItemIsDropEnabled));
+        QSignalSpy reordered(&list, &CListCtrlEx::rowsReordered);
+        const auto texts = [&list] {
+            QStringList all;
+            for (int row = 0; row < list.GetItemCount(); ++row)
+                all.append(list.GetItemText(row, 0));
+            return all;
+        };
+        QTest::keyClick(&list, Qt::Key_Up, Qt::AltModifier);
+        QCOMPARE(texts(), (QStringList{"r0", "r1", "r3", "r4", "r2"}));
+        QCOMPARE(list.SelectedRows(), (QList<int>{2, 3}));
+        QCOMPARE(list.FocusedRow(), 2);
+        QVERIFY(list.GetCheck(2));
+        QTest::keyClick(&list, Qt::Key_Up, Qt::AltModifier);
+        // Above the pinned first row nothing may go.
+        QTest::keyClick(&list, Qt::Key_Up, Qt::AltModifier);
+        QCOMPARE(texts(), (QStringList{"r0", "r3", "r4", "r1", "r2"}));
+        QTest::keyClick(&list, Qt::Key_Down, Qt::AltModifier);
+        QTest::keyClick(&list, Qt::Key_Down, Qt::AltModifier);
+        QTest::keyClick(&list, Qt::Key_Down, Qt::AltModifier);  // at the bottom already
+        QCOMPARE(texts(), (QStringList{"r0", "r1", "r2", "r3", "r4"}));
+        QCOMPARE(reordered.count(), 5);
+        // A plain Up only moves the focus.
+        QTest::keyClick(&list, Qt::Key_Up);
+        QCOMPARE(texts(), (QStringList{"r0", "r1", "r2", "r3", "r4"}));
     }
 
     void escapeIsSwallowedAndLeavesTheDialogOpen() {

@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 #include "ui/packs/language_pack.h"
 #include "ui/views/about_dialog.h"
+#include "ui/views/help_documents.h"
 #include "ui/views/properties_wnd.h"
 #include "ui/views/tloader_addr_dialog.h"
 #include "view_harness.h"
@@ -121,6 +122,45 @@ class PanesDialogsTest : public QObject {
         editMode->trigger();
         QVERIFY(!pane.editMode());
         QVERIFY(!baud->isEnabled());
+    }
+
+    // A level-0 account sees the values and cannot change them: no edit mode, no Apply, and
+    // the TLoader address dialog shows the address without a Set.
+    void levelZeroSeesTheSettingsReadOnly() {
+        TempDir dir;
+        ViewHarness h(dir.path());
+        h.ctx.accountLevel = 0;
+        h.session.services.tloaderAddress = 0x00800000;
+        CPropertiesWnd pane(h.ctx);
+        QAction* editMode = pane.action(CPropertiesWnd::kEditModeCommand);
+        QVERIFY(!editMode->isEnabled());
+        pane.OnCommand(CPropertiesWnd::kEditModeCommand);
+        pane.SetEditMode(true);
+        QVERIFY(!pane.editMode());
+        for (const char* name : {"comboBaudRate", "comboParity", "comboDataBits", "comboStopBits",
+                                 "editTLoaderAddress", "editTBootAddress", "comboFastReplies",
+                                 "comboVerifyAfterWrite"}) {
+            QVERIFY2(!Child<QWidget>(pane, name)->isEnabled(), name);
+        }
+        QCOMPARE(Child<QLineEdit>(pane, "editTLoaderAddress")->text(), QString("0X00800000"));
+        QVERIFY(!pane.Apply());
+
+        // Logged in again at level 1, the same pane may be edited.
+        h.ctx.accountLevel = 1;
+        pane.Refresh();
+        QVERIFY(editMode->isEnabled());
+        editMode->trigger();
+        QVERIFY(Child<QWidget>(pane, "comboBaudRate")->isEnabled());
+
+        h.ctx.accountLevel = 0;
+        vz::ui::CTLoaderAddrDialog dialog(h.ctx);
+        auto* edit = Child<QLineEdit>(dialog, "editAddress");
+        QVERIFY(edit->isReadOnly());
+        QVERIFY(!Child<QPushButton>(dialog, "buttonSet")->isEnabled());
+        QTest::keyClicks(edit, "1234");
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(h.session.services.tloaderAddress, 0x00800000u);
+        QVERIFY(!std::filesystem::exists(vz::CommEnvPath(dir.path())));
     }
 
     void fastRepliesAndVerifyAfterWriteAreSessionSettings() {
@@ -259,6 +299,65 @@ class PanesDialogsTest : public QObject {
         QCOMPARE(dialog.result(), int{QDialog::Rejected});
         QCOMPARE(h.session.services.tloaderAddress, 0x10u);
         QVERIFY(!std::filesystem::exists(vz::CommEnvPath(dir.path())));
+    }
+
+    // A help document the desktop cannot open is named, and its folder offered instead.
+    void helpDocumentThatCannotBeOpenedOffersItsFolder_data() {
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<bool>("folderOpens");
+        QTest::addColumn<int>("opened");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("informed");
+        QTest::newRow("opened") << true << false << false << 1 << false << false;
+        QTest::newRow("No to the folder") << false << false << false << 0 << true << false;
+        QTest::newRow("Yes opens the folder") << false << true << true << 1 << true << false;
+        QTest::newRow("the folder fails too") << false << true << false << 0 << true << true;
+    }
+    void helpDocumentThatCannotBeOpenedOffersItsFolder() {
+        QFETCH(bool, opens);
+        QFETCH(bool, yes);
+        QFETCH(bool, folderOpens);
+        QFETCH(int, opened);
+        QFETCH(bool, asked);
+        QFETCH(bool, informed);
+        TempDir dir;
+        const QString path = QString::fromStdString(dir.File("User Guide.pdf"));
+        QList<QUrl> tried;
+        QStringList questions, messages;
+        int succeeded = 0;
+        const bool result = vz::ui::OpenHelpDocumentFile(
+            path, {[&](const QUrl& url) {
+                       tried.append(url);
+                       const bool ok = tried.size() == 1 ? opens : folderOpens;
+                       succeeded += ok ? 1 : 0;
+                       return ok;
+                   },
+                   [&](const QString& text) { messages.append(text); },
+                   [&](const QString& text) {
+                       questions.append(text);
+                       return yes;
+                   }});
+        QCOMPARE(result, opens);
+        QCOMPARE(succeeded, opened);
+        QCOMPARE(tried.value(0), QUrl::fromLocalFile(path));
+        QCOMPARE(questions.size(), asked ? 1 : 0);
+        if (asked) QVERIFY(questions[0].contains(path));
+        if (yes) QCOMPARE(tried.value(1), QUrl::fromLocalFile(QString::fromStdString(dir.path())));
+        QCOMPARE(messages.size(), informed ? 1 : 0);
+        if (informed) QVERIFY(messages[0].contains(QString::fromStdString(dir.path())));
+    }
+
+    void releaseNotesAreShownAsText() {
+        TempDir dir;
+        WriteFile(dir.File("ReleaseNote.md"), "# Notes\n\n- first change\n");
+        vz::ui::CReleaseNotesDialog dialog(QString::fromStdString(dir.File("ReleaseNote.md")));
+        QVERIFY(dialog.loaded());
+        QVERIFY(dialog.text().contains("first change"));
+        QVERIFY(!dialog.text().contains("#"));
+        QCOMPARE(dialog.windowTitle(), vz::ui::Text(vz::msg::kReleaseNotesTitle));
+        vz::ui::CReleaseNotesDialog missing(QString::fromStdString(dir.File("none.md")));
+        QVERIFY(!missing.loaded());
     }
 
     void aboutText() {

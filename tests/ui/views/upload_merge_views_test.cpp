@@ -286,7 +286,7 @@ class UploadMergeViewsTest : public QObject {
         WriteNvBackupIni(dir.path(), 2);
         ViewHarness h(dir.path());
         CDlgNvBackup editor(h.ctx);
-        CDlgListEntry entry(vz::LoadNvBackupEntries(dir.path()).at(1), h.reporter, &editor);
+        CDlgListEntry entry(vz::LoadNvBackupEntries(dir.path()).at(1), h.reporter, {}, &editor);
         Fill(entry, "editFileName", name.toStdString());
         Fill(entry, "editOffset", "0X00000200");
         Fill(entry, "editLength", length.toStdString());
@@ -309,6 +309,84 @@ class UploadMergeViewsTest : public QObject {
         QCOMPARE(vz::LoadNvBackupEntries(dir.path()).at(0).filename, std::string("rf.bin"));
     }
 
+    // With a table loaded, the partition must be one of it; a length of 0 is never taken.
+    void entryEditorRefusesALengthOfZeroAndAnUnknownPartition_data() {
+        QTest::addColumn<QString>("partition");
+        QTest::addColumn<QString>("length");
+        QTest::addColumn<bool>("tableLoaded");
+        QTest::addColumn<int>("message");
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("length 0") << "nvrofs"
+                                  << "0" << true << 1253 << "editLength";
+        QTest::newRow("length 0x000") << "nvrofs"
+                                      << "0x000" << true << 1253 << "editLength";
+        QTest::newRow("partition not in the table") << "nvrw"
+                                                    << "0x20" << true << 1254 << "editPartition";
+        QTest::newRow("letter case of the table ignored") << "NVROFS"
+                                                          << "0x20" << true << 0 << "";
+        QTest::newRow("no table loaded: not checked") << "nvrw"
+                                                      << "0x20" << false << 0 << "";
+        QTest::newRow("no table loaded, length 0") << "nvrw"
+                                                   << "0" << false << 1253 << "editLength";
+    }
+    void entryEditorRefusesALengthOfZeroAndAnUnknownPartition() {
+        QFETCH(QString, partition);
+        QFETCH(QString, length);
+        QFETCH(bool, tableLoaded);
+        QFETCH(int, message);
+        QFETCH(QString, focus);
+        TempDir dir;
+        vz::e2e::WriteProgramFolder(dir.path());
+        WriteNvBackupIni(dir.path(), 1);
+        ViewHarness h(dir.path());
+        const std::vector<std::string> table =
+            tableLoaded ? std::vector<std::string>{"kernel", "nvrofs"} : std::vector<std::string>{};
+        CDlgListEntry entry(vz::LoadNvBackupEntries(dir.path()).at(0), h.reporter, table);
+        entry.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&entry));
+        Fill(entry, "editPartition", partition.toStdString());
+        Fill(entry, "editLength", length.toStdString());
+
+        QCOMPARE(entry.Accept(), message == 0);
+        if (message == 0) {
+            QCOMPARE(entry.entry().partitionName, partition.toStdString());
+            return;
+        }
+        const std::string expected =
+            message == 1254
+                ? vz::test::MsgNoF(message, partition.toUtf8().constData(), "kernel, nvrofs")
+                : vz::test::MsgNo(message);
+        QCOMPARE(h.reporter.Messages(), std::vector<std::string>{expected});
+        QTRY_COMPARE(QApplication::focusWidget()->objectName(), focus);
+    }
+
+    void nvBackupEditorsShowThePackTexts_data() {
+        QTest::addColumn<int>("language");
+        QTest::newRow("Chinese") << int(vz::Language::Chinese);
+        QTest::newRow("English") << int(vz::Language::English);
+    }
+    void nvBackupEditorsShowThePackTexts() {
+        QFETCH(int, language);
+        const auto lang = static_cast<vz::Language>(language);
+        // The English pack is found relative to the working folder, as the program finds it.
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(qEnvironmentVariable("VZ_PROGRAM_DIR"));
+        QVERIFY(vz::ui::LoadLanguagePack(lang));
+        QDir::setCurrent(before);
+        TempDir dir;
+        vz::e2e::WriteProgramFolder(dir.path());
+        WriteNvBackupIni(dir.path(), 1);
+        ViewHarness h(dir.path());
+        CDlgNvBackup editor(h.ctx);
+        CDlgListEntry entry(vz::LoadNvBackupEntries(dir.path()).at(0), h.reporter);
+        const bool chinese = lang == vz::Language::Chinese;
+        QCOMPARE(editor.windowTitle(), chinese ? QString("NV备份编辑") : QString("NV Backup Edit"));
+        QCOMPARE(editor.list()->headerItem()->text(1),
+                 chinese ? QString("分区名") : QString("Partition name"));
+        QCOMPARE(entry.windowTitle(), chinese ? QString("编辑列表项") : QString("Edit List Entry"));
+        vz::ui::LoadLanguagePack(vz::Language::Chinese);
+    }
+
     // Each refusal in the order of the checks; message 221 comes before everything.
     void startRefusalsComeInTheirOrder_data() {
         QTest::addColumn<QString>("setup");
@@ -321,6 +399,8 @@ class UploadMergeViewsTest : public QObject {
         QTest::newRow("two TBoot files") << "two tboot" << 0 << 0 << "";
         QTest::newRow("no partition") << "no partition" << 273 << 274 << "comboPartition";
         QTest::newRow("length zero") << "length 0" << 275 << 274 << "editLength";
+        QTest::newRow("length not a number") << "length 12ab" << 1255 << 274 << "editLength";
+        QTest::newRow("length past 32 bits") << "length 4294967296" << 1255 << 274 << "editLength";
         QTest::newRow("past the partition") << "too long" << 197 << 0 << "editLength";
         QTest::newRow("no save path") << "no path" << 276 << 274 << "editSavePath";
         QTest::newRow("no backup folder") << "nv no folder" << 276 << 274 << "editBackupFolder";
@@ -349,6 +429,7 @@ class UploadMergeViewsTest : public QObject {
         if (setup == "two tboot") view.AddFile(QString::fromStdString(fx.release.tboot));
         if (setup == "no partition") Child<QComboBox>(view, "comboPartition")->clear();
         if (setup == "length 0") Fill(view, "editLength", "0");
+        if (setup.startsWith("length ")) Fill(view, "editLength", setup.mid(7).toStdString());
         if (setup == "too long") Fill(view, "editLength", "9999999");
         if (setup == "no path") Fill(view, "editSavePath", "");
         if (setup.startsWith("nv")) view.SetMode(vz::UploadMode::NvBackup);
@@ -369,6 +450,8 @@ class UploadMergeViewsTest : public QObject {
             QCOMPARE(messages[0], vz::test::MsgNo(message) + "\n" +
                                       MsgF(vz::msg::kDoesNotExist, (fx.out() + "///").c_str()));
             QCOMPARE(h.reporter.Captions().at(0), vz::test::MsgNo(caption));
+        } else if (message == 1255) {
+            QCOMPARE(messages[0], vz::test::MsgNoF(message, setup.mid(7).toUtf8().constData()));
         } else {
             QCOMPARE(messages[0], vz::test::MsgNo(message));
             QCOMPARE(h.reporter.Captions().at(0),
@@ -385,6 +468,24 @@ class UploadMergeViewsTest : public QObject {
             QCOMPARE(focused->objectName(), focus);
         }
         QVERIFY(fs::is_empty(fx.out()) || setup == "past the partition");
+    }
+
+    void toolbarDeleteTakesTheSelectedBootFilesAndAddWaitsForTheSession() {
+        UploadFixture fx;
+        ViewHarness& h = *fx.harness;
+        CUploadView view(h.ctx);
+        fx.AddBootFiles(view);
+        const int rows = view.list()->GetItemCount();
+        view.list()->clearSelection();
+        QVERIFY(view.IsCommandEnabled(CUploadView::kAddCommand));
+        QVERIFY(!view.IsCommandEnabled(CUploadView::kDeleteCommand));
+        view.list()->SetItemSelected(0, true);
+        QVERIFY(view.IsCommandEnabled(CUploadView::kDeleteCommand));
+        view.OnCommand(CUploadView::kDeleteCommand);
+        QCOMPARE(view.list()->GetItemCount(), rows - 1);
+        h.events.protocolProcess.Reset();  // a session runs
+        QVERIFY(!view.IsCommandEnabled(CUploadView::kAddCommand));
+        h.events.protocolProcess.Set();
     }
 
     // Stop (also the frame losing activation) removes the bar at once and stops only an upload.
