@@ -71,6 +71,69 @@ std::optional<std::string> WriteProgressDetail(std::string_view line) {
 
 }  // namespace
 
+std::string_view UnitStateName(UnitState state) {
+    switch (state) {
+        case UnitState::Waiting:
+            return "waiting";
+        case UnitState::Loading:
+            return "loading";
+        case UnitState::Writing:
+            return "writing";
+        case UnitState::Verifying:
+            return "verifying";
+        case UnitState::Passed:
+            return "passed";
+        case UnitState::Failed:
+            return "failed";
+        case UnitState::Stopped:
+            return "stopped";
+        case UnitState::GivenUp:
+            return "given up";
+    }
+    return "unknown";
+}
+
+bool IsEndState(UnitState state) {
+    return state == UnitState::Passed || state == UnitState::Failed ||
+           state == UnitState::Stopped || state == UnitState::GivenUp;
+}
+
+namespace {
+
+// The partition a verification line (the read back of a written range) names.
+std::optional<std::string> VerifiedPartition(std::string_view line) {
+    const std::string pattern = Msg(msg::kVerifyingPartition);
+    const auto field = pattern.find("%s");
+    if (field == std::string::npos) return std::nullopt;
+    const std::string_view prefix = std::string_view(pattern).substr(0, field);
+    const std::string_view suffix = std::string_view(pattern).substr(field + 2);
+    if (!line.starts_with(prefix) || !line.ends_with(suffix) ||
+        line.size() < prefix.size() + suffix.size()) {
+        return std::nullopt;
+    }
+    line.remove_prefix(prefix.size());
+    line.remove_suffix(suffix.size());
+    return std::string(line);
+}
+
+// What the display shows of a unit that the session knows: the file being written and the
+// board's serial number. Read on the session's thread, the only one that changes them.
+struct SessionFacts {
+    std::string partition, serial;
+};
+
+SessionFacts FactsOf(const DeviceSession& session, const std::vector<DeviceQuery>& queries) {
+    SessionFacts facts;
+    facts.partition = session.protocol.write().file.partition;
+    for (const DeviceQuery& query : queries) {
+        if (query.answered && query.command == "getvar num")
+            facts.serial = AnswerValue(query.answer);
+    }
+    return facts;
+}
+
+}  // namespace
+
 std::string AnswerValue(std::string answer) {
     constexpr std::string_view kOkay = "OKAY";
     if (answer.starts_with(kOkay)) answer.erase(0, kOkay.size());
@@ -153,6 +216,10 @@ struct Station::Unit {
     std::atomic<bool> done{false};
     int progress = -1;  // under the station's mutex; -1: not shown
     std::string detail;
+    // Under the station's mutex, like progress.
+    UnitState state = UnitState::Loading;
+    std::string partition, serial;
+    Clock::time_point start = Clock::now();
     std::mutex taskMutex;
     DeviceTask* task = nullptr;  // while the download runs, for Stop
 };
@@ -172,6 +239,12 @@ class UnitReporter final : public Reporter {
           log_(log),
           progress_(std::move(progress)),
           ask_(std::move(ask)) {}
+    // Lines to the unit's log file only, not to the station's output.
+    void KeepLinesFromOut() { toOut_ = false; }
+    // Called with the partition when the unit starts reading a written range back.
+    void OnVerifying(std::function<void(std::string)> verifying) {
+        verifying_ = std::move(verifying);
+    }
 
     void ProgressBegin() override { progress_(0, {}); }
     void Progress(int value) override { progress_(value, {}); }
@@ -197,6 +270,9 @@ class UnitReporter final : public Reporter {
     void Note(std::string_view text, bool message) {
         watch_.Note(text, message);
         if (auto detail = WriteProgressDetail(text)) progress_(-1, std::move(*detail));
+        if (verifying_) {
+            if (auto partition = VerifiedPartition(text)) verifying_(std::move(*partition));
+        }
         {
             std::lock_guard lock(mutex_);
             if (log_ != nullptr && *log_) {
@@ -204,7 +280,7 @@ class UnitReporter final : public Reporter {
                 log_->flush();
             }
         }
-        out_.Log(prefix_ + std::string(text));
+        if (toOut_) out_.Log(prefix_ + std::string(text));
     }
 
     std::string prefix_;
@@ -212,6 +288,8 @@ class UnitReporter final : public Reporter {
     std::ofstream* log_;
     std::function<void(int, std::string)> progress_;
     std::function<bool(std::string_view, MessageIcon)> ask_;
+    std::function<void(std::string)> verifying_;
+    bool toOut_ = true;
     std::mutex mutex_;  // the log file
     FailureWatch watch_;
 };
@@ -274,7 +352,16 @@ void Station::ShowProgress() {
     std::vector<UnitStatus> shown;
     std::lock_guard lock(mutex_);
     for (const auto& unit : units_) {
-        if (unit->progress >= 0) shown.push_back({unit->usbPath, unit->progress, unit->detail});
+        if (unit->done.load()) continue;
+        UnitStatus status;
+        status.port = unit->usbPath;
+        status.percent = std::max(unit->progress, 0);
+        status.detail = unit->detail;
+        status.state = unit->state;
+        status.partition = unit->partition;
+        status.serial = unit->serial;
+        status.start = unit->start;
+        shown.push_back(std::move(status));
     }
     std::sort(shown.begin(), shown.end(),
               [](const UnitStatus& a, const UnitStatus& b) { return a.port < b.port; });
@@ -318,29 +405,60 @@ DeviceTaskSettings Station::UnitSettings(const std::string& usbPath) const {
     return settings;
 }
 
+void Station::NoteProgress(Unit& unit, int value, std::string detail,
+                           const std::vector<DeviceQuery>& queries) {
+    std::optional<SessionFacts> facts;
+    {
+        std::lock_guard lock(unit.taskMutex);
+        if (unit.task != nullptr) facts = FactsOf(unit.task->Session(), queries);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (value >= 0) {
+            unit.progress = std::clamp(value, 0, 100);
+            unit.detail.clear();
+        } else {
+            if (unit.progress < 0) unit.progress = 0;
+            unit.detail = std::move(detail);
+        }
+        if (facts) {
+            if (!facts->serial.empty()) unit.serial = facts->serial;
+            if (!facts->partition.empty() && unit.state != UnitState::Verifying) {
+                unit.state = UnitState::Writing;
+                unit.partition = facts->partition;
+            }
+        }
+    }
+    ShowProgress();
+}
+
+void Station::NoteVerifying(Unit& unit, std::string partition) {
+    {
+        std::lock_guard lock(mutex_);
+        unit.state = UnitState::Verifying;
+        unit.partition = std::move(partition);
+    }
+    ShowProgress();
+}
+
 void Station::RunUnit(Unit& unit) {
     UnitRecord record;
     record.command = "station";
     record.port = unit.usbPath;
-    record.start = Clock::now();
+    record.start = unit.start;
 
     std::ofstream log = OpenUnitLog(unit.usbPath, record);
+    // Answered on the session's thread; read there by the progress calls.
+    std::vector<DeviceQuery> queries{{"getvar plat", false, {}}, {"getvar num", false, {}}};
     UnitReporter reporter(
         unit.usbPath, out_, log ? &log : nullptr,
-        [this, &unit](int value, std::string detail) {
-            {
-                std::lock_guard lock(mutex_);
-                if (value >= 0) {
-                    unit.progress = std::clamp(value, 0, 100);
-                    unit.detail.clear();
-                } else {
-                    if (unit.progress < 0) unit.progress = 0;
-                    unit.detail = std::move(detail);
-                }
-            }
-            ShowProgress();
+        [this, &unit, &queries](int value, std::string detail) {
+            NoteProgress(unit, value, std::move(detail), queries);
         },
         [this](std::string_view text, MessageIcon) { return Ask(text); });
+    if (!options_.unitLinesToOut) reporter.KeepLinesFromOut();
+    reporter.OnVerifying(
+        [this, &unit](std::string partition) { NoteVerifying(unit, std::move(partition)); });
     out_.Log(MsgF(msg::kUnitStarted, unit.usbPath.c_str()));
 
     LoadedImages images;
@@ -352,7 +470,6 @@ void Station::RunUnit(Unit& unit) {
     // A stop that came before the task was known must still reach it.
     if (stopping_) StopSession(task.Session(), StopRequest::ForOwner());
 
-    std::vector<DeviceQuery> queries{{"getvar plat", false, {}}, {"getvar num", false, {}}};
     const Status downloaded = task.Download(options_.files, queries);
     {
         std::lock_guard lock(unit.taskMutex);
@@ -376,16 +493,48 @@ void Station::RunUnit(Unit& unit) {
     record.images = WrittenImages(session, ok, digests_);
     ReportUnit(unit, record);
     if (log.is_open()) log.close();
+    FinishUnit(unit, record, GivenUp(session, downloaded));
+}
+
+void Station::FinishUnit(Unit& unit, const UnitRecord& record, bool givenUp) {
     {
         std::lock_guard lock(mutex_);
         unit.progress = -1;
         if (record.result == UnitResult::Ok) ++summary_.succeeded;
         if (record.result == UnitResult::Failed) ++summary_.failed;
         if (record.result == UnitResult::Stopped) ++summary_.stopped;
+        ShowEnded(unit, record, givenUp);
         unit.done = true;
     }
     ShowProgress();
     wake_.notify_all();
+}
+
+bool Station::GivenUp(DeviceSession& session, const Status& downloaded) {
+    // The unit's own wait budget ended it (the device never opened a port), not a stop.
+    const SessionEvents& events = session.services.events;
+    return !downloaded.ok() && downloaded.fault() != Fault::Stopped && events.stopHeld.load() &&
+           !events.stopAsked.load();
+}
+
+void Station::ShowEnded(const Unit& unit, const UnitRecord& record, bool givenUp) {
+    if (display_ == nullptr) return;
+    UnitStatus status;
+    status.port = unit.usbPath;
+    status.percent = record.result == UnitResult::Ok ? 100 : std::max(unit.progress, 0);
+    status.partition = unit.partition;
+    status.serial = unit.serial;
+    if (auto num = record.getvar.find("num"); num != record.getvar.end() && num->second)
+        status.serial = *num->second;
+    status.start = record.start;
+    status.end = record.end;
+    status.failure = record.errorMessage;
+    status.logFile = record.logFile;
+    status.state = record.result == UnitResult::Ok        ? UnitState::Passed
+                   : record.result == UnitResult::Stopped ? UnitState::Stopped
+                   : givenUp                              ? UnitState::GivenUp
+                                                          : UnitState::Failed;
+    display_->UnitEnded(status);
 }
 
 void Station::ReportUnit(const Unit& unit, const UnitRecord& record) {
@@ -457,6 +606,23 @@ Result<std::vector<std::string>> Station::CheckRun() {
     return pidList;
 }
 
+void Station::FreePorts(std::set<std::string>& awaitingRemoval,
+                        const std::vector<FoundPort>& found) {
+    for (auto it = awaitingRemoval.begin(); it != awaitingRemoval.end();) {
+        const bool present = std::any_of(found.begin(), found.end(),
+                                         [&](const FoundPort& f) { return f.usbPath == *it; });
+        if (present) {
+            ++it;
+            continue;
+        }
+        if (display_ != nullptr) {
+            std::lock_guard lock(mutex_);
+            display_->PortFreed(*it);
+        }
+        it = awaitingRemoval.erase(it);
+    }
+}
+
 StationSummary Station::Run() {
     const Result<std::vector<std::string>> pidList = CheckRun();
     if (!pidList) {
@@ -478,10 +644,7 @@ StationSummary Station::Run() {
         if (options_.count > 0 && ended >= options_.count) break;
 
         const std::vector<FoundPort> found = FindDevicePorts(*pidList, options_.deviceRoot);
-        std::erase_if(awaitingRemoval, [&](const std::string& path) {
-            return std::none_of(found.begin(), found.end(),
-                                [&](const FoundPort& f) { return f.usbPath == path; });
-        });
+        FreePorts(awaitingRemoval, found);
         for (const FoundPort& port : found) {
             if (options_.count > 0 && started >= options_.count) break;
             if (awaitingRemoval.contains(port.usbPath)) continue;
