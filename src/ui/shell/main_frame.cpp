@@ -74,12 +74,14 @@ QKeySequence ToolbarShortcut(int command) {
         case 32818:  // erase and get-information Start
         case 32842:  // split
         case 32844:  // generate
+        case 32874:  // production line Start
             return QKeySequence(Qt::Key_F5);
         case 32796:
         case 32814:
         case 32804:
         case 32819:
         case 32853:
+        case 32875:
             return QKeySequence(Qt::SHIFT | Qt::Key_F5);
         case 32790:  // Add
         case 32801:
@@ -296,7 +298,7 @@ void CMainFrame::BuildMenus() {
     AddCommand(settings, cmd::kSwitchAccount);
 
     QMenu* view = bar->addMenu(PopupText("view"));
-    for (int command : {32776, 32777, 32805, 32806, 32799, 32843, 32864}) {
+    for (int command : {32776, 32777, 32805, 32806, 32799, 32843, 32864, 32870}) {
         AddCommand(view, command);
     }
     view->addSeparator();
