@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPalette>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -67,12 +68,12 @@ CLineTile::CLineTile(const QString& port, QWidget* parent)
       failure_(MakeLabel("tileFailure", 9, false, this)) {
     setObjectName(QStringLiteral("tile_") + port);
     setFrameShape(QFrame::Box);
-    setLineWidth(1);
+    setLineWidth(2);
     setAutoFillBackground(true);
     bar_->setObjectName(QStringLiteral("tileBar"));
     bar_->setRange(0, 100);
-    bar_->setFixedHeight(14);
-    bar_->setTextVisible(false);
+    bar_->setFixedHeight(18);
+    bar_->setFormat(QStringLiteral("%p%"));
     elapsed_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     auto* layout = new QVBoxLayout(this);
@@ -105,7 +106,6 @@ void CLineTile::ShowStatus(const UnitStatus& status, bool free,
     const bool writing = status.state == UnitState::Writing;
     bar_->setVisible(writing || status.state == UnitState::Verifying);
     bar_->setValue(status.percent);
-    if (writing) state_->setText(state_->text() + QStringLiteral("  %1%").arg(status.percent));
     serial_->setText(status.serial.empty()
                          ? QString()
                          : QString::fromStdString(MsgF(msg::kLineSerial, status.serial.c_str())));
@@ -121,9 +121,11 @@ void CLineTile::ShowStatus(const UnitStatus& status, bool free,
 
 void CLineTile::Paint(UnitState state, bool free) {
     const TileColours colours = ColoursOf(state, free);
-    setStyleSheet(QStringLiteral("CLineTile { background: %1; border: 2px solid #606060; }"
-                                 "QLabel { color: %2; background: transparent; }")
-                      .arg(QLatin1String(colours.background), QLatin1String(colours.text)));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor(QLatin1String(colours.background)));
+    palette.setColor(QPalette::WindowText, QColor(QLatin1String(colours.text)));
+    setPalette(palette);
+    for (QLabel* label : {name_, state_, serial_, elapsed_, failure_}) label->setPalette(palette);
 }
 
 QString CLineTile::StateText() const {
