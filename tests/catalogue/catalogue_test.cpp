@@ -38,6 +38,8 @@ constexpr int kLastLinkText = 1027;
 constexpr int kFirstJobText = 1090, kLastJobText = 1091;
 // The command sequence's failures that no reply rule names.
 constexpr int kFirstSequenceText = 1100, kLastSequenceText = 1102;
+// The production line view's texts.
+constexpr int kFirstLineViewText = 1290, kLastLineViewText = 1318;
 
 std::set<int> ExpectedNumbers() {
     std::set<int> ids;
@@ -67,6 +69,7 @@ std::set<int> ExpectedNumbers() {
     range(kFirstLinkText, kLastLinkText);
     range(kFirstJobText, kLastJobText);
     range(kFirstSequenceText, kLastSequenceText);
+    range(kFirstLineViewText, kLastLineViewText);
     return ids;
 }
 
@@ -104,7 +107,8 @@ TEST(Catalogue, HoldsExactlyTheNumberedEntriesInBothLanguages) {
                   (kLastHostText - kFirstHostText + 1) + (kLastViewText - kFirstViewText + 1) +
                   (kLastStationText - kFirstStationText + 1) +
                   (kLastLinkText - kFirstLinkText + 1) + (kLastJobText - kFirstJobText + 1) +
-                  (kLastSequenceText - kFirstSequenceText + 1));
+                  (kLastSequenceText - kFirstSequenceText + 1) +
+                  (kLastLineViewText - kFirstLineViewText + 1));
     EXPECT_EQ(NumbersOf(Language::Chinese), expected);
     EXPECT_EQ(NumbersOf(Language::English), expected);
     for (Language language : {Language::Chinese, Language::English}) {

@@ -4,7 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QPalette>
+#include <QPainter>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -22,8 +22,8 @@ struct TileColours {
 };
 
 // Strong fills for the verdicts, quiet ones while a unit runs or waits; the words say the same.
-TileColours ColoursOf(UnitState state, bool free) {
-    if (free) return {"#e8e8e8", "#404040"};
+// A verdict keeps its colour after the board has gone, until the next board starts there.
+TileColours ColoursOf(UnitState state) {
     switch (state) {
         case UnitState::Waiting:
             return {"#f2f2f2", "#505050"};
@@ -69,7 +69,6 @@ CLineTile::CLineTile(const QString& port, QWidget* parent)
     setObjectName(QStringLiteral("tile_") + port);
     setFrameShape(QFrame::Box);
     setLineWidth(2);
-    setAutoFillBackground(true);
     bar_->setObjectName(QStringLiteral("tileBar"));
     bar_->setRange(0, 100);
     bar_->setFixedHeight(18);
@@ -116,16 +115,24 @@ void CLineTile::ShowStatus(const UnitStatus& status, bool free,
         fontMetrics().elidedText(failure, Qt::ElideRight, std::max(width() - 16, 40)));
     failure_->setToolTip(failure);
     if (free) failure_->setText(Text(msg::kLineSlotFree));
-    Paint(status.state, free);
+    Paint(status.state);
 }
 
-void CLineTile::Paint(UnitState state, bool free) {
-    const TileColours colours = ColoursOf(state, free);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor(QLatin1String(colours.background)));
-    palette.setColor(QPalette::WindowText, QColor(QLatin1String(colours.text)));
-    setPalette(palette);
-    for (QLabel* label : {name_, state_, serial_, elapsed_, failure_}) label->setPalette(palette);
+void CLineTile::Paint(UnitState state) {
+    const TileColours colours = ColoursOf(state);
+    background_ = QColor(QLatin1String(colours.background));
+    // A style sheet of the label itself wins over whatever the program's style cascades.
+    const QString text =
+        QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(colours.text));
+    for (QLabel* label : {name_, state_, serial_, elapsed_, failure_}) label->setStyleSheet(text);
+    update();
+}
+
+void CLineTile::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.fillRect(rect(), background_);
+    painter.end();
+    QFrame::paintEvent(event);
 }
 
 QString CLineTile::StateText() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFrame>
 #include <chrono>
 
@@ -36,9 +37,10 @@ class CLineTile : public QFrame {
   protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
-    void Paint(UnitState state, bool free);
+    void Paint(UnitState state);
 
     QString port_;
     QLabel* name_;
@@ -47,6 +49,7 @@ class CLineTile : public QFrame {
     QLabel* serial_;
     QLabel* elapsed_;
     QLabel* failure_;
+    QColor background_;
 };
 
 }  // namespace vz::ui
