@@ -146,6 +146,22 @@ int RunDeviceTask(Context& ctx, const std::vector<std::string>& files, const Dev
     return ok ? kExitOk : kExitFailed;
 }
 
+// text and the blanks that fill columns terminal columns: a CJK character takes two, every other
+// character one.
+std::string PadColumns(std::string text, int columns) {
+    int used = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) == 0x80) continue;
+        const bool wide = (byte >= 0xE3 && byte <= 0xE9) ||
+                          (byte == 0xEF && i + 1 < text.size() &&
+                           (static_cast<unsigned char>(text[i + 1]) & 0xFE) == 0xBC);
+        used += wide ? 2 : 1;
+    }
+    if (used < columns) text.append(static_cast<std::size_t>(columns - used), ' ');
+    return text;
+}
+
 // The station's picture on the terminal: a line per unit, redrawn in place, and the counters.
 class UnitLines final : public StationDisplay {
   public:
@@ -178,11 +194,11 @@ class UnitLines final : public StationDisplay {
     static std::string UnitLine(const UnitStatus& unit, std::chrono::system_clock::time_point now) {
         constexpr int kWidth = 20;
         const int filled = std::clamp(unit.percent, 0, 100) * kWidth / 100;
-        std::string line =
-            Format("  %-12s %-22s [", unit.port.c_str(), UnitStateText(unit).c_str()) +
-            std::string(static_cast<std::size_t>(filled), '#') +
-            std::string(static_cast<std::size_t>(kWidth - filled), '.') +
-            Format("] %3d%%  %-6s", unit.percent, ElapsedText(unit, now).c_str());
+        std::string line = Format("  %-12s ", unit.port.c_str()) +
+                           PadColumns(UnitStateText(unit), 22) + " [" +
+                           std::string(static_cast<std::size_t>(filled), '#') +
+                           std::string(static_cast<std::size_t>(kWidth - filled), '.') +
+                           Format("] %3d%%  %-6s", unit.percent, ElapsedText(unit, now).c_str());
         if (!unit.serial.empty()) line += "  " + MsgF(msg::kLineSerial, unit.serial.c_str());
         if (IsEndState(unit.state) && !unit.failure.empty()) line += "  " + unit.failure;
         return line;
