@@ -36,6 +36,8 @@ class OperationView : public QWidget {
     virtual bool IsCommandChecked(int /*commandId*/) const { return false; }
     // The frame lost MDI activation.
     virtual void OnDeactivated() {}
+    // Work runs that closing the program would cut short; the main frame asks first.
+    virtual bool IsBusy() const { return false; }
 };
 
 // The download view tells the status bar how many rows it lists and how many are checked.

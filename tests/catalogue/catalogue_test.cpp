@@ -39,7 +39,7 @@ constexpr int kFirstJobText = 1090, kLastJobText = 1091;
 // The command sequence's failures that no reply rule names.
 constexpr int kFirstSequenceText = 1100, kLastSequenceText = 1102;
 // The production line view's texts.
-constexpr int kFirstLineViewText = 1290, kLastLineViewText = 1318;
+constexpr int kFirstLineViewText = 1290, kLastLineViewText = 1319;
 
 std::set<int> ExpectedNumbers() {
     std::set<int> ids;

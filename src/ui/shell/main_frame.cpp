@@ -636,7 +636,21 @@ bool CMainFrame::event(QEvent* event) {
     }
 }
 
+bool CMainFrame::BusyViewKeepsOpen() {
+    for (auto& [command, frame] : frames_) {
+        if (frame && frame->view()->IsBusy() &&
+            !reporter_.AskYesNo(Msg(msg::kLineAskStopAndClose), MessageIcon::Warning)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (BusyViewKeepsOpen()) {
+        event->ignore();
+        return;
+    }
     ViewContext& ctx = host_.Context();
     StopSession(ctx.session, StopRequest::ForOwner());
     ctx.events().appExit.Set();

@@ -110,6 +110,8 @@ class CMainFrame : public QMainWindow {
     void UpdateTitle();
     void OpenHelpDocument(const char* fileName, int missingTextId);
     QAction* AddCommand(QMenu* menu, int command);
+    // True when a busy view's question was answered No.
+    bool BusyViewKeepsOpen();
 
     ShellHost& host_;
     CWorkerReporter& reporter_;

@@ -64,6 +64,7 @@ class CLineView : public OperationView {
     bool StartLine();
     void StopLine();
     bool Running() const;
+    bool IsBusy() const override { return Running(); }
 
     CDownloadView* release() const { return release_; }
     QSpinBox* countBox() const { return count_; }
