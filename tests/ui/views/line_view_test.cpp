@@ -2,8 +2,10 @@
 // states, the records next to the command line's, replugged boards, Stop and named slots.
 #include "ui/views/line_view.h"
 
+#include <QDesktopServices>
 #include <QLabel>
 #include <QSpinBox>
+#include <QUrl>
 #include <QtTest>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +123,17 @@ struct LineBench {
     std::map<std::string, std::unique_ptr<vz::sim::SimulatedDevice>> boards;
 };
 
+// Stands in for the desktop's handler of local files.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+
+  public:
+    QList<QUrl> opened;
+
+  public slots:
+    void open(const QUrl& url) { opened.push_back(url); }
+};
+
 // Every record of a file by port, without what differs from run to run (times, paths).
 std::map<std::string, json> Comparable(const std::string& path) {
     std::map<std::string, json> out;
@@ -185,6 +198,16 @@ void LineViewTest::fourBoardsEndAsTheirRecordsSayAndTheRecordsEqualTheCommandLin
     const std::vector<std::string> logs = bench.reporter.Logs();
     for (const std::string& line : logs) QVERIFY2(!line.starts_with("["), line.c_str());
     QVERIFY(vz::e2e::HasLine(logs, MsgF(vz::msg::kUnitStarted, "1-1.3")));
+
+    // A double-click opens the unit's log file, which the record names.
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    QTest::mouseDClick(view->Tile(QStringLiteral("1-1.2")), Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(catcher.opened.size(), 1);
+    const QString opened = catcher.opened[0].toLocalFile();
+    QVERIFY2(opened.startsWith(Q(bench.logs + "/1-1.2_")), qPrintable(opened));
+    QVERIFY(fs::exists(catcher.opened[0].toLocalFile().toStdString()));
 
     // The command line's station, for the same boards afresh, records the same.
     const std::map<std::string, json> viewRecords = Comparable(bench.records);
