@@ -20,6 +20,7 @@
 #include "jobs/split_job.h"
 #include "jobs/split_unpack.h"
 #include "jobs/station.h"
+#include "jobs/station_board.h"
 #include "jobs/unit_record.h"
 #include "platform/file.h"
 #include "platform/interrupt.h"
@@ -115,24 +116,68 @@ int RunDeviceTask(Context& ctx, const std::vector<std::string>& files, const Dev
     return status;
 }
 
+// text and the blanks that fill columns terminal columns: a CJK character takes two, every other
+// character one.
+std::string PadColumns(std::string text, int columns) {
+    int used = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) == 0x80) continue;
+        const bool wide = (byte >= 0xE3 && byte <= 0xE9) ||
+                          (byte == 0xEF && i + 1 < text.size() &&
+                           (static_cast<unsigned char>(text[i + 1]) & 0xFE) == 0xBC);
+        used += wide ? 2 : 1;
+    }
+    if (used < columns) text.append(static_cast<std::size_t>(columns - used), ' ');
+    return text;
+}
+
+// The station's picture on the terminal: a line per unit, redrawn in place, and the counters.
 class UnitLines final : public StationDisplay {
   public:
     explicit UnitLines(TerminalReporter& reporter) : reporter_(reporter) {}
     void ShowUnits(const std::vector<UnitStatus>& units) override {
-        std::vector<std::string> lines;
-        for (const UnitStatus& unit : units) {
-            constexpr int kWidth = 30;
-            const int filled = unit.percent * kWidth / 100;
-            lines.push_back(Format("  %-12s [", unit.port.c_str()) +
-                            std::string(static_cast<std::size_t>(filled), '#') +
-                            std::string(static_cast<std::size_t>(kWidth - filled), '.') +
-                            Format("] %3d%%", unit.percent));
-        }
-        reporter_.SetUnitLines(std::move(lines));
+        std::lock_guard lock(mutex_);
+        board_.Show(units);
+        Draw();
+    }
+    void UnitEnded(const UnitStatus& unit) override {
+        std::lock_guard lock(mutex_);
+        board_.Ended(unit);
+        Draw();
+    }
+    void PortFreed(const std::string& port) override {
+        std::lock_guard lock(mutex_);
+        board_.Freed(port);
+        Draw();
     }
 
   private:
+    void Draw() {
+        const auto now = std::chrono::system_clock::now();
+        std::vector<std::string> lines;
+        for (const UnitStatus& unit : board_.Units()) lines.push_back(UnitLine(unit, now));
+        lines.push_back(
+            "  " + CountersText(board_.Counters(), std::chrono::steady_clock::now() - started_));
+        reporter_.SetUnitLines(std::move(lines));
+    }
+    static std::string UnitLine(const UnitStatus& unit, std::chrono::system_clock::time_point now) {
+        constexpr int kWidth = 20;
+        const int filled = std::clamp(unit.percent, 0, 100) * kWidth / 100;
+        std::string line = Format("  %-12s ", unit.port.c_str()) +
+                           PadColumns(UnitStateText(unit), 22) + " [" +
+                           std::string(static_cast<std::size_t>(filled), '#') +
+                           std::string(static_cast<std::size_t>(kWidth - filled), '.') +
+                           Format("] %3d%%  %-6s", unit.percent, ElapsedText(unit, now).c_str());
+        if (!unit.serial.empty()) line += "  " + MsgF(msg::kLineSerial, unit.serial.c_str());
+        if (IsEndState(unit.state) && !unit.failure.empty()) line += "  " + unit.failure;
+        return line;
+    }
+
     TerminalReporter& reporter_;
+    std::mutex mutex_;
+    StationBoard board_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace

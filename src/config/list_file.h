@@ -11,7 +11,7 @@
 // one section "FileIndex<i>" per row with keys "filename" and "check".
 namespace vz {
 
-enum class ListFile { Download, Combine, Erase, GetInfo, Upload };
+enum class ListFile { Download, Combine, Erase, GetInfo, Upload, Line };
 
 enum class ListSaveMode {
     // Removes the old rows first, then writes the new ones, only into a file that exists.
@@ -27,12 +27,13 @@ struct ListFileInfo {
     ListSaveMode saveMode;
 };
 
-inline constexpr std::array<ListFileInfo, 5> kListFiles{{
+inline constexpr std::array<ListFileInfo, 6> kListFiles{{
     {ListFile::Download, "DownloadFilePath.ini", "FileCount", ListSaveMode::ReplaceExisting},
     {ListFile::Combine, "CombineFileInfo.ini", "FileCount", ListSaveMode::ReplaceExisting},
     {ListFile::Erase, "EraseFileInfo.ini", "filecount", ListSaveMode::Overwrite},
     {ListFile::GetInfo, "GetInfoFileInfo.ini", "filecount", ListSaveMode::Overwrite},
     {ListFile::Upload, "UploadFileInfo.ini", "filecount", ListSaveMode::Overwrite},
+    {ListFile::Line, "LineFileInfo.ini", "FileCount", ListSaveMode::ReplaceExisting},
 }};
 
 constexpr const ListFileInfo& InfoOf(ListFile file) {

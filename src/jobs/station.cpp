@@ -27,11 +27,79 @@ constexpr auto kScanRound = std::chrono::milliseconds(100);
 
 }  // namespace
 
+std::string_view UnitStateName(UnitState state) {
+    switch (state) {
+        case UnitState::Waiting:
+            return "waiting";
+        case UnitState::Loading:
+            return "loading";
+        case UnitState::Writing:
+            return "writing";
+        case UnitState::Verifying:
+            return "verifying";
+        case UnitState::Passed:
+            return "passed";
+        case UnitState::Failed:
+            return "failed";
+        case UnitState::Stopped:
+            return "stopped";
+        case UnitState::GivenUp:
+            return "given up";
+    }
+    return "unknown";
+}
+
+bool IsEndState(UnitState state) {
+    return state == UnitState::Passed || state == UnitState::Failed ||
+           state == UnitState::Stopped || state == UnitState::GivenUp;
+}
+
+namespace {
+
+// The partition a verification line (the read back of a written range) names; the display's
+// only way to tell verifying from writing, as the read-back posts no progress of its own.
+std::optional<std::string> VerifiedPartition(std::string_view line) {
+    const std::string pattern = Msg(msg::kVerifyingPartition);
+    const auto field = pattern.find("%s");
+    if (field == std::string::npos) return std::nullopt;
+    const std::string_view prefix = std::string_view(pattern).substr(0, field);
+    const std::string_view suffix = std::string_view(pattern).substr(field + 2);
+    if (!line.starts_with(prefix) || !line.ends_with(suffix) ||
+        line.size() < prefix.size() + suffix.size()) {
+        return std::nullopt;
+    }
+    line.remove_prefix(prefix.size());
+    line.remove_suffix(suffix.size());
+    return std::string(line);
+}
+
+// What the display shows of a unit that the session knows: the partition being written and
+// the board's serial number. Read on the session's thread, the only one that changes them.
+struct SessionFacts {
+    std::string partition, serial;
+};
+
+SessionFacts FactsOf(const DeviceSession& session, const std::vector<DeviceQuery>& queries) {
+    SessionFacts facts;
+    facts.partition = session.protocol.write().file.partition;
+    for (const DeviceQuery& query : queries) {
+        if (query.answered && query.command == "getvar num")
+            facts.serial = AnswerValue(query.answer);
+    }
+    return facts;
+}
+
+}  // namespace
+
 struct Station::Unit {
     std::string usbPath;
     std::thread thread;
     std::atomic<bool> done{false};
     int progress = -1;  // under the station's mutex; -1: not shown
+    // Under the station's mutex, like progress.
+    UnitState state = UnitState::Loading;
+    std::string partition, serial;
+    std::chrono::system_clock::time_point start = std::chrono::system_clock::now();
     std::mutex taskMutex;
     DeviceTask* task = nullptr;  // while the download runs, for Stop
 };
@@ -51,6 +119,12 @@ class UnitReporter final : public Reporter {
           log_(log),
           progress_(std::move(progress)),
           ask_(std::move(ask)) {}
+    // Lines to the unit's log file only, not to the station's output.
+    void KeepLinesFromOut() { toOut_ = false; }
+    // Called with the partition when the unit starts reading a written range back.
+    void OnVerifying(std::function<void(std::string)> verifying) {
+        verifying_ = std::move(verifying);
+    }
 
     void ProgressBegin() override { progress_(0); }
     void Progress(int value) override { progress_(value); }
@@ -70,6 +144,9 @@ class UnitReporter final : public Reporter {
 
   private:
     void Note(std::string_view text) {
+        if (verifying_) {
+            if (auto partition = VerifiedPartition(text)) verifying_(std::move(*partition));
+        }
         {
             std::lock_guard lock(mutex_);
             if (log_ != nullptr && *log_) {
@@ -77,7 +154,7 @@ class UnitReporter final : public Reporter {
                 log_->flush();
             }
         }
-        out_.Log(prefix_ + std::string(text));
+        if (toOut_) out_.Log(prefix_ + std::string(text));
     }
 
     std::string prefix_;
@@ -85,6 +162,8 @@ class UnitReporter final : public Reporter {
     std::ofstream* log_;
     std::function<void(int)> progress_;
     std::function<bool(std::string_view, MessageIcon)> ask_;
+    std::function<void(std::string)> verifying_;
+    bool toOut_ = true;
     std::mutex mutex_;  // the log file
 };
 
@@ -149,7 +228,15 @@ void Station::ShowProgress() {
     std::vector<UnitStatus> shown;
     std::lock_guard lock(mutex_);
     for (const auto& unit : units_) {
-        if (unit->progress >= 0) shown.push_back({unit->usbPath, unit->progress});
+        if (unit->done.load()) continue;
+        UnitStatus status;
+        status.port = unit->usbPath;
+        status.percent = std::max(unit->progress, 0);
+        status.state = unit->state;
+        status.partition = unit->partition;
+        status.serial = unit->serial;
+        status.start = unit->start;
+        shown.push_back(std::move(status));
     }
     std::sort(shown.begin(), shown.end(),
               [](const UnitStatus& a, const UnitStatus& b) { return a.port < b.port; });
@@ -194,20 +281,48 @@ DeviceTaskSettings Station::UnitSettings(const std::string& usbPath) const {
     return settings;
 }
 
+void Station::NoteProgress(Unit& unit, int value, const std::vector<DeviceQuery>& queries) {
+    std::optional<SessionFacts> facts;
+    {
+        std::lock_guard lock(unit.taskMutex);
+        if (unit.task != nullptr) facts = FactsOf(unit.task->Session(), queries);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        unit.progress = std::clamp(value, 0, 100);
+        if (facts) {
+            if (!facts->serial.empty()) unit.serial = facts->serial;
+            if (!facts->partition.empty() && unit.state != UnitState::Verifying) {
+                unit.state = UnitState::Writing;
+                unit.partition = facts->partition;
+            }
+        }
+    }
+    ShowProgress();
+}
+
+void Station::NoteVerifying(Unit& unit, std::string partition) {
+    {
+        std::lock_guard lock(mutex_);
+        unit.state = UnitState::Verifying;
+        unit.partition = std::move(partition);
+    }
+    ShowProgress();
+}
+
 void Station::RunUnit(Unit& unit) {
-    FinishedTask finished{"station", Clock::now(), {}, Fail(Fault::Device), nullptr};
+    FinishedTask finished{"station", unit.start, {}, Fail(Fault::Device), nullptr};
     std::string logFile;
     std::ofstream log = OpenUnitLog(unit.usbPath, finished.start, logFile);
+    // Answered on the session's thread; read there by the progress calls.
+    std::vector<DeviceQuery> queries{{"getvar plat", false, {}}, {"getvar num", false, {}}};
     UnitReporter reporter(
         unit.usbPath, out_, log ? &log : nullptr,
-        [this, &unit](int value) {
-            {
-                std::lock_guard lock(mutex_);
-                unit.progress = std::clamp(value, 0, 100);
-            }
-            ShowProgress();
-        },
+        [this, &unit, &queries](int value) { NoteProgress(unit, value, queries); },
         [this](std::string_view text, MessageIcon) { return Ask(text); });
+    if (!options_.unitLinesToOut) reporter.KeepLinesFromOut();
+    reporter.OnVerifying(
+        [this, &unit](std::string partition) { NoteVerifying(unit, std::move(partition)); });
     out_.Log(MsgF(msg::kUnitStarted, unit.usbPath.c_str()));
 
     LoadedImages images;
@@ -220,7 +335,6 @@ void Station::RunUnit(Unit& unit) {
     // A stop that came before the task was known must still reach it.
     if (stopping_) StopSession(task.Session(), StopRequest::ForOwner());
 
-    std::vector<DeviceQuery> queries{{"getvar plat", false, {}}, {"getvar num", false, {}}};
     finished.outcome = task.Download(options_.files, queries);
     {
         std::lock_guard lock(unit.taskMutex);
@@ -233,16 +347,42 @@ void Station::RunUnit(Unit& unit) {
     record.logFile = std::move(logFile);
     const UnitResult result = ReportUnit(unit, record);
     if (log.is_open()) log.close();
+    const bool givenUp = !finished.outcome && finished.outcome.fault() == Fault::TimedOut;
+    FinishUnit(unit, record, result, givenUp);
+}
+
+void Station::FinishUnit(Unit& unit, const UnitRecord& record, UnitResult result, bool givenUp) {
     {
         std::lock_guard lock(mutex_);
         unit.progress = -1;
         if (result == UnitResult::Ok) ++summary_.succeeded;
         if (result == UnitResult::Failed) ++summary_.failed;
         if (result == UnitResult::Stopped) ++summary_.stopped;
+        ShowEnded(unit, record, givenUp);
         unit.done = true;
     }
     ShowProgress();
     wake_.notify_all();
+}
+
+void Station::ShowEnded(const Unit& unit, const UnitRecord& record, bool givenUp) {
+    if (display_ == nullptr) return;
+    UnitStatus status;
+    status.port = unit.usbPath;
+    status.percent = record.result == UnitResult::Ok ? 100 : std::max(unit.progress, 0);
+    status.partition = unit.partition;
+    status.serial = unit.serial;
+    if (auto num = record.getvar.find("num"); num != record.getvar.end() && num->second)
+        status.serial = *num->second;
+    status.start = record.start;
+    status.end = record.end;
+    status.failure = record.errorMessage;
+    status.logFile = record.logFile;
+    status.state = record.result == UnitResult::Ok        ? UnitState::Passed
+                   : record.result == UnitResult::Stopped ? UnitState::Stopped
+                   : givenUp                              ? UnitState::GivenUp
+                                                          : UnitState::Failed;
+    display_->UnitEnded(status);
 }
 
 UnitResult Station::ReportUnit(const Unit& unit, const UnitRecord& record) {
@@ -308,6 +448,23 @@ Result<std::vector<std::string>> Station::CheckRun() {
     return pidList;
 }
 
+void Station::FreePorts(std::set<std::string>& awaitingRemoval,
+                        const std::vector<FoundPort>& found) {
+    for (auto it = awaitingRemoval.begin(); it != awaitingRemoval.end();) {
+        const bool present = std::any_of(found.begin(), found.end(),
+                                         [&](const FoundPort& f) { return f.usbPath == *it; });
+        if (present) {
+            ++it;
+            continue;
+        }
+        if (display_ != nullptr) {
+            std::lock_guard lock(mutex_);
+            display_->PortFreed(*it);
+        }
+        it = awaitingRemoval.erase(it);
+    }
+}
+
 StationSummary Station::Run() {
     const Result<std::vector<std::string>> pidList = CheckRun();
     if (!pidList) {
@@ -329,10 +486,7 @@ StationSummary Station::Run() {
         if (options_.count > 0 && ended >= options_.count) break;
 
         const std::vector<FoundPort> found = FindDevicePorts(*pidList, options_.deviceRoot);
-        std::erase_if(awaitingRemoval, [&](const std::string& path) {
-            return std::none_of(found.begin(), found.end(),
-                                [&](const FoundPort& f) { return f.usbPath == path; });
-        });
+        FreePorts(awaitingRemoval, found);
         for (const FoundPort& port : found) {
             if (options_.count > 0 && started >= options_.count) break;
             if (awaitingRemoval.contains(port.usbPath)) continue;

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,8 @@ namespace vz {
 
 struct DeviceTaskSettings;
 class ImageCache;
+struct FoundPort;
+struct DeviceQuery;
 
 struct StationOptions {
     std::vector<std::string> files;  // the download list, as download takes it
@@ -35,19 +39,41 @@ struct StationOptions {
     CUartComm::PortOpener opener = platform::OpenSerialPort;
     ReplyMode replyMode;
     bool verifyAfterWrite = false;  // each unit reads its written ranges back
+    // False: a unit's lines go to its log file only, and out has the units' start and end
+    // lines (a desktop output pane shared by many boards).
+    bool unitLinesToOut = true;
 };
+
+// Where a unit is, as a station's display shows it.
+enum class UnitState { Waiting, Loading, Writing, Verifying, Passed, Failed, Stopped, GivenUp };
+
+// The state's word as the terminal shows it: "waiting", "writing", "given up", ...
+std::string_view UnitStateName(UnitState state);
+bool IsEndState(UnitState state);
 
 struct UnitStatus {
     std::string port;
     int percent = 0;
+    UnitState state = UnitState::Loading;
+    std::string partition;  // being written or verified
+    std::string serial;     // the board's getvar num, once answered
+    std::chrono::system_clock::time_point start{};
+    std::chrono::system_clock::time_point end{};  // set in an end state
+    std::string failure;                          // the record's failure line
+    std::string logFile;                          // the unit's log file; empty when none
 };
 
-// What a station shows while it runs. Calls come from the units' threads.
+// What a station shows while it runs. Calls come from the units' threads and the station's,
+// one at a time.
 class StationDisplay {
   public:
     virtual ~StationDisplay() = default;
     // The progress of every active unit, in port order; empty when none is active.
     virtual void ShowUnits(const std::vector<UnitStatus>& units) = 0;
+    // A unit has ended (its record written): its last state.
+    virtual void UnitEnded(const UnitStatus& /*unit*/) {}
+    // The device of an ended unit went away: its port is served again.
+    virtual void PortFreed(const std::string& /*port*/) {}
 };
 
 struct StationSummary {
@@ -93,6 +119,13 @@ class Station {
     // Joins the ended units (all: every unit) and returns their port paths.
     std::vector<std::string> ReapUnits(bool all);
     void ShowProgress();
+    void NoteProgress(Unit& unit, int value, const std::vector<DeviceQuery>& queries);
+    void NoteVerifying(Unit& unit, std::string partition);
+    // The unit's end: the summary counts it and the display gets its last state.
+    void FinishUnit(Unit& unit, const UnitRecord& record, UnitResult result, bool givenUp);
+    // Under mutex_.
+    void ShowEnded(const Unit& unit, const UnitRecord& record, bool givenUp);
+    void FreePorts(std::set<std::string>& awaitingRemoval, const std::vector<FoundPort>& found);
     bool Ask(std::string_view question);
 
     StationOptions options_;

@@ -37,6 +37,8 @@ class OperationView : public QWidget {
     virtual bool IsCommandChecked(int /*commandId*/) const { return false; }
     // The frame lost MDI activation.
     virtual void OnDeactivated() {}
+    // Work runs that closing the program would cut short; the main frame asks first.
+    virtual bool IsBusy() const { return false; }
 };
 
 // What a view's device session will send over the port, for its progress line.

@@ -35,6 +35,7 @@ constexpr TextRange kOwnRanges[] = {
     {1210, 1221},  // the desktop program's session results, its stop question and the login's wait
     {1150, 1157},  // the refusal of an output that is an input, port and file reasons, configuration typos
     {1250, 1262},  // the desktop program's resident TBoot, filled write lines, help documents and editors
+    {1290, 1319},  // the production-line view
 };
 
 std::size_t OwnRangeSizes() {

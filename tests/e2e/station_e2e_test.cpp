@@ -7,8 +7,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "catalogue/message_catalogue.h"
@@ -19,6 +21,7 @@
 #include "jobs/device_task.h"
 #include "jobs/station.h"
 #include "jobs/unit_record.h"
+#include "jobs/station_board.h"
 #include "simulated_device.h"
 #include "support/jffs2_fixture.h"
 #include "support/protocol_helpers.h"
@@ -333,6 +336,107 @@ TEST_F(StationTest, ACombinedImagesDigestIsCheckedOnceForAllUnits) {
                                 return line.ends_with(Msg(msg::kVerifyingCombinedImage));
                             }),
               1);
+}
+
+
+// What a display is told, kept as a board would keep it; the units' states in the order seen.
+class RecordingDisplay final : public StationDisplay {
+  public:
+    void ShowUnits(const std::vector<UnitStatus>& units) override {
+        std::lock_guard lock(mutex_);
+        board_.Show(units);
+        for (const UnitStatus& u : units) {
+            auto& seen = states_[u.port];
+            if (seen.empty() || seen.back() != u.state) seen.push_back(u.state);
+            if (u.state == UnitState::Writing) writtenPartitions_.insert(u.partition);
+        }
+    }
+    void UnitEnded(const UnitStatus& unit) override {
+        std::lock_guard lock(mutex_);
+        board_.Ended(unit);
+        states_[unit.port].push_back(unit.state);
+    }
+    void PortFreed(const std::string& port) override {
+        std::lock_guard lock(mutex_);
+        board_.Freed(port);
+        freed_.insert(port);
+    }
+
+    std::mutex mutex_;
+    StationBoard board_;
+    std::map<std::string, std::vector<UnitState>> states_;
+    std::set<std::string> writtenPartitions_, freed_;
+};
+
+TEST_F(StationTest, DisplayFollowsEveryUnitToTheEndStateItsRecordHolds) {
+    Plug("1-1.1");
+    Plug("1-1.2", {"reply:write=FAIL FLASH WRITE"});
+    // Never comes up in TBoot within the unit's budget.
+    Plug("1-1.3", {"slow-enum:tboot:30000"});
+    StationOptions options = Options(3);
+    options.timeoutSeconds = 1;
+    options.unitLinesToOut = false;
+    RecordingDisplay display;
+    Station station(std::move(options), out_, &display);
+    station.Run();
+
+    const auto records = ByPort(ReadRecords(dir_.File("records.jsonl")));
+    ASSERT_EQ(records.size(), 3u);
+    std::lock_guard lock(display.mutex_);
+    const struct {
+        const char* port;
+        UnitState end;
+    } cases[] = {
+        {"1-1.1", UnitState::Passed}, {"1-1.2", UnitState::Failed}, {"1-1.3", UnitState::GivenUp}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        const UnitStatus* unit = display.board_.Find(c.port);
+        ASSERT_NE(unit, nullptr);
+        EXPECT_EQ(unit->state, c.end);
+        const json& r = records.at(c.port);
+        EXPECT_EQ(unit->failure, r.contains("error") ? r["error"]["message"] : json(""));
+        EXPECT_EQ(unit->logFile, r["log"].get<std::string>());
+        EXPECT_GE(unit->end, unit->start);
+        EXPECT_EQ(display.states_[c.port].front(), UnitState::Loading);
+    }
+    EXPECT_EQ(display.board_.Find("1-1.1")->serial, "0123456789ABCDEF");
+    EXPECT_EQ(display.board_.Find("1-1.1")->percent, 100);
+    EXPECT_TRUE(display.writtenPartitions_.contains("kernel"));
+    const StationCounters& counters = display.board_.Counters();
+    EXPECT_EQ(counters.passed, 1);
+    EXPECT_EQ(counters.failed, 1);
+    EXPECT_EQ(counters.givenUp, 1);
+    EXPECT_DOUBLE_EQ(*counters.Yield(), 100.0 / 3);
+    // With its lines kept from the output, the station says only where units start and end.
+    for (const std::string& line : out_.Logs()) EXPECT_FALSE(line.starts_with("[")) << line;
+}
+
+TEST_F(StationTest, DisplayFreesThePortOfAnEndedUnitWhenItsBoardGoesAway) {
+    Plug("1-1.1");
+    RecordingDisplay display;
+    Station station(Options(2), out_, &display);
+    std::thread replug([&] {
+        ASSERT_TRUE(test::WaitUntil([&] {
+            std::lock_guard lock(display.mutex_);
+            const UnitStatus* unit = display.board_.Find("1-1.1");
+            return unit != nullptr && unit->state == UnitState::Passed;
+        }));
+        Unplug("1-1.1");
+        EXPECT_TRUE(test::WaitUntil([&] {
+            std::lock_guard lock(display.mutex_);
+            return display.freed_.contains("1-1.1");
+        }));
+        Plug("1-1.1");
+    });
+    const StationSummary summary = station.Run();
+    replug.join();
+    EXPECT_EQ(summary.succeeded, 2);
+    std::lock_guard lock(display.mutex_);
+    EXPECT_FALSE(display.board_.IsFree("1-1.1"));
+    // The replugged board was a new unit at the freed port.
+    EXPECT_EQ(std::count(display.states_["1-1.1"].begin(), display.states_["1-1.1"].end(),
+                         UnitState::Passed),
+              2);
 }
 
 enum class BadList { MissingFile, NoPidList };

@@ -92,12 +92,14 @@ QKeySequence ToolbarShortcut(int command) {
         case 32818:  // erase and get-information Start
         case 32842:  // split
         case 32844:  // generate
+        case 32874:  // production line Start
             return QKeySequence(Qt::Key_F5);
         case 32796:
         case 32814:
         case 32804:
         case 32819:
         case 32853:
+        case 32875:
             return QKeySequence(Qt::SHIFT | Qt::Key_F5);
         case 32790:  // Add
         case 32801:
@@ -347,7 +349,7 @@ void CMainFrame::BuildMenus() {
     actions_[kDetailedLogCommand] = detailed;
 
     QMenu* view = bar->addMenu(PopupText("view"));
-    for (int command : {32776, 32777, 32805, 32806, 32799, 32843, 32864}) {
+    for (int command : {32776, 32777, 32805, 32806, 32799, 32843, 32864, 32870}) {
         AddCommand(view, command);
     }
     view->addSeparator();
@@ -722,6 +724,13 @@ bool CMainFrame::event(QEvent* event) {
     }
 }
 
+bool CMainFrame::AnyViewBusy() const {
+    for (const auto& [command, frame] : frames_) {
+        if (frame && frame->view()->IsBusy()) return true;
+    }
+    return false;
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event) {
     // A second close while a stopped session is awaited waits with the first.
     if (closing_) {
@@ -729,7 +738,9 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         return;
     }
     closing_ = true;
-    if (!ConfirmStopRunningSession(true)) {
+    // A running line has units on many boards: its own question says so.
+    const MessageId question = AnyViewBusy() ? msg::kLineAskStopAndClose : msg::kAskStopRunningSession;
+    if (!ConfirmStopRunningSession(true, question)) {
         closing_ = false;
         event->ignore();
         return;
@@ -815,10 +826,10 @@ void CMainFrame::AskBeforeLeaving(CViewFrame* previous, QMdiSubWindow* target) {
         Qt::QueuedConnection);
 }
 
-bool CMainFrame::ConfirmStopRunningSession(bool forOwner) {
+bool CMainFrame::ConfirmStopRunningSession(bool forOwner, MessageId question) {
     DeviceSession& session = host_.Context().session;
-    if (!session.threadRunning.load()) return true;
-    if (!reporter_.AskYesNo(Msg(msg::kAskStopRunningSession), MessageIcon::Warning)) return false;
+    if (!session.threadRunning.load() && !AnyViewBusy()) return true;
+    if (!reporter_.AskYesNo(Msg(question), MessageIcon::Warning)) return false;
     StopSession(session, forOwner ? StopRequest::ForOwner()
                                   : StopRequest::ForView(session.inputs.taskMode.load()));
     // The session's calls to this thread (its lines, a row colour) must still run while we

@@ -107,7 +107,8 @@ class CMainFrame : public QMainWindow {
 
     // While a device session runs: asks whether to stop it, and on Yes stops it and waits
     // (bounded) for its thread to end. True when nothing runs any more or it was never running.
-    bool ConfirmStopRunningSession(bool forOwner);
+    bool ConfirmStopRunningSession(bool forOwner,
+                                   MessageId question = msg::kAskStopRunningSession);
     const SessionTracker& tracker() const { return tracker_; }
     // Status pane 0 between actions: the last session's result, else the idle prompt.
     QString IdlePrompt() const;
@@ -148,6 +149,8 @@ class CMainFrame : public QMainWindow {
     QString LayoutFile() const;
     QString ResultPrompt() const;
     QString LogFileLine() const;
+    // True while a view runs work of its own that a close would cut short (a production line).
+    bool AnyViewBusy() const;
 
     ShellHost& host_;
     CWorkerReporter& reporter_;

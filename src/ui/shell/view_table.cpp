@@ -9,6 +9,7 @@
 #include "ui/views/extract_view.h"
 #include "ui/views/gen_partition_view.h"
 #include "ui/views/get_info_view.h"
+#include "ui/views/line_view.h"
 #include "ui/views/merge_view.h"
 #include "ui/views/tloader_addr_dialog.h"
 #include "ui/views/upload_view.h"
@@ -23,7 +24,7 @@ std::unique_ptr<OperationView> Make(ViewContext& ctx, QWidget* parent) {
 }
 
 // A view that comes later is one factory in its row.
-const std::array<ViewSlot, 7> kSlots{{
+const std::array<ViewSlot, 8> kSlots{{
     {32776, 315, msg::kVersionDownloadTitle, 0, true, task_mode::kDownload,
      Deactivation::StopOwnSession, &Make<CDownloadView>},
     {32777, 317, msg::kImageUploadTitle, 2, true, task_mode::kUploadJob,
@@ -39,6 +40,9 @@ const std::array<ViewSlot, 7> kSlots{{
     // Handled, but offered by no menu and not opened with the level's views.
     {32806, 327, msg::kGetInfoTitle, 1, false, task_mode::kGetInfo, Deactivation::StopOwnSession,
      &Make<CGetInfoView>},
+    // Opened from the menu only: a line runs on a station of its own, not at every login.
+    {32870, 332, msg::kLineViewTitle, 1, false, task_mode::kNone, Deactivation::None,
+     &Make<CLineView>},
 }};
 
 void RunTLoaderDialog(ViewContext& ctx, QWidget* parent) {

@@ -36,9 +36,10 @@ QStringList AddFilters() {
 }
 }  // namespace
 
-CDownloadView::CDownloadView(ViewContext& ctx, QWidget* parent)
+CDownloadView::CDownloadView(ViewContext& ctx, QWidget* parent, ListFile listFile)
     : OperationView(parent),
       ctx_(ctx),
+      listFile_(listFile),
       list_(new CListCtrlEx(this)),
       contextMenu_(new QMenu(this)) {
     setObjectName(QStringLiteral("downloadView"));
@@ -82,7 +83,7 @@ CDownloadView::CDownloadView(ViewContext& ctx, QWidget* parent)
 }
 
 CDownloadView::~CDownloadView() {
-    SaveListFile(ctx_.programFolder(), ListFile::Download, ListRows(*list_));
+    SaveListFile(ctx_.programFolder(), listFile_, ListRows(*list_));
     if (!thread_.joinable()) return;
     // Joining could wait on a question the job asks through this very thread.
     if (ctx_.session.threadRunning.load()) {
@@ -95,12 +96,11 @@ CDownloadView::~CDownloadView() {
 void CDownloadView::LoadSavedList() {
     list_->DeleteAllItems();
     const std::string& folder = ctx_.programFolder();
-    if (!ListFileExists(folder, ListFile::Download)) {
-        ctx_.reporter().ShowMessage(ListFilePath(folder, ListFile::Download) +
-                                    Msg(msg::kConfigFileMissing));
+    if (!ListFileExists(folder, listFile_)) {
+        ctx_.reporter().ShowMessage(ListFilePath(folder, listFile_) + Msg(msg::kConfigFileMissing));
         return;
     }
-    for (const ListRow& row : LoadListFile(folder, ListFile::Download)) {
+    for (const ListRow& row : LoadListFile(folder, listFile_)) {
         AddDownloadRow(QString::fromStdString(row.filename), true, row.checked);
     }
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "config/list_file.h"
 #include "jobs/download_job.h"
 #include "ui/view_context.h"
 
@@ -30,7 +31,9 @@ class CDownloadView : public OperationView, public ListCountSource, public Sessi
     static constexpr int kStop = 32796;
     static constexpr int kMaxAddedFiles = 64;
 
-    CDownloadView(ViewContext& ctx, QWidget* parent = nullptr);
+    // listFile: where the list is kept; the production line keeps its release the same way.
+    CDownloadView(ViewContext& ctx, QWidget* parent = nullptr,
+                  ListFile listFile = ListFile::Download);
     // Saves the list. A running job is not waited for; it sees an empty list from then on.
     ~CDownloadView() override;
 
@@ -72,6 +75,7 @@ class CDownloadView : public OperationView, public ListCountSource, public Sessi
     bool Refused(const QString& path);
 
     ViewContext& ctx_;
+    ListFile listFile_;
     CListCtrlEx* list_;
     QMenu* contextMenu_;
     std::shared_ptr<ListCtrlRows> rows_;

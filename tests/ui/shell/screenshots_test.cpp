@@ -11,6 +11,7 @@
 #include "ui/views/download_view.h"
 #include "ui/views/erase_view.h"
 #include "ui/views/get_info_view.h"
+#include "ui/views/line_view.h"
 #include "ui/views/list_ctrl_ex.h"
 #include "ui/views/merge_view.h"
 #include "ui/views/nv_backup_dialog.h"
@@ -19,6 +20,58 @@
 using namespace vz;
 using namespace vz::ui;
 using vz::ui::test::ShellFixture;
+
+namespace {
+
+// A production line in the middle of a run (running) or after it: n boards at hub ports, some
+// writing or verifying, passed, failed or given up, as the station's display would tell it.
+void FeedLine(CLineView& view, int n, bool running) {
+    const auto start = std::chrono::system_clock::now() - std::chrono::seconds(95);
+    std::vector<UnitStatus> active;
+    for (int i = 0; i < n; ++i) {
+        UnitStatus unit;
+        unit.port = Format("1-%d.%d", 1 + i / 4, 1 + i % 4);
+        unit.serial = Format("KT48A%06d", 2300 + i);
+        unit.start = start + std::chrono::seconds(3 * i);
+        unit.end = unit.start + std::chrono::seconds(38 + i % 5);
+        unit.logFile = "/tmp/" + unit.port + ".log";
+        const int kind = i % 8;
+        if (running && kind < 4) {
+            unit.state = kind == 3   ? UnitState::Verifying
+                         : kind == 0 ? UnitState::Loading
+                                     : UnitState::Writing;
+            unit.partition = kind == 3 ? "kernel" : "rootfs";
+            unit.percent = 20 + 23 * kind;
+            if (kind == 0) unit.serial.clear();
+            active.push_back(unit);
+            continue;
+        }
+        unit.state = kind == 6            ? UnitState::Failed
+                     : kind == 7 && n > 4 ? UnitState::GivenUp
+                                          : UnitState::Passed;
+        unit.percent = unit.state == UnitState::Passed ? 100 : 64;
+        if (unit.state == UnitState::Failed)
+            unit.failure = Msg(msg::kLineStateFailed) + ": FAIL FLASH WRITE";
+        if (unit.state == UnitState::GivenUp) {
+            unit.failure = MsgF(msg::kNoPortWithin, 60);
+            unit.serial.clear();
+        }
+        view.ApplyEnded(unit);
+    }
+    view.ApplyActive(active);
+    if (n == 4 && !running) {
+        UnitStatus failed;
+        failed.port = "1-1.3";
+        failed.state = UnitState::Failed;
+        failed.serial = "KT48A002302";
+        failed.start = start;
+        failed.end = start + std::chrono::seconds(21);
+        failed.failure = "compat_write [partition] [offset] [size] failed, unknown reply";
+        view.ApplyEnded(failed);
+    }
+}
+
+}  // namespace
 
 // Writes the main window with its panes and each view, in both languages, for review by eye.
 class ShellScreenshots : public QObject {
@@ -122,6 +175,30 @@ void ShellScreenshots::mainWindow() {
         const QString path = QStringLiteral("%1/main_%2_%3.png").arg(folder, tag, name);
         QVERIFY2(frame->grab().save(path), qPrintable(path));
     }
+    // The production line with 4 and with 16 boards, running and when the run is over.
+    frame->propertyPane()->hide();
+    const QSize normal = frame->size();
+    frame->resize(1280, 800);
+    for (int boards : {4, 16}) {
+        for (bool running : {true, false}) {
+            QVERIFY(frame->OpenView(32870));
+            auto* line = dynamic_cast<CLineView*>(frame->ViewFrame(32870)->view());
+            QVERIFY(line);
+            line->release()->AddFiles(files.mid(0, 5));
+            FeedLine(*line, boards, running);
+            QTest::qWait(300);
+            const QString path =
+                QStringLiteral("%1/main_%2_line%3%4.png")
+                    .arg(folder, tag, boards == 16 ? QStringLiteral("16") : QString(),
+                         running ? QString() : QStringLiteral("_finished"));
+            QVERIFY2(frame->grab().save(path), qPrintable(path));
+            // A fresh view for the next picture.
+            frame->CloseAllViews();
+            frame->ReopenForLevel();
+        }
+    }
+    frame->resize(normal);
+
     auto* viewMenu =
         qobject_cast<QMenu*>(frame->CommandAction(32843)->associatedObjects().value(0));
     QVERIFY(viewMenu);

@@ -23,6 +23,7 @@
 #include "ui/views/download_view.h"
 #include "ui/views/erase_view.h"
 #include "ui/views/get_info_view.h"
+#include "ui/views/line_view.h"
 #include "ui/views/list_ctrl_ex.h"
 #include "ui/views/properties_wnd.h"
 #include "ui/views/upload_view.h"
@@ -109,6 +110,47 @@ class ViewsShellTest : public QObject {
         // The session has ended before the view changed.
         QVERIFY(!app->session().threadRunning.load());
         QVERIFY(!frame->progressShown());
+    }
+
+    void closingWhileALineRunsAsksFirst() {
+        ShellFixture fx;
+        const std::string rel = fx.dir.filePath(QStringLiteral("rel")).toStdString();
+        QDir().mkpath(QString::fromStdString(rel));
+        const e2e::Release release = e2e::MakeRelease(rel);
+        e2e::WriteProgramFolder(fx.dir.path().toStdString());
+        const QString root = fx.dir.filePath(QStringLiteral("root"));
+        QDir().mkpath(root);
+        qputenv("VEZODEVIRU_DEVICE_ROOT", root.toUtf8());
+        auto app = fx.Start(2);
+        QVERIFY(app);
+        CMainFrame* frame = app->mainFrame();
+        frame->show();
+        QVERIFY(QTest::qWaitForWindowActive(frame));
+        QVERIFY(frame->OpenView(32870));
+        auto* line = ViewOf<CLineView>(*frame, 32870);
+        QVERIFY(line);
+        QStringList files;
+        for (const std::string& f : release.BootFiles()) files.append(QString::fromStdString(f));
+        line->release()->AddFiles(files);
+        // No board is attached: the line waits for boards until it is stopped.
+        QVERIFY(line->StartLine());
+        for (const auto button : {QMessageBox::No, QMessageBox::Yes}) {
+            QString asked;
+            QTimer::singleShot(0, [&asked, button] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box == nullptr) return;
+                asked = box->text();
+                box->button(button)->click();
+            });
+            frame->close();
+            QCOMPARE(asked, Text(msg::kLineAskStopAndClose));
+            if (button == QMessageBox::No) {
+                QVERIFY(frame->isVisible());
+                QVERIFY(line->Running());
+            }
+        }
+        QVERIFY(!frame->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!app->session().threadRunning.load(), 10000);
     }
 
     void leavingAViewStopsOnlyItsOwnSession_data() {
