@@ -37,8 +37,10 @@ class OperationView : public QWidget {
     virtual bool IsCommandChecked(int /*commandId*/) const { return false; }
     // The frame lost MDI activation.
     virtual void OnDeactivated() {}
-    // Work runs that closing the program would cut short; the main frame asks first.
+    // Work runs that closing the program or leaving the view would cut short; the main frame
+    // asks first, and after a Yes stops it with StopWork and waits until the view is idle.
     virtual bool IsBusy() const { return false; }
+    virtual void StopWork() {}
 };
 
 // What a view's device session will send over the port, for its progress line.

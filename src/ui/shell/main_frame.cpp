@@ -803,6 +803,7 @@ void CMainFrame::SwitchViewBy(int step) {
 }
 
 bool CMainFrame::SessionBelongsTo(const CViewFrame& frame) const {
+    if (frame.view()->IsBusy()) return true;
     const DeviceSession& session = host_.Context().session;
     if (!session.threadRunning.load()) return false;
     if (frame.slot().deactivation != Deactivation::StopOwnSession) return false;
@@ -832,17 +833,20 @@ bool CMainFrame::ConfirmStopRunningSession(bool forOwner, MessageId question) {
     if (!reporter_.AskYesNo(Msg(question), MessageIcon::Warning)) return false;
     StopSession(session, forOwner ? StopRequest::ForOwner()
                                   : StopRequest::ForView(session.inputs.taskMode.load()));
+    for (const auto& [command, frame] : frames_) {
+        if (frame && frame->view()->IsBusy()) frame->view()->StopWork();
+    }
     // The session's calls to this thread (its lines, a row colour) must still run while we
     // wait, or it could not get to its end; the operator's input waits.
     QEventLoop wait;
     QTimer poll;
     poll.setInterval(20);
     connect(&poll, &QTimer::timeout, &wait, [&] {
-        if (!session.threadRunning.load()) wait.quit();
+        if (!session.threadRunning.load() && !AnyViewBusy()) wait.quit();
     });
     QTimer::singleShot(kStopWaitMs, &wait, &QEventLoop::quit);
     poll.start();
-    if (session.threadRunning.load()) wait.exec(QEventLoop::ExcludeUserInputEvents);
+    if (session.threadRunning.load() || AnyViewBusy()) wait.exec(QEventLoop::ExcludeUserInputEvents);
     WatchSession();
     return true;
 }

@@ -65,6 +65,7 @@ class CLineView : public OperationView {
     void StopLine();
     bool Running() const;
     bool IsBusy() const override { return Running(); }
+    void StopWork() override { StopLine(); }
 
     CDownloadView* release() const { return release_; }
     QSpinBox* countBox() const { return count_; }

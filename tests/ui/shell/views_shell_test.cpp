@@ -153,6 +153,45 @@ class ViewsShellTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!app->session().threadRunning.load(), 10000);
     }
 
+    // Leaving a running line for another view asks as closing does: No keeps the line and the
+    // view, Yes stops every unit and goes on.
+    void leavingARunningLineAsksFirst() {
+        ShellFixture fx;
+        const std::string rel = fx.dir.filePath(QStringLiteral("rel")).toStdString();
+        QDir().mkpath(QString::fromStdString(rel));
+        const e2e::Release release = e2e::MakeRelease(rel);
+        e2e::WriteProgramFolder(fx.dir.path().toStdString());
+        const QString root = fx.dir.filePath(QStringLiteral("root"));
+        QDir().mkpath(root);
+        qputenv("VEZODEVIRU_DEVICE_ROOT", root.toUtf8());
+        auto app = fx.Start(2);
+        QVERIFY(app);
+        CMainFrame* frame = app->mainFrame();
+        frame->show();
+        QVERIFY(QTest::qWaitForWindowActive(frame));
+        QVERIFY(frame->OpenView(32870));
+        auto* line = ViewOf<CLineView>(*frame, 32870);
+        QVERIFY(line);
+        QMdiSubWindow* lineTab = frame->mdiArea()->activeSubWindow();
+        QStringList files;
+        for (const std::string& f : release.BootFiles()) files.append(QString::fromStdString(f));
+        line->release()->AddFiles(files);
+        QVERIFY(line->StartLine());
+        {
+            test::BoxAnswerer no(QMessageBox::No);
+            ClickTab(*frame, Text(msg::kErasePartitionsTitle));
+            QTRY_COMPARE_WITH_TIMEOUT(no.texts().size(), 1, 5000);
+            QCOMPARE(no.texts().first(), Text(msg::kAskStopRunningSession));
+            QTRY_COMPARE(frame->mdiArea()->activeSubWindow(), lineTab);
+            QVERIFY(line->Running());
+        }
+        test::BoxAnswerer yes(QMessageBox::Yes);
+        ClickTab(*frame, Text(msg::kErasePartitionsTitle));
+        QTRY_COMPARE_WITH_TIMEOUT(yes.texts().size(), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!line->Running(), 10000);
+        QTRY_COMPARE(frame->mdiArea()->activeSubWindow(), frame->ViewFrame(32805));
+    }
+
     void leavingAViewStopsOnlyItsOwnSession_data() {
         QTest::addColumn<int>("runner");  // the view whose session runs
         QTest::addColumn<int>("left");    // the view the user leaves
