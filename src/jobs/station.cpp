@@ -16,6 +16,7 @@
 #include "formats/image_kind.h"
 #include "jobs/device_task.h"
 #include "jobs/download_job.h"
+#include "protocol/tboot_commands.h"
 
 namespace vz {
 
@@ -220,7 +221,8 @@ void Station::RunUnit(Unit& unit) {
     // A stop that came before the task was known must still reach it.
     if (stopping_) StopSession(task.Session(), StopRequest::ForOwner());
 
-    std::vector<DeviceQuery> queries{{"getvar plat", false, {}}, {"getvar num", false, {}}};
+    std::vector<DeviceQuery> queries{{GetVarCommand("plat"), false, {}},
+                                     {GetVarCommand("num"), false, {}}};
     finished.outcome = task.Download(options_.files, queries);
     {
         std::lock_guard lock(unit.taskMutex);

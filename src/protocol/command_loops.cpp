@@ -148,8 +148,8 @@ Status VerifyRange(CTBootProtocol& p, const WrittenRange& range) {
     const std::string& path = *readBack;
     std::error_code ec;
 
-    p.BeginReadBack(
-        UploadRequest{range.partition, range.offset, range.length, path, "compat_read"});
+    p.BeginReadBack(UploadRequest{range.partition, range.offset, range.length, path,
+                                  std::string(kReadCommand)});
     const Status read = RunUploadLoop(p, LoopStart::Continued);
     p.EndReadBack();
     p.DropOutput();
