@@ -202,7 +202,7 @@ HANDLE OpenForAppend(const std::string& path, int& error) {
     const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        error = Errno(::GetLastError());
+        error = ErrnoFromWindows(::GetLastError());
         return h;
     }
     if (::GetFileType(h) != FILE_TYPE_DISK) {
@@ -222,22 +222,22 @@ int AppendWhole(const std::string& path, const void* data, std::size_t size) {
     LARGE_INTEGER before{};
     const LARGE_INTEGER zero{};
     if (size > kMaxChunk || ::SetFilePointerEx(h, zero, &before, FILE_END) == 0) {
-        error = size > kMaxChunk ? EFBIG : Errno(::GetLastError());
+        error = size > kMaxChunk ? EFBIG : ErrnoFromWindows(::GetLastError());
         ::CloseHandle(h);
         return error;
     }
     DWORD put = 0;
     if (::WriteFile(h, data, static_cast<DWORD>(size), &put, nullptr) == 0) {
-        error = Errno(::GetLastError());
+        error = ErrnoFromWindows(::GetLastError());
     } else if (put < size) {
         error = ENOSPC;
     } else if (::FlushFileBuffers(h) == 0) {
-        error = Errno(::GetLastError());
+        error = ErrnoFromWindows(::GetLastError());
     }
     // A cut record would glue the next one onto its half: whatever went out is taken back.
     if (error != 0 && put > 0 &&
         (::SetFilePointerEx(h, before, nullptr, FILE_BEGIN) == 0 || ::SetEndOfFile(h) == 0)) {
-        error = Errno(::GetLastError());
+        error = ErrnoFromWindows(::GetLastError());
     }
     ::CloseHandle(h);
     return error;
