@@ -30,6 +30,8 @@ class CBootRomStage {
     // What follows a step: the next one is prepared, or the stage has ended.
     enum class Next { Prepared, Loaded, Failed };
     Next PrepareStep(const Bytes& image, std::uint32_t loadAddress);
+    // Back to the first step for a new run.
+    void Restart();
 
     BootStage stage_;
     TransferContext transfer_;
