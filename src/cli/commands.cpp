@@ -24,6 +24,7 @@
 #include "jobs/unit_record.h"
 #include "platform/file.h"
 #include "platform/interrupt.h"
+#include "protocol/tboot_commands.h"
 
 namespace vz::cli {
 
@@ -99,7 +100,7 @@ int RunDeviceTask(Context& ctx, const std::vector<std::string>& files, const Dev
     FinishedTask finished{command, std::chrono::system_clock::now(), {}, {}, nullptr};
     std::vector<DeviceQuery> queries;
     if (!device.recordsPath.empty() && std::string_view(command) == "download") {
-        queries = {{"getvar plat", false, {}}, {"getvar num", false, {}}};
+        queries = {{GetVarCommand("plat"), false, {}}, {GetVarCommand("num"), false, {}}};
         finished.queries = &queries;
     }
     finished.outcome = body(task, queries);
@@ -372,7 +373,7 @@ int RunGetInfo(Context& ctx, const std::vector<std::string>& files, const std::s
     return RunDeviceTask(ctx, files, device, "getinfo", [&](DeviceTask& task, auto&) -> Status {
         std::string result;
         // getinfo keeps no record: only the exit status counts here.
-        if (!task.GetInfo(files, "getvar " + what, result)) return Fail(Fault::Device);
+        if (!task.GetInfo(files, GetVarCommand(what), result)) return Fail(Fault::Device);
         // The device's own text: a script reads it, a terminal must not obey it.
         std::printf("%s\n", EscapeControlCharacters(result).c_str());
         std::fflush(stdout);

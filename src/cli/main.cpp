@@ -12,11 +12,11 @@
 #include "cli/commands.h"
 #include "cli/doctor.h"
 #include "cli/terminal_reporter.h"
-#include "common/legacy_text.h"
 #include "common/paths.h"
 #include "common/version.h"
 #include "config/comm_env.h"
 #include "config/program_folders.h"
+#include "platform/legacy_text.h"
 #include "platform/program_path.h"
 #include "platform/usb_enumeration.h"
 

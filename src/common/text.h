@@ -7,8 +7,8 @@
 #include <utility>
 
 // Text inside the program is UTF-8 in std::string; 8-bit legacy fields are converted at the
-// edges (legacy_text.h). Letter-case rules here are ASCII-only on purpose: partition names,
-// file-name tests and protocol words are ASCII.
+// edges (platform/legacy_text.h). Letter-case rules here are ASCII-only on purpose: partition
+// names, file-name tests and protocol words are ASCII.
 namespace vz {
 
 char ToLowerAscii(char c);

@@ -7,11 +7,11 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "common/legacy_text.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "platform/file.h"
+#include "platform/legacy_text.h"
 
 namespace vz {
 namespace {

@@ -5,10 +5,10 @@
 #include <system_error>
 #include <utility>
 
-#include "common/legacy_text.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "platform/file.h"
+#include "platform/legacy_text.h"
 
 namespace vz {
 namespace {

@@ -70,6 +70,75 @@ std::optional<FoundPort> FindDevicePort(const std::vector<std::string>& pidList,
     return std::move(found.front());
 }
 
+namespace {
+
+Failure SeveralDevices(const std::vector<FoundPort>& ports, Reporter& reporter) {
+    std::string names;
+    for (const FoundPort& p : ports) {
+        names += (names.empty() ? "" : ", ") + p.usbPath + " (" + p.portPath + ")";
+    }
+    return LoggedFailure(reporter, Fault::BadInput, MsgF(msg::kSeveralDevices, names.c_str()));
+}
+
+// One round of the wait for a device in scope: names the channel's port once one is there;
+// fails when the scope is unbound and several devices are attached.
+Status LookForDevice(CUartComm& channel, const std::vector<std::string>& pidList,
+                     const DeviceScope& scope, int& rounds, Reporter& reporter) {
+    std::vector<FoundPort> ports = FindDevicePorts(pidList, scope.deviceRoot);
+    if (!scope.usbPortPath.empty()) {
+        std::erase_if(ports, [&](const FoundPort& p) { return p.usbPath != scope.usbPortPath; });
+    } else if (ports.size() > 1) {
+        return SeveralDevices(ports, reporter);
+    }
+    if (!ports.empty()) {
+        FoundPort* found = &ports.front();
+        reporter.Log(Msg(msg::kDevicePortFound) + found->portPath);
+        channel.SetPortName(std::move(found->portPath));
+        channel.SetServiceName(std::move(found->serviceName));
+        rounds = 0;
+        return {};
+    }
+    std::this_thread::sleep_for(kWaitRound);
+    ++rounds;
+    if (rounds % kRoundsPerWaitingLine == 0) {
+        // Alternating texts on one replaced line: the dots blink.
+        reporter.Log(Msg(rounds % (2 * kRoundsPerWaitingLine) == 0 ? msg::kNoDeviceWaiting
+                                                                   : msg::kNoDeviceWaitingDots),
+                     LineMode::Replace);
+    }
+    return {};
+}
+
+// One round of opening the named port; fails when the port is busy or stays shut.
+Status TryOpen(CUartComm& channel, int& rounds, Reporter& reporter) {
+    if (channel.Open(channel.PortName())) return {};
+    // Another program's transfer on the port must go on: leave it alone at once.
+    if (channel.OpenError() == platform::kPortInUse) {
+        return LoggedFailure(reporter, Fault::Device, msg::kPortBusy,
+                             MsgF(msg::kPortBusy, channel.PortName().c_str()));
+    }
+    std::this_thread::sleep_for(kOpenRound);
+    if (++rounds > kMaxOpenRounds) {
+        reporter.Log(Msg(msg::kPortOpenFailed));
+        ForgetDriverDevices(channel);
+        return Fail(Fault::Device, msg::kPortOpenFailed, Msg(msg::kPortOpenFailed));
+    }
+    return {};
+}
+
+Status ConfigureOpened(CUartComm& channel, const LineSettings& settings, Reporter& reporter) {
+    reporter.Log(Msg(msg::kPortOpened));
+    if (!channel.Configure(settings)) {
+        channel.Close();
+        reporter.Log(Msg(msg::kPortSetupFailed));
+        ForgetDriverDevices(channel);
+        return Fail(Fault::Device, msg::kPortSetupFailed, Msg(msg::kPortSetupFailed));
+    }
+    return {};
+}
+
+}  // namespace
+
 Status ConnectDevice(CUartComm& channel, const LineSettings& settings,
                      const std::string& programFolder, const DeviceScope& scope,
                      SessionEvents& events, Reporter& reporter) {
@@ -86,60 +155,14 @@ Status ConnectDevice(CUartComm& channel, const LineSettings& settings,
     int rounds = 0;
     for (;;) {
         if (events.protocolProcess.IsSet()) return StopFailure(events, reporter);
+        Status round;
         if (channel.PortName().empty()) {
-            std::vector<FoundPort> ports = FindDevicePorts(pidList, scope.deviceRoot);
-            if (!scope.usbPortPath.empty()) {
-                std::erase_if(ports,
-                              [&](const FoundPort& p) { return p.usbPath != scope.usbPortPath; });
-            } else if (ports.size() > 1) {
-                std::string names;
-                for (const FoundPort& p : ports) {
-                    names += (names.empty() ? "" : ", ") + p.usbPath + " (" + p.portPath + ")";
-                }
-                return LoggedFailure(reporter, Fault::BadInput,
-                                     MsgF(msg::kSeveralDevices, names.c_str()));
-            }
-            if (!ports.empty()) {
-                FoundPort* found = &ports.front();
-                reporter.Log(Msg(msg::kDevicePortFound) + found->portPath);
-                channel.SetPortName(std::move(found->portPath));
-                channel.SetServiceName(std::move(found->serviceName));
-                rounds = 0;
-            } else {
-                std::this_thread::sleep_for(kWaitRound);
-                ++rounds;
-                if (rounds % kRoundsPerWaitingLine == 0) {
-                    // Alternating texts on one replaced line: the dots blink.
-                    reporter.Log(
-                        Msg(rounds % (2 * kRoundsPerWaitingLine) == 0 ? msg::kNoDeviceWaiting
-                                                                      : msg::kNoDeviceWaitingDots),
-                        LineMode::Replace);
-                }
-            }
-        } else if (!channel.IsOpen() && !channel.Open(channel.PortName())) {
-            // Another program's transfer on the port must go on: leave it alone at once.
-            if (channel.OpenError() == platform::kPortInUse) {
-                return LoggedFailure(reporter, Fault::Device, msg::kPortBusy,
-                                     MsgF(msg::kPortBusy, channel.PortName().c_str()));
-            }
-            std::this_thread::sleep_for(kOpenRound);
-            if (++rounds > kMaxOpenRounds) {
-                reporter.Log(Msg(msg::kPortOpenFailed));
-                ForgetDriverDevices(channel);
-                return Fail(Fault::Device, msg::kPortOpenFailed, Msg(msg::kPortOpenFailed));
-            }
+            round = LookForDevice(channel, pidList, scope, rounds, reporter);
+        } else if (!channel.IsOpen()) {
+            round = TryOpen(channel, rounds, reporter);
         }
-
-        if (channel.IsOpen()) {
-            reporter.Log(Msg(msg::kPortOpened));
-            if (!channel.Configure(settings)) {
-                channel.Close();
-                reporter.Log(Msg(msg::kPortSetupFailed));
-                ForgetDriverDevices(channel);
-                return Fail(Fault::Device, msg::kPortSetupFailed, Msg(msg::kPortSetupFailed));
-            }
-            return {};
-        }
+        if (!round) return round;
+        if (channel.IsOpen()) return ConfigureOpened(channel, settings, reporter);
         if (events.appExit.IsSet()) return Fail(Fault::Stopped);
     }
 }

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "catalogue/message_catalogue.h"
-#include "common/legacy_text.h"
 #include "common/paths.h"
 #include "common/posted_failure.h"
 #include "common/text.h"
@@ -17,6 +16,7 @@
 #include "formats/checksum.h"
 #include "formats/input_file.h"
 #include "platform/file.h"
+#include "platform/legacy_text.h"
 
 namespace vz {
 

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "catalogue/message_catalogue.h"
-#include "common/legacy_text.h"
 #include "common/paths.h"
 #include "common/posted_failure.h"
 #include "common/text.h"
@@ -20,6 +19,7 @@
 #include "formats/combined_image.h"
 #include "formats/input_file.h"
 #include "platform/file.h"
+#include "platform/legacy_text.h"
 
 namespace vz {
 

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "catalogue/message_catalogue.h"
-#include "common/legacy_text.h"
 #include "common/paths.h"
 #include "common/posted_failure.h"
 #include "common/text.h"
@@ -15,6 +14,7 @@
 #include "formats/checksum.h"
 #include "formats/input_file.h"
 #include "platform/file.h"
+#include "platform/legacy_text.h"
 
 namespace vz {
 

@@ -13,6 +13,7 @@
 #include "formats/image_kind.h"
 #include "jobs/product_ini_copy.h"
 #include "jobs/tool_runner.h"
+#include "protocol/tboot_commands.h"
 
 namespace vz {
 namespace fs = std::filesystem;
@@ -70,8 +71,8 @@ Status ReadPartitionBack(DeviceSession& session, NvFileSystem nv, const std::str
     fs::create_directories(PathFromUtf8(NvOldFolder(work, nv)), ec);
 
     session.inputs.taskMode = task_mode::kUploadPartition;
-    session.inputs.upload =
-        UploadRequest{partition, 0, size, NvOldFolder(work, nv) + "/" + name, "compat_read"};
+    session.inputs.upload = UploadRequest{partition, 0, size, NvOldFolder(work, nv) + "/" + name,
+                                          std::string(kReadCommand)};
     const Status read = RunCommandSession(session);
     // The extractor reads the file next; a stopped read leaves it open otherwise.
     session.protocol.DropOutput();

@@ -16,6 +16,7 @@
 #include "formats/image_kind.h"
 #include "jobs/device_task.h"
 #include "jobs/download_job.h"
+#include "protocol/tboot_commands.h"
 
 namespace vz {
 
@@ -83,7 +84,7 @@ SessionFacts FactsOf(const DeviceSession& session, const std::vector<DeviceQuery
     SessionFacts facts;
     facts.partition = session.protocol.write().file.partition;
     for (const DeviceQuery& query : queries) {
-        if (query.answered && query.command == "getvar num")
+        if (query.answered && query.command == GetVarCommand("num"))
             facts.serial = AnswerValue(query.answer);
     }
     return facts;
@@ -315,7 +316,8 @@ void Station::RunUnit(Unit& unit) {
     std::string logFile;
     std::ofstream log = OpenUnitLog(unit.usbPath, finished.start, logFile);
     // Answered on the session's thread; read there by the progress calls.
-    std::vector<DeviceQuery> queries{{"getvar plat", false, {}}, {"getvar num", false, {}}};
+    std::vector<DeviceQuery> queries{{GetVarCommand("plat"), false, {}},
+                                     {GetVarCommand("num"), false, {}}};
     UnitReporter reporter(
         unit.usbPath, out_, log ? &log : nullptr,
         [this, &unit, &queries](int value) { NoteProgress(unit, value, queries); },

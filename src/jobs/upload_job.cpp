@@ -18,6 +18,7 @@
 #include "platform/file.h"
 #include "protocol/boot_rom_stage.h"
 #include "protocol/command_loops.h"
+#include "protocol/tboot_commands.h"
 
 namespace vz {
 namespace fs = std::filesystem;
@@ -416,7 +417,7 @@ PreparedUpload PrepareUploadJob(const std::vector<std::string>& bootFiles,
         return prepared;
     }
     UploadJobRequest job = request;
-    if (job.read.readCommand.empty()) job.read.readCommand = "compat_read";
+    if (job.read.readCommand.empty()) job.read.readCommand = kReadCommand;
     if (job.combinedImage.empty() && listed.combined.size() == 1) {
         job.combinedImage = listed.combined.front();
     }

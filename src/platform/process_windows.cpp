@@ -30,6 +30,62 @@ std::string ToolFileName(const std::string& name) {
     return name + ".exe";
 }
 
+namespace {
+
+// Relative to our current folder, not to the working folder the child gets.
+std::error_code FullPath(const std::string& program, std::wstring& path) {
+    const std::wstring relative = Widen(program);
+    const DWORD needed = ::GetFullPathNameW(relative.c_str(), 0, nullptr, nullptr);
+    path.assign(needed, L'\0');
+    const DWORD got =
+        needed == 0 ? 0 : ::GetFullPathNameW(relative.c_str(), needed, path.data(), nullptr);
+    if (got == 0 || got >= needed) return ErrorCodeFromWindows(::GetLastError());
+    path.resize(got);
+    return {};
+}
+
+// Only the command interpreter runs a batch file, and it reads its own metacharacters inside
+// any quoting: such arguments are refused rather than run as commands.
+std::error_code RunThroughInterpreter(const std::vector<std::string>& args,
+                                      std::wstring& application, std::wstring& commandLine) {
+    for (const std::string& a : args) {
+        if (a.find_first_of("&|<>^%!()\"\r\n") != std::string::npos) {
+            return std::make_error_code(std::errc::invalid_argument);
+        }
+    }
+    wchar_t comspec[MAX_PATH];
+    const DWORD n = ::GetEnvironmentVariableW(L"ComSpec", comspec, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return std::make_error_code(std::errc::no_such_file_or_directory);
+    application = comspec;
+    commandLine = L"\"" + application + L"\" /d /s /c \"" + commandLine + L"\"";
+    return {};
+}
+
+// Starts the child hidden, its input and output on NUL.
+std::error_code Launch(const std::wstring& application, std::wstring& commandLine,
+                       const std::wstring& folder, PROCESS_INFORMATION& info) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    WindowsHandle in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inherit, OPEN_EXISTING, 0, nullptr));
+    WindowsHandle out(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inherit, OPEN_EXISTING, 0, nullptr));
+    if (!in || !out) return ErrorCodeFromWindows(::GetLastError());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    startup.hStdInput = in.Get();
+    startup.hStdOutput = out.Get();
+    startup.hStdError = out.Get();
+    if (::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                         CREATE_NO_WINDOW, nullptr, folder.c_str(), &startup, &info) == 0) {
+        return ErrorCodeFromWindows(::GetLastError());
+    }
+    return {};
+}
+
+}  // namespace
+
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workingFolder) {
     ProcessResult result;
@@ -38,62 +94,18 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         result.startError = std::make_error_code(std::errc::not_a_directory);
         return result;
     }
-    // Relative to our current folder, not to the working folder the child gets.
-    const std::wstring relative = Widen(program);
-    const DWORD needed = ::GetFullPathNameW(relative.c_str(), 0, nullptr, nullptr);
-    std::wstring path(needed, L'\0');
-    const DWORD got =
-        needed == 0 ? 0 : ::GetFullPathNameW(relative.c_str(), needed, path.data(), nullptr);
-    if (got == 0 || got >= needed) {
-        result.startError = ErrorCodeFromWindows(::GetLastError());
-        return result;
-    }
-    path.resize(got);
+    std::wstring path;
+    if ((result.startError = FullPath(program, path))) return result;
 
     std::wstring application = path;
     std::wstring commandLine = Widen(WindowsCommandLine(Narrow(path), args));
     if (IsBatchFile(path)) {
-        // Only the command interpreter runs a batch file, and it reads its own metacharacters
-        // inside any quoting: such arguments are refused rather than run as commands.
-        for (const std::string& a : args) {
-            if (a.find_first_of("&|<>^%!()\"\r\n") != std::string::npos) {
-                result.startError = std::make_error_code(std::errc::invalid_argument);
-                return result;
-            }
-        }
-        wchar_t comspec[MAX_PATH];
-        const DWORD n = ::GetEnvironmentVariableW(L"ComSpec", comspec, MAX_PATH);
-        if (n == 0 || n >= MAX_PATH) {
-            result.startError = std::make_error_code(std::errc::no_such_file_or_directory);
+        if ((result.startError = RunThroughInterpreter(args, application, commandLine))) {
             return result;
         }
-        application = comspec;
-        commandLine = L"\"" + application + L"\" /d /s /c \"" + commandLine + L"\"";
     }
-
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    WindowsHandle in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   &inherit, OPEN_EXISTING, 0, nullptr));
-    WindowsHandle out(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    &inherit, OPEN_EXISTING, 0, nullptr));
-    if (!in || !out) {
-        result.startError = ErrorCodeFromWindows(::GetLastError());
-        return result;
-    }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_HIDE;
-    startup.hStdInput = in.Get();
-    startup.hStdOutput = out.Get();
-    startup.hStdError = out.Get();
-
     PROCESS_INFORMATION info{};
-    if (::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                         CREATE_NO_WINDOW, nullptr, folder.c_str(), &startup, &info) == 0) {
-        result.startError = ErrorCodeFromWindows(::GetLastError());
-        return result;
-    }
+    if ((result.startError = Launch(application, commandLine, folder, info))) return result;
     WindowsHandle process(info.hProcess);
     WindowsHandle thread(info.hThread);
     DWORD code = 0;

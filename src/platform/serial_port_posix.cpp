@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include "platform/serial_port.h"
 
@@ -107,6 +108,55 @@ int RemainingMs(Clock::time_point deadline) {
 
 constexpr tcflag_t kParityBits = PARENB | PARODD | CMSPAR;
 
+std::optional<tcflag_t> CharacterSize(std::uint8_t dataBits) {
+    switch (dataBits) {
+        case 5:
+            return CS5;
+        case 6:
+            return CS6;
+        case 7:
+            return CS7;
+        case 8:
+            return CS8;
+        default:
+            return std::nullopt;
+    }
+}
+
+// An unknown parity keeps the port's own.
+tcflag_t ParityBits(std::uint8_t parity, tcflag_t current) {
+    switch (parity) {
+        case 0:
+            return 0;
+        case 1:
+            return PARENB | PARODD;
+        case 2:
+            return PARENB;
+        case 3:
+            return PARENB | PARODD | CMSPAR;
+        case 4:
+            return PARENB | CMSPAR;
+        default:
+            return current & kParityBits;
+    }
+}
+
+// The character size, parity and stop bits of settings; false for a size termios lacks.
+bool SetFraming(termios& wanted, const termios& current, const LineSettings& settings) {
+    const std::optional<tcflag_t> size = CharacterSize(settings.dataBits);
+    if (!size) return false;
+    wanted.c_cflag = (wanted.c_cflag & ~CSIZE) | *size;
+    wanted.c_cflag = (wanted.c_cflag & ~kParityBits) | ParityBits(settings.parity, current.c_cflag);
+    // termios has no one and a half stop bits. Two are the nearest that a receiver expecting
+    // one and a half accepts (and what a UART sends with 5 data bits).
+    if (settings.stopBits == 1 || settings.stopBits == 2) {
+        wanted.c_cflag |= CSTOPB;
+    } else {
+        wanted.c_cflag &= ~CSTOPB;
+    }
+    return true;
+}
+
 class PosixSerialPort final : public SerialPort {
   public:
     explicit PosixSerialPort(int fd) : fd_(fd) {}
@@ -127,56 +177,7 @@ class PosixSerialPort final : public SerialPort {
         wanted.c_cc[VMIN] = 1;
         wanted.c_cc[VTIME] = 0;
 
-        wanted.c_cflag &= ~CSIZE;
-        switch (settings.dataBits) {
-            case 5:
-                wanted.c_cflag |= CS5;
-                break;
-            case 6:
-                wanted.c_cflag |= CS6;
-                break;
-            case 7:
-                wanted.c_cflag |= CS7;
-                break;
-            case 8:
-                wanted.c_cflag |= CS8;
-                break;
-            default:
-                return Fail(EINVAL);
-        }
-
-        wanted.c_cflag &= ~kParityBits;
-        switch (settings.parity) {
-            case 0:
-                break;
-            case 1:
-                wanted.c_cflag |= PARENB | PARODD;
-                break;
-            case 2:
-                wanted.c_cflag |= PARENB;
-                break;
-            case 3:
-                wanted.c_cflag |= PARENB | PARODD | CMSPAR;
-                break;
-            case 4:
-                wanted.c_cflag |= PARENB | CMSPAR;
-                break;
-            default:
-                wanted.c_cflag |= current.c_cflag & kParityBits;
-                break;
-        }
-
-        switch (settings.stopBits) {
-            // termios has no one and a half stop bits. Two are the nearest that a receiver
-            // expecting one and a half accepts (and what a UART sends with 5 data bits).
-            case 1:
-            case 2:
-                wanted.c_cflag |= CSTOPB;
-                break;
-            default:
-                wanted.c_cflag &= ~CSTOPB;
-                break;
-        }
+        if (!SetFraming(wanted, current, settings)) return Fail(EINVAL);
 
         speed_t speed{};
         const bool standardRate = SpeedOf(settings.baudRate, speed);
@@ -197,14 +198,7 @@ class PosixSerialPort final : public SerialPort {
             }
         }
         // tcsetattr succeeds when any part of the request took effect, so check what did.
-        termios result{};
-        // A pseudo-terminal has no line framing and always reports 8 bits without parity.
-        const tcflag_t kChecked =
-            IsPseudoTerminal() ? (PARODD | CMSPAR | CSTOPB) : (CSIZE | kParityBits | CSTOPB);
-        const tcflag_t kCheckedNow = standardRate ? kChecked : (kChecked & ~CBAUD);
-        if (tcgetattr(fd_, &result) != 0 ||
-            (result.c_cflag & kCheckedNow) != (wanted.c_cflag & kCheckedNow) ||
-            (standardRate && cfgetospeed(&result) != speed)) {
+        if (!TookEffect(wanted, standardRate, speed)) {
             tcsetattr(fd_, TCSANOW, &current);
             return Fail(EINVAL);
         }
@@ -317,6 +311,18 @@ class PosixSerialPort final : public SerialPort {
     }
 
   private:
+    // Whether the settings just applied hold: the framing, and the rate when it is a standard one.
+    bool TookEffect(const termios& wanted, bool standardRate, speed_t speed) {
+        termios result{};
+        // A pseudo-terminal has no line framing and always reports 8 bits without parity.
+        const tcflag_t kChecked =
+            IsPseudoTerminal() ? (PARODD | CMSPAR | CSTOPB) : (CSIZE | kParityBits | CSTOPB);
+        const tcflag_t kCheckedNow = standardRate ? kChecked : (kChecked & ~CBAUD);
+        return tcgetattr(fd_, &result) == 0 &&
+               (result.c_cflag & kCheckedNow) == (wanted.c_cflag & kCheckedNow) &&
+               (!standardRate || cfgetospeed(&result) == speed);
+    }
+
     bool IsPseudoTerminal() const {
         struct stat st {};
         if (fstat(fd_, &st) != 0 || !S_ISCHR(st.st_mode)) return false;

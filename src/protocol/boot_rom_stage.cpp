@@ -256,6 +256,17 @@ CBootRomStage::Next CBootRomStage::PrepareStep(const Bytes& image, std::uint32_t
     return Next::Prepared;
 }
 
+void CBootRomStage::Restart() {
+    started_ = false;
+    current_ = kSync;
+    stepSucceeded_ = false;
+    loaded_ = false;
+    imageOffset_ = 0;
+    // A counter left over from an earlier run that ended early must not give this run the
+    // repeats that only the first run has.
+    if (!retryArm_) retryCounter_ = 0;
+}
+
 Status CBootRomStage::Run(SessionServices& services) {
     Reporter& reporter = services.reporter;
     const bool tboot = stage_ == BootStage::TBoot;
@@ -270,15 +281,7 @@ Status CBootRomStage::Run(SessionServices& services) {
         if (id) reporter.Log(Msg(id));
     }
 
-    started_ = false;
-    current_ = kSync;
-    stepSucceeded_ = false;
-    loaded_ = false;
-    imageOffset_ = 0;
-    // A counter left over from an earlier run that ended early must not give this run the
-    // repeats that only the first run has.
-    if (!retryArm_) retryCounter_ = 0;
-
+    Restart();
     if (Status connected =
             ConnectDevice(services.channel, services.lineSettings, services.programFolder,
                           services.scope, services.events, reporter);

@@ -47,6 +47,8 @@ class CBootRomStage {
     // Closes the port and releases the image; a loaded TBoot becomes the session's resident
     // one, on the board at usbPath.
     Status EndStepLoop(SessionServices& services, bool loaded, const std::string& usbPath);
+    // Back to the first step for a new run.
+    void Restart();
 
     BootStage stage_;
     TransferContext transfer_;

@@ -39,18 +39,8 @@ void Progress(CTBootProtocol& p, int value) {
 
 // A loop or flow that the stop request ended, once its line is posted (none for the end of a
 // device wait, whose owner says why).
-Failure StopFailure(CTBootProtocol& p) {
-    return StopFailureOf(p.services().events);
-}
 Failure Stop(CTBootProtocol& p) {
-    return vz::StopFailure(p.services().events, p.services().reporter);
-}
-
-// A stop request cuts a reply wait short; what the steps left is then no reply to judge.
-bool StoppedDuringSteps(CTBootProtocol& p) {
-    if (!StopRequested(p)) return false;
-    Stop(p);
-    return true;
+    return StopFailure(p.services().events, p.services().reporter);
 }
 
 bool ReceiveReached(const CTBootProtocol& p) {
@@ -158,8 +148,8 @@ Status VerifyRange(CTBootProtocol& p, const WrittenRange& range) {
     const std::string& path = *readBack;
     std::error_code ec;
 
-    p.BeginReadBack(
-        UploadRequest{range.partition, range.offset, range.length, path, "compat_read"});
+    p.BeginReadBack(UploadRequest{range.partition, range.offset, range.length, path,
+                                  std::string(kReadCommand)});
     const Status read = RunUploadLoop(p, LoopStart::Continued);
     p.EndReadBack();
     p.DropOutput();
@@ -283,70 +273,32 @@ std::string SystemErrorText(int code) {
 
 }  // namespace
 
-Status RunWriteLoop(CTBootProtocol& protocol, LoopStart start) {
-    CTBootProtocol& p = protocol;
-    Begin(p, start, cmd::kWrite);
-    for (;;) {
-        if (StopRequested(p)) return Stop(p);
-        if (!p.PrepareCommand()) break;
-        p.RunSteps();
-        if (StoppedDuringSteps(p)) return StopFailure(p);
-        if (!ReceiveReached(p) || p.succeeded()) continue;
-        p.HandleReply();
-        if (!p.succeeded()) return p.failure();
-        if (p.current() == cmd::kSyncByte) Log(p, Msg(msg::kSyncReplyReceived));
-    }
-    return Finish(p);
-}
-
-Status RunEraseLoop(CTBootProtocol& protocol, LoopStart start) {
-    CTBootProtocol& p = protocol;
-    Begin(p, start, cmd::kErase);
-    while (p.PrepareCommand()) {
-        p.RunSteps();
-        if (StoppedDuringSteps(p)) return StopFailure(p);
-        // The send step has said why it failed.
-        if (!ReceiveReached(p)) return p.failure();
-        p.HandleReply();
-        if (!p.succeeded()) continue;
-        if (p.current() == cmd::kSyncByte) {
-            Log(p, Msg(msg::kSyncReplyReceived));
-            Progress(p, 40);
-        } else if (p.current() == cmd::kErase) {
-            Progress(p, 100);
-        }
-    }
-    return Finish(p);
-}
-
-Status RunGetInfoLoop(CTBootProtocol& protocol) {
-    CTBootProtocol& p = protocol;
-    Begin(p, LoopStart::WithSync, cmd::kGetInfo);
-    if (StopRequested(p)) return Stop(p);
-    while (p.PrepareCommand()) {
-        p.RunSteps();
-        if (StoppedDuringSteps(p)) return StopFailure(p);
-        if (!ReceiveReached(p))
-            return LoggedFailure(p.services().reporter, Fault::Device, msg::kNoReply,
-                                 Msg(msg::kNoReply));
-        p.HandleReply();
-        if (p.succeeded()) {
-            if (p.current() == cmd::kSyncByte) {
-                Log(p, Msg(msg::kDeviceWaitingForCommands));
-                Progress(p, 50);
-            } else if (p.current() == cmd::kGetInfo) {
-                Log(p, Msg(msg::kQueryReplyReceived));
-                Progress(p, 100);
-            }
-        }
-        if (StopRequested(p)) return Stop(p);
-    }
-    return Finish(p);
-}
-
 namespace {
 
-// The lines and progress of an upload round whose reply passed.
+// The lines and progress of a write round whose reply passed.
+void LogWriteRound(CTBootProtocol& p) {
+    if (p.current() == cmd::kSyncByte) Log(p, Msg(msg::kSyncReplyReceived));
+}
+
+void LogEraseRound(CTBootProtocol& p) {
+    if (p.current() == cmd::kSyncByte) {
+        Log(p, Msg(msg::kSyncReplyReceived));
+        Progress(p, 40);
+    } else if (p.current() == cmd::kErase) {
+        Progress(p, 100);
+    }
+}
+
+void LogGetInfoRound(CTBootProtocol& p) {
+    if (p.current() == cmd::kSyncByte) {
+        Log(p, Msg(msg::kDeviceWaitingForCommands));
+        Progress(p, 50);
+    } else if (p.current() == cmd::kGetInfo) {
+        Log(p, Msg(msg::kQueryReplyReceived));
+        Progress(p, 100);
+    }
+}
+
 void LogUploadRound(CTBootProtocol& p) {
     if (p.current() == cmd::kSyncByte) {
         Log(p, Msg(msg::kDeviceWaitingForCommands));
@@ -361,6 +313,150 @@ void LogUploadRound(CTBootProtocol& p) {
             Progress(p, 90);
         }
     }
+}
+
+// What a round whose steps reached no receive step leads to: nullopt goes round, so that the
+// engine's state decides what follows; a status ends the loop with it.
+using NoReplyRule = std::optional<Status> (*)(CTBootProtocol&);
+
+std::optional<Status> NextRound(CTBootProtocol&) {
+    return std::nullopt;
+}
+
+// The send step has said why it failed.
+std::optional<Status> FailAtOnce(CTBootProtocol& p) {
+    return p.failure();
+}
+
+std::optional<Status> NoReplyLine(CTBootProtocol& p) {
+    return LoggedFailure(p.services().reporter, Fault::Device, msg::kNoReply, Msg(msg::kNoReply));
+}
+
+// The final acknowledge has no reply: sent after the whole read, it ends the upload.
+std::optional<Status> FinalAcknowledge(CTBootProtocol& p) {
+    if (p.current() == cmd::kFinalOk && p.ReadComplete()) {
+        if (Status closed = CloseOutputChecked(p); !closed) return closed;
+        Log(p, Msg(msg::kUploadComplete));
+        Progress(p, 100);
+        p.EndSequence();
+        return Status{};
+    }
+    // The send step has said why it failed.
+    p.DropOutput();
+    return p.failure();
+}
+
+// The file stays open until the next upload; what arrived so far is on disk.
+void FlushOutput(CTBootProtocol& p) {
+    p.FlushOutput();
+}
+
+// The sequence also finishes after an erase chosen at the partition-table comparison,
+// without reading anything: the task is done, but the file holds nothing of the partition.
+Status EndUpload(CTBootProtocol& p) {
+    if (p.current() == cmd::kFinished) {
+        if (!p.ReadComplete()) Log(p, Msg(msg::kErasedAtTableComparison));
+        if (Status closed = CloseOutputChecked(p); !closed) return closed;
+        return Finish(p);
+    }
+    // Every way here has said what failed: the refused reply, the accounting, or the request
+    // that could not be built (217).
+    p.DropOutput();
+    return p.failure();
+}
+
+// How one operation's loop differs from the others. Every loop runs its rounds in one order:
+// the stop test, PrepareCommand, the steps, the stop test again (a stop that cut a reply wait
+// short leaves no reply to judge), the missing reply, the reply's judgement.
+struct LoopPolicy {
+    unsigned ownCommand;     // the first command of a continued loop
+    bool stopBeforeCommand;  // the stop test before each PrepareCommand
+    NoReplyRule noReply;
+    // A refused reply ends the loop at once; otherwise the next round lets PrepareCommand
+    // repeat the synchronisation byte while its repeats last, and end the loop after.
+    bool refusalEnds;
+    bool judgeUnpassedOnly;  // a command that passed at its send has no reply to judge
+    void (*replyPassed)(CTBootProtocol&);  // the lines and progress of the round
+    void (*beforeStop)(CTBootProtocol&);   // what a stop leaves behind; none for nullptr
+    Status (*end)(CTBootProtocol&);        // once PrepareCommand has nothing more
+};
+
+// The write loop alone sends a command without a reply ("reboot"), which has passed once it
+// is sent, so a round without a receive step goes on; so does a failed send of the
+// synchronisation byte, which PrepareCommand then repeats. A refused reply ends a write at
+// once: a download never goes on with a device that answered a write wrongly.
+constexpr LoopPolicy kWriteLoop{
+    .ownCommand = cmd::kWrite,
+    .stopBeforeCommand = true,
+    .noReply = NextRound,
+    .refusalEnds = true,
+    .judgeUnpassedOnly = true,
+    .replyPassed = LogWriteRound,
+    .beforeStop = nullptr,
+    .end = Finish,
+};
+// An erase is not stopped before its commands, only when a stop cut its steps short; the
+// erase flow tests the stop between partitions.
+constexpr LoopPolicy kEraseLoop{
+    .ownCommand = cmd::kErase,
+    .stopBeforeCommand = false,
+    .noReply = FailAtOnce,
+    .refusalEnds = false,
+    .judgeUnpassedOnly = false,
+    .replyPassed = LogEraseRound,
+    .beforeStop = nullptr,
+    .end = Finish,
+};
+// Always fresh (RunGetInfoLoop); a device that stays silent gets a line of its own (210),
+// since the query's result is all the caller shows.
+constexpr LoopPolicy kGetInfoLoop{
+    .ownCommand = cmd::kGetInfo,
+    .stopBeforeCommand = true,
+    .noReply = NoReplyLine,
+    .refusalEnds = false,
+    .judgeUnpassedOnly = false,
+    .replyPassed = LogGetInfoRound,
+    .beforeStop = nullptr,
+    .end = Finish,
+};
+// The upload writes its file as it reads: a stop keeps what arrived, the final acknowledge
+// (which has no reply) closes the file, and the end checks that it was completed.
+constexpr LoopPolicy kUploadLoop{
+    .ownCommand = cmd::kGetUploadValidSize,
+    .stopBeforeCommand = true,
+    .noReply = FinalAcknowledge,
+    .refusalEnds = false,
+    .judgeUnpassedOnly = false,
+    .replyPassed = LogUploadRound,
+    .beforeStop = FlushOutput,
+    .end = EndUpload,
+};
+
+Status Stopped(CTBootProtocol& p, const LoopPolicy& policy) {
+    if (policy.beforeStop != nullptr) policy.beforeStop(p);
+    return Stop(p);
+}
+
+Status RunCommandLoop(CTBootProtocol& p, LoopStart start, const LoopPolicy& policy) {
+    Begin(p, start, policy.ownCommand);
+    for (;;) {
+        if (policy.stopBeforeCommand && StopRequested(p)) return Stopped(p, policy);
+        if (!p.PrepareCommand()) break;
+        p.RunSteps();
+        if (StopRequested(p)) return Stopped(p, policy);
+        if (!ReceiveReached(p)) {
+            if (std::optional<Status> ended = policy.noReply(p)) return std::move(*ended);
+            continue;
+        }
+        if (policy.judgeUnpassedOnly && p.succeeded()) continue;
+        p.HandleReply();
+        if (p.succeeded()) {
+            policy.replyPassed(p);
+        } else if (policy.refusalEnds) {
+            return p.failure();
+        }
+    }
+    return policy.end(p);
 }
 
 // The upload's file, created anew for the request.
@@ -381,47 +477,21 @@ Status OpenOutput(CTBootProtocol& p) {
 
 }  // namespace
 
+Status RunWriteLoop(CTBootProtocol& protocol, LoopStart start) {
+    return RunCommandLoop(protocol, start, kWriteLoop);
+}
+
+Status RunEraseLoop(CTBootProtocol& protocol, LoopStart start) {
+    return RunCommandLoop(protocol, start, kEraseLoop);
+}
+
+Status RunGetInfoLoop(CTBootProtocol& protocol) {
+    return RunCommandLoop(protocol, LoopStart::WithSync, kGetInfoLoop);
+}
+
 Status RunUploadLoop(CTBootProtocol& protocol, LoopStart start) {
-    CTBootProtocol& p = protocol;
-    if (Status opened = OpenOutput(p); !opened) return opened;
-
-    Begin(p, start, cmd::kGetUploadValidSize);
-    for (bool stopped = false;;) {
-        if (stopped || StopRequested(p)) {
-            // The file stays open until the next upload; what arrived so far is on disk.
-            p.FlushOutput();
-            return stopped ? StopFailure(p) : Stop(p);
-        }
-        if (!p.PrepareCommand()) break;
-        p.RunSteps();
-        if ((stopped = StoppedDuringSteps(p))) continue;
-        if (!ReceiveReached(p)) {
-            if (p.current() == cmd::kFinalOk && p.ReadComplete()) {
-                if (Status closed = CloseOutputChecked(p); !closed) return closed;
-                Log(p, Msg(msg::kUploadComplete));
-                Progress(p, 100);
-                p.EndSequence();
-                return {};
-            }
-            // The send step has said why it failed.
-            p.DropOutput();
-            return p.failure();
-        }
-        p.HandleReply();
-        if (p.succeeded()) LogUploadRound(p);
-    }
-
-    // The sequence also finishes after an erase chosen at the partition-table comparison,
-    // without reading anything: the task is done, but the file holds nothing of the partition.
-    if (p.current() == cmd::kFinished) {
-        if (!p.ReadComplete()) Log(p, Msg(msg::kErasedAtTableComparison));
-        if (Status closed = CloseOutputChecked(p); !closed) return closed;
-        return Finish(p);
-    }
-    // Every way here has said what failed: the refused reply, the accounting, or the request
-    // that could not be built (217).
-    p.DropOutput();
-    return p.failure();
+    if (Status opened = OpenOutput(protocol); !opened) return opened;
+    return RunCommandLoop(protocol, start, kUploadLoop);
 }
 
 namespace {

@@ -14,11 +14,12 @@ constexpr LoopStart StartAfter(bool tbootReady) {
     return tbootReady ? LoopStart::Continued : LoopStart::WithSync;
 }
 
-// The four command loops and the task flows (called with the port to TBoot open) answer
-// Stopped after the stop request (line 114), FileAccess for an image or upload file that
-// cannot be read or written, BadInput for a combined image whose header or table changed
-// since it was checked (904, 987) or a task without commands, and Device for a device that refused, answered wrongly or not
-// at all. Every failure has posted its lines; its text is empty where they were several.
+// The four command loops (one loop, run with a row per operation) and the task flows (called
+// with the port to TBoot open) answer Stopped after the stop request (line 114), FileAccess for
+// an image or upload file that cannot be read or written, BadInput for a combined image whose
+// header or table changed since it was checked (904, 987) or a task without commands, and
+// Device for a device that refused, answered wrongly or not at all. Every failure has posted
+// its lines; its text is empty where they were several.
 Status RunWriteLoop(CTBootProtocol& protocol, LoopStart start);
 Status RunEraseLoop(CTBootProtocol& protocol, LoopStart start);
 Status RunGetInfoLoop(CTBootProtocol& protocol);

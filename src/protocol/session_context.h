@@ -13,6 +13,7 @@
 #include "formats/image_kind.h"
 #include "formats/loaded_images.h"
 #include "protocol/boot_rom_stage.h"
+#include "protocol/tboot_commands.h"
 
 namespace vz {
 
@@ -51,7 +52,7 @@ struct UploadRequest {
     std::uint32_t offset = 0;
     std::uint32_t length = 0;
     std::string outputPath;
-    std::string readCommand{"compat_read"};
+    std::string readCommand{kReadCommand};
 };
 
 // The erase view's lists as the erase flow reads them.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "catalogue/message_names.h"
@@ -31,6 +32,14 @@ inline constexpr unsigned kGetInfo = 0x9B;
 inline constexpr unsigned kFinished = 0x100;  // the task's commands are done
 inline constexpr unsigned kFailed = 0x101;    // the sequence cannot go on; its line is posted
 }  // namespace cmd
+
+// The words of the text commands that requests from outside the engine carry.
+inline constexpr std::string_view kReadCommand = "compat_read";
+
+// A get-information query: "getvar plat" for the key "plat".
+inline std::string GetVarCommand(std::string_view key) {
+    return "getvar " + std::string(key);
+}
 
 constexpr bool IsSequenceEnd(unsigned id) {
     return id == cmd::kFinished || id == cmd::kFailed;

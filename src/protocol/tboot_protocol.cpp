@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "catalogue/message_catalogue.h"
-#include "common/legacy_text.h"
 #include "common/text.h"
 #include "formats/checksum.h"
+#include "platform/legacy_text.h"
 #include "protocol/error_line.h"
 
 namespace vz {

@@ -1,4 +1,4 @@
-#include "common/legacy_text.h"
+#include "platform/legacy_text.h"
 
 #include <gtest/gtest.h>
 

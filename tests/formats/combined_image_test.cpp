@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "catalogue/message_catalogue.h"
-#include "common/legacy_text.h"
+#include "platform/legacy_text.h"
 #include "support/combined_fixture.h"
 #include "support/failed_as.h"
 #include "support/message_number.h"

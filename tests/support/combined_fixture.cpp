@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "common/legacy_text.h"
+#include "platform/legacy_text.h"
 
 namespace vz::test {
 

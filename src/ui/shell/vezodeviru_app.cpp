@@ -9,12 +9,12 @@
 #include <chrono>
 #include <thread>
 
-#include "common/legacy_text.h"
 #include "config/comm_env.h"
 #include "config/program_folders.h"
 #include "devicelink/device_discovery.h"
 #include "devicelink/uart_comm.h"
 #include "formats/loaded_images.h"
+#include "platform/legacy_text.h"
 #include "platform/program_path.h"
 #include "platform/usb_enumeration.h"
 #include "protocol/session_worker.h"

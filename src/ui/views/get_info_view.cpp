@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "catalogue/message_catalogue.h"
+#include "protocol/tboot_commands.h"
 #include "ui/packs/language_pack.h"
 #include "ui/views/form_support.h"
 #include "ui/views/list_ctrl_ex.h"
@@ -33,8 +34,8 @@ CGetInfoView::CGetInfoView(ViewContext& ctx, QWidget* parent)
     group_->setObjectName(QStringLiteral("groupGetInfo"));
     query_ = new QComboBox(group_);
     query_->setObjectName(QStringLiteral("comboQuery"));
-    query_->addItems({QStringLiteral("getvar boot"), QStringLiteral("getvar num"),
-                      QStringLiteral("getvar nv"), QStringLiteral("getvar plat")});
+    for (const char* key : {"boot", "num", "nv", "plat"})
+        query_->addItem(QString::fromStdString(GetVarCommand(key)));
     query_->setCurrentIndex(0);
     feedback_ = new QPlainTextEdit(group_);
     feedback_->setObjectName(QStringLiteral("editFeedback"));

@@ -19,6 +19,7 @@
 #include "common/text.h"
 #include "formats/combined_image.h"
 #include "formats/partition_table.h"
+#include "protocol/tboot_commands.h"
 #include "ui/packs/language_pack.h"
 #include "ui/views/file_list_support.h"
 #include "ui/views/form_support.h"
@@ -317,7 +318,7 @@ bool CUploadView::Start() {
         request.read.length = ParseDecStrict(ToUtf8(length_->text()));
         request.read.outputPath = ToUtf8(savePath_->text());
     }
-    request.read.readCommand = "compat_read";
+    request.read.readCommand = kReadCommand;
 
     PreparedUpload prepared =
         PrepareUploadJob(CheckedPaths(*files_), request, ctx_.images(), reporter, rows_.get());

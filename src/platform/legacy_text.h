@@ -5,6 +5,7 @@
 
 // The 8-bit text of the binary formats and of the device protocol is in one legacy code page
 // (default GBK), the code page of the Windows systems the files come from. ASCII stays ASCII.
+// It rests on the system's conversion (codepage.h), so it lives here and not in common/.
 namespace vz {
 
 // Changes the code page used by EncodeLegacy/DecodeLegacy; false (and no change) when the
