@@ -1,6 +1,8 @@
 #include "ui/shell/single_instance.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QStandardPaths>
 
@@ -9,6 +11,7 @@ namespace vz::ui {
 namespace {
 
 constexpr int kConnectMs = 2000;
+constexpr int kPollMs = 20;
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
 
 // Per user, so that two users on one machine do not refuse each other.
@@ -59,10 +62,21 @@ CSingleInstance::Outcome CSingleInstance::Notify(const QString& socketName) {
     socket.connectToServer(socketName);
     if (!socket.waitForConnected(kConnectMs)) return Outcome::OtherSilent;
     socket.write(kActivate);
-    const bool sent = socket.waitForBytesWritten(kConnectMs);
+    // A Windows pipe takes the bytes only as the other side reads them, and that side may run
+    // on this very thread (a test): events run while this waits.
+    QElapsedTimer clock;
+    clock.start();
+    while (socket.bytesToWrite() > 0 && clock.elapsed() < kConnectMs) {
+        socket.waitForBytesWritten(kPollMs);
+        if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents();
+    }
+    if (socket.bytesToWrite() > 0) {
+        socket.abort();
+        return Outcome::OtherSilent;
+    }
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(kConnectMs);
-    return sent ? Outcome::OtherNotified : Outcome::OtherSilent;
+    return Outcome::OtherNotified;
 }
 
 }  // namespace vz::ui
