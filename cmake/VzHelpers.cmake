@@ -44,10 +44,26 @@ function(add_vz_qt_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} Qt6::Test vz_warnings)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
                                              AUTOMOC ON)
+  if(WIN32 AND T_NAME IN_LIST VZ_LINUX_ONLY_TESTS)
+    set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set(platform_args "")
+  set(drive "")
+  if(WIN32)
+    # A static Qt has only the platform plugins it imports, and under wine QT_QPA_PLATFORM does
+    # not reach the program: the platform comes as an argument.
+    qt_import_plugins(${T_NAME} INCLUDE Qt6::QOffscreenIntegrationPlugin)
+    set(platform_args -platform offscreen)
+    # The folders below on wine's drive of the whole file system: a test that changes to a
+    # folder on C: would otherwise look for them there.
+    set(drive Z:)
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} ${platform_args}
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VZ_PROGRAM_DIR=${VZ_PROGRAM_DIR};VZ_SOURCE_DIR=${CMAKE_SOURCE_DIR};VZ_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VZ_PROGRAM_DIR=${drive}${VZ_PROGRAM_DIR};VZ_SOURCE_DIR=${drive}${CMAKE_SOURCE_DIR};VZ_BUILD_DIR=${drive}${CMAKE_BINARY_DIR}")
 endfunction()

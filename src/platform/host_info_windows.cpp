@@ -75,7 +75,11 @@ bool CreateSymbolicLink(const std::string& target, const std::string& link) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
     }
-    return ::CreateSymbolicLinkW(Widen(link).c_str(), wideTarget.c_str(), flags) != 0;
+    const std::wstring wideLink = Widen(link);
+    if (::CreateSymbolicLinkW(wideLink.c_str(), wideTarget.c_str(), flags) == 0) return false;
+    // wine reports success without making the link.
+    const DWORD made = ::GetFileAttributesW(wideLink.c_str());
+    return made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 FileAccess AccessOf(const std::string& path) {

@@ -1,6 +1,8 @@
 #include "ui/shell/single_instance.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QStandardPaths>
 
@@ -9,6 +11,7 @@ namespace vz::ui {
 namespace {
 
 constexpr int kConnectMs = 2000;
+constexpr int kPollMs = 20;
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
 
 // Per user, so that two users on one machine do not refuse each other.
@@ -36,30 +39,44 @@ CSingleInstance::~CSingleInstance() {
 }
 
 CSingleInstance::Outcome CSingleInstance::Acquire(const QString& name) {
-    const QString base = QDir(InstanceFolder()).absoluteFilePath(name);
-    lock_ = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
-    // A lock left by a process that is gone counts as free; age alone never does.
-    lock_->setStaleLockTime(0);
-    if (lock_->tryLock(0)) {
-        const QString socketName = base + QStringLiteral(".socket");
-        QLocalServer::removeServer(socketName);
-        server_.setSocketOptions(QLocalServer::UserAccessOption);
-        // Without the socket this is still the only instance; it just cannot be called forward.
-        server_.listen(socketName);
-        return Outcome::First;
+    const QString folder = InstanceFolder();
+    const QString base = QDir(folder).absoluteFilePath(name);
+    switch (lock_.Acquire(QDir::toNativeSeparators(folder).toStdString(), name.toStdString())) {
+        case platform::InstanceLock::Result::Acquired:
+            break;
+        case platform::InstanceLock::Result::HeldElsewhere:
+            return Notify(base + QStringLiteral(".socket"));
+        case platform::InstanceLock::Result::Failed:
+            return Outcome::Failed;
     }
-    const QLockFile::LockError error = lock_->error();
-    lock_.reset();
-    if (error != QLockFile::LockFailedError) return Outcome::Failed;
+    const QString socketName = base + QStringLiteral(".socket");
+    QLocalServer::removeServer(socketName);
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    // Without the socket this is still the only instance; it just cannot be called forward.
+    server_.listen(socketName);
+    return Outcome::First;
+}
 
+CSingleInstance::Outcome CSingleInstance::Notify(const QString& socketName) {
     QLocalSocket socket;
-    socket.connectToServer(base + QStringLiteral(".socket"));
+    socket.connectToServer(socketName);
     if (!socket.waitForConnected(kConnectMs)) return Outcome::OtherSilent;
     socket.write(kActivate);
-    const bool sent = socket.waitForBytesWritten(kConnectMs);
+    // A Windows pipe takes the bytes only as the other side reads them, and that side may run
+    // on this very thread (a test): events run while this waits.
+    QElapsedTimer clock;
+    clock.start();
+    while (socket.bytesToWrite() > 0 && clock.elapsed() < kConnectMs) {
+        socket.waitForBytesWritten(kPollMs);
+        if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents();
+    }
+    if (socket.bytesToWrite() > 0) {
+        socket.abort();
+        return Outcome::OtherSilent;
+    }
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(kConnectMs);
-    return sent ? Outcome::OtherNotified : Outcome::OtherSilent;
+    return Outcome::OtherNotified;
 }
 
 }  // namespace vz::ui

@@ -1,16 +1,17 @@
 #pragma once
 
 #include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
-#include <memory>
+
+#include "platform/instance_lock.h"
 
 namespace vz::ui {
 
-// One running program per user and name. The first instance holds a lock file and listens on
-// a local socket of the same name; a later one finds the lock, tells the first over the socket
-// to come forward, and gives up.
+// One running program per user and name. The first instance holds a lock that the system drops
+// with its process (a crash never blocks the next start) and listens on a local socket of the
+// same name; a later one finds the lock held, tells the first over the socket to come forward,
+// and gives up.
 class CSingleInstance : public QObject {
     Q_OBJECT
 
@@ -32,7 +33,9 @@ class CSingleInstance : public QObject {
     void activationRequested();
 
   private:
-    std::unique_ptr<QLockFile> lock_;
+    Outcome Notify(const QString& socketName);
+
+    platform::InstanceLock lock_;
     QLocalServer server_;
 };
 

@@ -92,9 +92,16 @@ bool CVezodeviruApp::LoadLanguageResources() {
 }
 
 void CVezodeviruApp::ApplyFont() {
-    // The Chinese texts need a CJK face; its Latin letters serve the English set as well.
+    // The Chinese texts need a CJK face; its Latin letters serve the English set as well. The
+    // first that exists wins: a stock Windows has YaHei (Vista and later) or at least SimSun;
+    // WenQuanYi is the Linux package's font and what wine shows from the host.
     QFont font = QApplication::font();
+#ifdef Q_OS_WIN
+    font.setFamilies({QStringLiteral("Microsoft YaHei"), QStringLiteral("SimSun"),
+                      QStringLiteral("WenQuanYi Micro Hei"), font.family()});
+#else
     font.setFamilies({QStringLiteral("WenQuanYi Micro Hei"), font.family()});
+#endif
     font.setPixelSize(12);
     QApplication::setFont(font);
 }

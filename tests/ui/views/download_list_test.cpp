@@ -109,7 +109,9 @@ class DownloadListTest : public QObject {
         QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(view.list()->viewport(), &drop);
-        QCOMPARE(Rows(*view.list()), (QStringList{combined, a}));
+        // Rows show the system's own separators.
+        QCOMPARE(Rows(*view.list()),
+                 (QStringList{QDir::toNativeSeparators(combined), QDir::toNativeSeparators(a)}));
         QCOMPARE(view.CheckedRowCount(), 2);
         QCOMPARE(view.list()->SelectedRows(), (QList<int>{0, 1}));
     }
@@ -187,8 +189,9 @@ class DownloadListTest : public QObject {
         vz::ui::RememberPickerFolder(file);
         QCOMPARE(vz::ui::PickerStartFolder({}), folder);
         QCOMPARE(vz::ui::PickerStartFolder(QStringLiteral("/nowhere/x.bin")), folder);
-        QCOMPARE(vz::ui::PickerStartFolder(QStringLiteral("/tmp")), QStringLiteral("/tmp"));
-        QCOMPARE(vz::ui::PickerStartFolder(QStringLiteral("/tmp/new.bin")), QStringLiteral("/tmp"));
+        const QString temp = QDir::tempPath();
+        QCOMPARE(vz::ui::PickerStartFolder(temp), temp);
+        QCOMPARE(vz::ui::PickerStartFolder(temp + QStringLiteral("/new.bin")), temp);
     }
 
     void aDoubleClickOnARowOpensItsProperties() {

@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
@@ -342,10 +343,13 @@ class PanesDialogsTest : public QObject {
         QCOMPARE(succeeded, opened);
         QCOMPARE(tried.value(0), QUrl::fromLocalFile(path));
         QCOMPARE(questions.size(), asked ? 1 : 0);
-        if (asked) QVERIFY(questions[0].contains(path));
+        if (asked) QVERIFY(questions.value(0).contains(QDir::toNativeSeparators(path)));
         if (yes) QCOMPARE(tried.value(1), QUrl::fromLocalFile(QString::fromStdString(dir.path())));
         QCOMPARE(messages.size(), informed ? 1 : 0);
-        if (informed) QVERIFY(messages[0].contains(QString::fromStdString(dir.path())));
+        if (informed) {
+            QVERIFY(messages.value(0).contains(
+                QDir::toNativeSeparators(QString::fromStdString(dir.path()))));
+        }
     }
 
     void releaseNotesAreShownAsText() {
