@@ -10,6 +10,7 @@
 
 #include "catalogue/message_catalogue.h"
 #include "common/text.h"
+#include "formats/image_kind.h"
 #include "ui/packs/language_pack.h"
 
 namespace vz::ui {
@@ -67,6 +68,10 @@ void SessionTracker::OnLine(const QString& text) {
     if (state_ != State::Running) return;
     if (nameFollows_) {
         currentFile_ = QFileInfo(QDir::fromNativeSeparators(text)).fileName();
+        // The partition as the image's name gives it, which is where the download writes it.
+        std::uint32_t address = 0;
+        currentPartition_ =
+            QString::fromStdString(ParseImageFileName(currentFile_.toStdString(), address));
         nameFollows_ = false;
         return;
     }
@@ -114,9 +119,9 @@ void SessionTracker::End(const Status& result, Clock::time_point now) {
     const Failure& failure = result.failure();
     failureLine_ = QString::fromStdString(failure.text).trimmed();
     if (!failure.reply.empty()) {
-        const QString reply =
-            QString::fromStdString(MsgF(msg::kTBootReply, failure.reply.c_str()));
-        failureLine_ = failureLine_.isEmpty() ? reply : failureLine_ + QStringLiteral(" · ") + reply;
+        const QString reply = QString::fromStdString(MsgF(msg::kTBootReply, failure.reply.c_str()));
+        failureLine_ =
+            failureLine_.isEmpty() ? reply : failureLine_ + QStringLiteral(" · ") + reply;
     }
     if (failureLine_.isEmpty()) failureLine_ = lastLine_;
 }
@@ -168,7 +173,8 @@ QString SessionTracker::ProgressLine(Clock::time_point now) const {
         return Fill(msg::kSessionReadingProgress,
                     {FormatBytes(done), FormatBytes(planned_), perSecond, leftText});
     }
-    const QString file = currentFile_.isEmpty() ? QStringLiteral("-") : currentFile_;
+    QString file = currentFile_.isEmpty() ? QStringLiteral("-") : currentFile_;
+    if (!currentPartition_.isEmpty()) file = currentPartition_ + QStringLiteral(" (") + file + ')';
     return Fill(msg::kSessionWritingProgress,
                 {file, FormatBytes(done), FormatBytes(planned_), perSecond, leftText});
 }

@@ -53,6 +53,7 @@ class SessionTracker {
     bool nameFollows_ = false;
     bool reading_ = false;  // an upload: its own lines count the bytes read
     QString currentFile_;
+    QString currentPartition_;
     QString failureLine_;
     QString lastLine_;
 };
