@@ -40,6 +40,36 @@ View* ViewOf(CMainFrame& frame, int command) {
     return viewFrame ? dynamic_cast<View*>(viewFrame->view()) : nullptr;
 }
 
+// The program at level 2 with the production line open and the release in its list; no board
+// is attached, so a started line waits for boards until it is stopped.
+struct LineBench {
+    ShellFixture fx;
+    std::unique_ptr<CVezodeviruApp> app;
+    CMainFrame* frame = nullptr;
+    CLineView* line = nullptr;
+
+    bool Open() {
+        const std::string rel = fx.dir.filePath(QStringLiteral("rel")).toStdString();
+        QDir().mkpath(QString::fromStdString(rel));
+        const e2e::Release release = e2e::MakeRelease(rel);
+        e2e::WriteProgramFolder(fx.dir.path().toStdString());
+        const QString root = fx.dir.filePath(QStringLiteral("root"));
+        QDir().mkpath(root);
+        qputenv("VEZODEVIRU_DEVICE_ROOT", root.toUtf8());
+        app = fx.Start(2);
+        if (!app) return false;
+        frame = app->mainFrame();
+        frame->show();
+        if (!QTest::qWaitForWindowActive(frame) || !frame->OpenView(32870)) return false;
+        line = ViewOf<CLineView>(*frame, 32870);
+        if (line == nullptr) return false;
+        QStringList files;
+        for (const std::string& f : release.BootFiles()) files.append(QString::fromStdString(f));
+        line->release()->AddFiles(files);
+        return true;
+    }
+};
+
 void ClickTab(CMainFrame& frame, const QString& title) {
     auto* tabs = frame.mdiArea()->findChild<QTabBar*>();
     QVERIFY(tabs);
@@ -113,25 +143,10 @@ class ViewsShellTest : public QObject {
     }
 
     void closingWhileALineRunsAsksFirst() {
-        ShellFixture fx;
-        const std::string rel = fx.dir.filePath(QStringLiteral("rel")).toStdString();
-        QDir().mkpath(QString::fromStdString(rel));
-        const e2e::Release release = e2e::MakeRelease(rel);
-        e2e::WriteProgramFolder(fx.dir.path().toStdString());
-        const QString root = fx.dir.filePath(QStringLiteral("root"));
-        QDir().mkpath(root);
-        qputenv("VEZODEVIRU_DEVICE_ROOT", root.toUtf8());
-        auto app = fx.Start(2);
-        QVERIFY(app);
-        CMainFrame* frame = app->mainFrame();
-        frame->show();
-        QVERIFY(QTest::qWaitForWindowActive(frame));
-        QVERIFY(frame->OpenView(32870));
-        auto* line = ViewOf<CLineView>(*frame, 32870);
-        QVERIFY(line);
-        QStringList files;
-        for (const std::string& f : release.BootFiles()) files.append(QString::fromStdString(f));
-        line->release()->AddFiles(files);
+        LineBench b;
+        QVERIFY(b.Open());
+        CMainFrame* frame = b.frame;
+        CLineView* line = b.line;
         // No board is attached: the line waits for boards until it is stopped.
         QVERIFY(line->StartLine());
         for (const auto button : {QMessageBox::No, QMessageBox::Yes}) {
@@ -150,32 +165,17 @@ class ViewsShellTest : public QObject {
             }
         }
         QVERIFY(!frame->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!app->session().threadRunning.load(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!b.app->session().threadRunning.load(), 10000);
     }
 
     // Leaving a running line for another view asks as closing does: No keeps the line and the
     // view, Yes stops every unit and goes on.
     void leavingARunningLineAsksFirst() {
-        ShellFixture fx;
-        const std::string rel = fx.dir.filePath(QStringLiteral("rel")).toStdString();
-        QDir().mkpath(QString::fromStdString(rel));
-        const e2e::Release release = e2e::MakeRelease(rel);
-        e2e::WriteProgramFolder(fx.dir.path().toStdString());
-        const QString root = fx.dir.filePath(QStringLiteral("root"));
-        QDir().mkpath(root);
-        qputenv("VEZODEVIRU_DEVICE_ROOT", root.toUtf8());
-        auto app = fx.Start(2);
-        QVERIFY(app);
-        CMainFrame* frame = app->mainFrame();
-        frame->show();
-        QVERIFY(QTest::qWaitForWindowActive(frame));
-        QVERIFY(frame->OpenView(32870));
-        auto* line = ViewOf<CLineView>(*frame, 32870);
-        QVERIFY(line);
+        LineBench b;
+        QVERIFY(b.Open());
+        CMainFrame* frame = b.frame;
+        CLineView* line = b.line;
         QMdiSubWindow* lineTab = frame->mdiArea()->activeSubWindow();
-        QStringList files;
-        for (const std::string& f : release.BootFiles()) files.append(QString::fromStdString(f));
-        line->release()->AddFiles(files);
         QVERIFY(line->StartLine());
         {
             test::BoxAnswerer no(QMessageBox::No);
