@@ -32,6 +32,16 @@ namespace vz::ui {
 
 namespace {
 
+// What the program's result area says of a run: failed when a unit failed, stopped when the
+// operator ended a run that had no failure, passed when every wanted unit passed.
+Status LineOutcome(const StationSummary& summary, int count) {
+    if (summary.AllSucceeded(count)) return {};
+    const int total = summary.succeeded + summary.failed + summary.stopped;
+    std::string text =
+        MsgF(msg::kStationSummary, total, summary.succeeded, summary.failed, summary.stopped);
+    return Fail(summary.failed > 0 ? Fault::Device : Fault::Stopped, std::move(text));
+}
+
 constexpr const char* kSettingsFile = "LineStation.ini";
 constexpr int kSidePanelWidth = 340;
 constexpr int kMaxTileColumns = 4;
@@ -357,7 +367,7 @@ bool CLineView::StartLine() {
             if (r.view) r.view->ApplyFinished();
         });
         EndSessionThread(session.services);
-        return summary.AllSucceeded(count) ? Status{} : Fail(Fault::Device);
+        return LineOutcome(summary, count);
     };
     board_.Reset();
     runStart_ = std::chrono::steady_clock::now();
