@@ -108,14 +108,11 @@ class BootRomStageTest : public ::testing::Test {
 
     // Loads the TLoader while another thread sets `event` once the port has seen `writes`
     // writes.
+    // The event is set on the writing thread as soon as that many writes were taken, so the
+    // stage meets it where the test says, however busy the machine.
     Status LoadTLoaderSettingAfter(std::size_t writes, ManualResetEvent& event) {
-        std::thread setter([this, writes, &event] {
-            EXPECT_TRUE(WaitUntil([this, writes] { return port->Writes().size() >= writes; }));
-            event.Set();
-        });
-        Status loaded = LoadTLoader(services);
-        setter.join();
-        return loaded;
+        port->AfterWrite(writes, [&event] { event.Set(); });
+        return LoadTLoader(services);
     }
 
     DeviceTree tree;
@@ -394,7 +391,10 @@ TEST_F(BootRomStageTest, StopRequestDuringDataStepWithoutReplyEndsWithTheStopped
 
     EXPECT_FALSE(LoadTLoaderSettingAfter(5, events.protocolProcess));
     EXPECT_EQ(reporter.Logs().back(), Msg(msg::kUserQuit));
-    for (const std::string& line : reporter.Logs()) EXPECT_EQ(line.find("554"), std::string::npos);
+    // The code's own line, not "554" anywhere: a temporary folder's name may hold those digits.
+    const std::string missingReply = ErrorCodeLine(554, "");
+    for (const std::string& line : reporter.Logs())
+        EXPECT_FALSE(line.starts_with(missingReply)) << line;
 }
 
 TEST_F(BootRomStageTest, ExitEventEndsTheStageWith114) {

@@ -195,9 +195,24 @@ bool ScriptedPort::PurgeInput() {
     return ok;
 }
 
+void ScriptedPort::AfterWrite(std::size_t number, std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    afterWriteNumber_ = number;
+    afterWrite_ = std::move(action);
+}
+
 std::size_t ScriptedPort::Write(const std::uint8_t* data, std::size_t size) {
+    std::function<void()> after;
+    const std::size_t written = WriteLocked(data, size, after);
+    if (after) after();
+    return written;
+}
+
+std::size_t ScriptedPort::WriteLocked(const std::uint8_t* data, std::size_t size,
+                                      std::function<void()>& after) {
     std::lock_guard lock(mutex_);
     writes_.emplace_back(data, data + size);
+    if (afterWrite_ && writes_.size() == afterWriteNumber_) after = std::exchange(afterWrite_, {});
     const auto now = Clock::now();
     std::size_t written = 0;
     if (script_.empty() || script_.front().kind != Step::Kind::Write) {

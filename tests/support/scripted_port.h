@@ -80,6 +80,10 @@ class ScriptedPort : public platform::SerialPort {
 
     // Makes bytes readable delayMs from now, outside the script.
     void Feed(Bytes bytes, int delayMs = 0);
+    // Runs action on the writing thread, outside the port's lock, once the write with this
+    // number (1: the first) has been taken: an event that must come between a send and the wait
+    // for its reply, whatever the machine's load.
+    void AfterWrite(std::size_t number, std::function<void()> action);
 
     // The next `times` calls of that kind fail with error (times < 0: every call from now on).
     // Valid for ApplyLineSettings, ApplyTimeouts, PurgeOutput, PurgeInput, Queued, Close,
@@ -139,6 +143,8 @@ class ScriptedPort : public platform::SerialPort {
         int error;
     };
 
+    std::size_t WriteLocked(const std::uint8_t* data, std::size_t size,
+                            std::function<void()>& after);
     void AddStepLocked(Step step);
     void ReleaseRepliesLocked(Clock::time_point now);
     void ScheduleLocked(Bytes bytes, Clock::time_point at);
@@ -159,6 +165,8 @@ class ScriptedPort : public platform::SerialPort {
     std::vector<CallRecord> calls_;
     std::vector<Bytes> writes_;
     std::vector<platform::LineSettings> settings_;
+    std::size_t afterWriteNumber_ = 0;
+    std::function<void()> afterWrite_;
     int lastError_ = 0;
     bool closed_ = false;
     bool verifyOnDestroy_ = true;
