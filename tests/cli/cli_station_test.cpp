@@ -208,14 +208,8 @@ class CliNvTest : public CliStationTest {
   protected:
     void SetUp() override {
         CliStationTest::SetUp();
-        const char* built = std::getenv("VZ_PROGRAM_DIR");
-        ASSERT_NE(built, nullptr);
-        fs::copy(std::string(built) + "/imagefs_tool", program_ + "/imagefs_tool",
-                 fs::copy_options::recursive);
-        initialTable_ = e2e::MakeTable({{"nvrofs", 0x0, 0x40000},
-                                        {"kernel", 0x40000, 0x10000},
-                                        {"imagefs", 0x50000, 0x10000}});
-        test::WriteFile(release_.partitionTable, initialTable_);
+        ASSERT_NE(std::getenv("VZ_PROGRAM_DIR"), nullptr);
+        initialTable_ = e2e::PrepareNvRelease(program_, release_);
     }
 
     // A board whose nvrofs holds nvroall.bin with the given bytes.

@@ -1,6 +1,7 @@
 #include "host_fixture.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -41,6 +42,17 @@ Bytes MakeTable(const std::vector<Partition>& partitions) {
         StoreLE32(e + 36, partitions[i].size);
     }
     StoreLE32(table.data() + 28, Xor32(ByteSpan(table).subspan(32, 40 * partitions.size())));
+    return table;
+}
+
+Bytes PrepareNvRelease(const std::string& programFolder, const Release& release) {
+    const char* built = std::getenv("VZ_PROGRAM_DIR");
+    if (built == nullptr) throw std::runtime_error("VZ_PROGRAM_DIR is not set");
+    std::filesystem::copy(std::string(built) + "/imagefs_tool", programFolder + "/imagefs_tool",
+                          std::filesystem::copy_options::recursive);
+    const Bytes table = MakeTable(
+        {{"nvrofs", 0x0, 0x40000}, {"kernel", 0x40000, 0x10000}, {"imagefs", 0x50000, 0x10000}});
+    test::WriteFile(release.partitionTable, table);
     return table;
 }
 

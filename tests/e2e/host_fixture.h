@@ -52,6 +52,11 @@ Release MakeRelease(const std::string& folder, std::uint32_t nvroSize = 0x1000);
 // A partition table file's bytes for the partitions.
 Bytes MakeTable(const std::vector<Partition>& partitions);
 
+// Readies programFolder and the release for NV downloads: the built tool scripts that rebuild
+// and unpack NV images, and a table with nvrofs, kernel and imagefs partitions written as the
+// release's partition table. Answers the table's bytes.
+Bytes PrepareNvRelease(const std::string& programFolder, const Release& release);
+
 // A combined image of the release's boot files, product.ini, the kernel and imagefs images.
 std::string MakeCombinedImage(const Release& release, const std::string& programFolder,
                               const std::string& path);
