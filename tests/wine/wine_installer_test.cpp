@@ -91,11 +91,13 @@ TEST(WineInstaller, SilentInstallStartAndSilentUninstallKeepingTheSettings) {
     std::ofstream(settings / "CommEnv.ini", std::ios::app) << "; the user's own line\n";
 
     ASSERT_EQ(Shell(Wine("'C:\\Program Files\\Vezodeviru\\uninstall.exe' /S")), 0);
-    // The uninstaller runs on from a copy of itself and returns at once.
+    // The uninstaller runs on from a copy of itself and returns at once; the files, the Start
+    // menu entries and the key go one after the other.
     EXPECT_TRUE(WaitFor([] { return !fs::exists(kInstalled); }))
         << "left: " << (fs::exists(kInstalled) ? fs::directory_iterator(kInstalled)->path() : "");
-    EXPECT_FALSE(fs::exists(kStartMenu));
-    EXPECT_NE(Shell(Wine(std::string("reg query '") + kUninstallKey + "'")), 0);
+    EXPECT_TRUE(WaitFor([] { return !fs::exists(kStartMenu); }));
+    EXPECT_TRUE(
+        WaitFor([] { return Shell(Wine(std::string("reg query '") + kUninstallKey + "'")) != 0; }));
     EXPECT_NE(test::ReadText((settings / "CommEnv.ini").string()).find("the user's own line"),
               std::string::npos);
 }
