@@ -6,12 +6,25 @@
 #include <QMenu>
 #include <QPalette>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include "ui/packs/language_pack.h"
 
 namespace vz::ui {
 
 namespace {
+
+class WheelGuard : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return false;
+        auto* control = qobject_cast<QWidget*>(watched);
+        if (control == nullptr || control->hasFocus()) return false;
+        event->ignore();  // the scroll area behind it gets the wheel
+        return true;
+    }
+};
 QString& LastPickerFolder() {
     static QString folder;
     return folder;
@@ -101,6 +114,11 @@ void AttachEditMenu(QLineEdit& edit) {
         }
         menu.exec(edit.mapToGlobal(at));
     });
+}
+
+void IgnoreWheelUnlessFocused(QWidget& control) {
+    control.setFocusPolicy(Qt::StrongFocus);
+    control.installEventFilter(new WheelGuard(&control));
 }
 
 void PaintFormWhite(QWidget& form) {

@@ -32,6 +32,10 @@ void RememberPickerFolder(const QString& chosenPath);
 // Form views paint their background white.
 void PaintFormWhite(QWidget& form);
 
+// A spin box or choice inside a scrolling form takes the wheel only once it has the focus, so
+// scrolling the form past it never changes its value unseen.
+void IgnoreWheelUnlessFocused(QWidget& control);
+
 // A line edit with a browse button beside it; the button runs the picker of its mode and puts
 // the chosen path into the edit.
 class BrowseEdit : public QWidget {

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -149,6 +150,8 @@ CLineView::CLineView(ViewContext& ctx, QWidget* parent)
     big.setPointSize(16);
     big.setBold(true);
     counters_->setFont(big);
+    // In the program's first 700-pixel window the counters would run past the edge.
+    counters_->setWordWrap(true);
     tileArea_ = new QWidget;
     tileArea_->setObjectName(QStringLiteral("lineTiles"));
     grid_ = new QGridLayout(tileArea_);
@@ -164,7 +167,7 @@ CLineView::CLineView(ViewContext& ctx, QWidget* parent)
     right->addWidget(scroll, 1);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
-    layout->addWidget(BuildSidePanel());
+    layout->addWidget(SideScroll(BuildSidePanel()));
     layout->addLayout(right, 1);
 
     LoadSettings();
@@ -191,6 +194,19 @@ CLineView::~CLineView() {
     }
 }
 
+// A small window keeps every option reachable: the panel scrolls instead of being cut off.
+QWidget* CLineView::SideScroll(QWidget* panel) {
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("lineSideScroll"));
+    scroll->setWidget(panel);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    panel->setMinimumHeight(panel->sizeHint().height());
+    scroll->setFixedWidth(kSidePanelWidth + scroll->verticalScrollBar()->sizeHint().width());
+    return scroll;
+}
+
 QWidget* CLineView::BuildSidePanel() {
     auto* panel = new QWidget(this);
     panel->setFixedWidth(kSidePanelWidth);
@@ -215,6 +231,8 @@ QWidget* CLineView::BuildOptions() {
     timeout_ = new QSpinBox;
     timeout_->setObjectName(QStringLiteral("lineTimeout"));
     timeout_->setRange(0, 86400);
+    IgnoreWheelUnlessFocused(*count_);
+    IgnoreWheelUnlessFocused(*timeout_);
     fast_ = new QCheckBox(Text(msg::kLineFastReplies));
     fast_->setObjectName(QStringLiteral("lineFastReplies"));
     verify_ = new QCheckBox(Text(msg::kLineVerifyAfterWrite));

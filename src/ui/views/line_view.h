@@ -91,6 +91,7 @@ class CLineView : public OperationView {
     void ApplyFinished();
 
   private:
+    QWidget* SideScroll(QWidget* panel);
     QWidget* BuildSidePanel();
     QWidget* BuildOptions();
     void LoadSettings();

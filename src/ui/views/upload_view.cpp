@@ -112,6 +112,7 @@ QGroupBox* CUploadView::BuildSingleGroup() {
     partition_ = new QComboBox(singleGroup);
     partition_->setObjectName(QStringLiteral("comboPartition"));
     partition_->setMinimumWidth(160);
+    IgnoreWheelUnlessFocused(*partition_);
     offset_ = new QLineEdit(singleGroup);
     offset_->setObjectName(QStringLiteral("editOffset"));
     offset_->setInputMask(

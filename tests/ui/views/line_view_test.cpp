@@ -62,7 +62,7 @@ struct LineBench {
     }
     ~LineBench() {
         events.protocolProcess.Set();
-        QTest::qWaitFor([&] { return !session->threadRunning.load(); }, kRunTimeoutMs);
+        (void)QTest::qWaitFor([&] { return !session->threadRunning.load(); }, kRunTimeoutMs);
         for (auto& [name, board] : boards) board->Stop();
     }
 
@@ -165,6 +165,7 @@ class LineViewTest : public QObject {
     void stopEndsEveryUnitAsStoppedWithWholeRecords();
     void namedSlotKeepsItsTileAcrossViews();
     void slotNamesAreProposedFromThePortPath();
+    void wheelOverAnUnfocusedSettingLeavesItsValue();
 };
 
 void LineViewTest::fourBoardsEndAsTheirRecordsSayAndTheRecordsEqualTheCommandLines() {
@@ -316,6 +317,29 @@ void LineViewTest::slotNamesAreProposedFromThePortPath() {
     for (const auto& [port, name] : cases) {
         QCOMPARE(vz::ui::ProposedSlotName(QString::fromLatin1(port)), QString::fromUtf8(name));
     }
+}
+
+void LineViewTest::wheelOverAnUnfocusedSettingLeavesItsValue() {
+    LineBench bench;
+    auto view = bench.View(1);
+    auto* timeout = view->findChild<QSpinBox*>(QStringLiteral("lineTimeout"));
+    QVERIFY(timeout);
+    const int before = timeout->value();
+    const auto wheel = [&] {
+        const QPointF at(timeout->rect().center());
+        QWheelEvent event(at, timeout->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(timeout, &event);
+    };
+    wheel();
+    QCOMPARE(timeout->value(), before);
+    // Once the operator has chosen the field, the wheel is theirs.
+    view->show();
+    QVERIFY(QTest::qWaitForWindowActive(view.get()));
+    timeout->setFocus();
+    QVERIFY(timeout->hasFocus());
+    wheel();
+    QCOMPARE(timeout->value(), before + 1);
 }
 
 QTEST_MAIN(LineViewTest)
