@@ -154,7 +154,7 @@ void AddVerify(CLI::App* command, DeviceOptions& device) {
                       "compare it with the MD5 of what was written");
 }
 
-void DefineDeviceCommands(CLI::App& app, Arguments& a, Commands& c) {
+void DefineDownload(CLI::App& app, Arguments& a, Commands& c) {
     c.download = app.add_subcommand("download", "Write images into the partitions of a device");
     c.download
         ->add_option("files", a.files,
@@ -166,7 +166,9 @@ void DefineDeviceCommands(CLI::App& app, Arguments& a, Commands& c) {
     AddWait(c.download, a);
     AddRecords(c.download, a.device);
     AddVerify(c.download, a.device);
+}
 
+void DefineUpload(CLI::App& app, Arguments& a, Commands& c) {
     c.upload = app.add_subcommand("upload", "Read a partition range of a device into a file");
     c.upload->add_option("--partition", a.partition, "Partition to read")->required();
     c.upload->add_option("--offset", a.offsetText, "Start offset inside the partition, hexadecimal")
@@ -179,7 +181,9 @@ void DefineDeviceCommands(CLI::App& app, Arguments& a, Commands& c) {
         ->add_option("files", a.files, "TLoader, TBoot and partition table, or a combined image")
         ->required();
     AddWait(c.upload, a);
+}
 
+void DefineNvBackup(CLI::App& app, Arguments& a, Commands& c) {
     c.nvbackup = app.add_subcommand(
         "nvbackup",
         "Back up the device's NV data: the nvrofs image, its files and every checked "
@@ -192,7 +196,9 @@ void DefineDeviceCommands(CLI::App& app, Arguments& a, Commands& c) {
         ->required();
     AddWait(c.nvbackup, a);
     AddRecords(c.nvbackup, a.device);
+}
 
+void DefineErase(CLI::App& app, Arguments& a, Commands& c) {
     c.erase = app.add_subcommand(
         "erase", "Erase partitions of a device: erase (--all | PARTITION...) FILE...");
     c.erase->add_flag("--all", a.eraseAll, "Erase every partition of the table");
@@ -208,7 +214,9 @@ void DefineDeviceCommands(CLI::App& app, Arguments& a, Commands& c) {
         ->required();
     AddWait(c.erase, a);
     AddRecords(c.erase, a.device);
+}
 
+void DefineGetInfo(CLI::App& app, Arguments& a, Commands& c) {
     c.getinfo = app.add_subcommand("getinfo", "Query a device and print its answer");
     c.getinfo->add_option("what", a.what, "plat, nv, num or boot")
         ->required()
@@ -217,6 +225,14 @@ void DefineDeviceCommands(CLI::App& app, Arguments& a, Commands& c) {
         ->add_option("files", a.files, "TLoader, TBoot and partition table, or a combined image")
         ->required();
     AddWait(c.getinfo, a);
+}
+
+void DefineDeviceCommands(CLI::App& app, Arguments& a, Commands& c) {
+    DefineDownload(app, a, c);
+    DefineUpload(app, a, c);
+    DefineNvBackup(app, a, c);
+    DefineErase(app, a, c);
+    DefineGetInfo(app, a, c);
 }
 
 void DefineHostCommands(CLI::App& app, Commands& c) {

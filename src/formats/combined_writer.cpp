@@ -238,6 +238,188 @@ class StagedOutput {
     int renameError_ = 0;
 };
 
+// The merge's output as the blocks go out: every byte before the digest goes into the digest
+// on the way, instead of reading the file back, and the progress counts the boot blocks, then
+// every entry.
+class CombinedOutput {
+  public:
+    CombinedOutput(std::string path, std::size_t itemCount, Reporter& reporter)
+        : path_(std::move(path)),
+          staged_(path_),
+          steps_(static_cast<double>(itemCount + 5)),
+          reporter_(reporter) {}
+
+    Status Create() {
+        if (staged_.Create()) return {};
+        return CreateFailed(staged_.Error());
+    }
+    bool Put(const std::uint8_t* data, std::size_t size) {
+        if (size == 0) return true;
+        md5_.Update(data, size);
+        return staged_.Write(data, size);
+    }
+    bool Put(const Bytes& bytes) { return Put(bytes.data(), bytes.size()); }
+    void Step(std::uint64_t k, const std::string& line) {
+        reporter_.Progress(static_cast<int>(static_cast<double>(k) * 100.0 / steps_));
+        reporter_.Log(line);
+    }
+    // A full disk or a vanished input must end with a line that says what failed.
+    Status WriteFailed() {
+        return ShownFailure(
+            reporter_, Fault::FileAccess,
+            Msg(msg::kNewBinCreateFailed) + "\n" + WriteFailedText(path_, staged_.Error()));
+    }
+    Status Finish() {
+        const Md5::Digest digest = md5_.Final();
+        if (!staged_.Write(digest.data(), digest.size())) return WriteFailed();
+        if (!staged_.Commit()) {
+            // A failed close lost data; a failed rename means the path could not take the
+            // finished file (a folder, say), as if it could not be created.
+            if (staged_.Error() != 0) return WriteFailed();
+            return CreateFailed(staged_.RenameError());
+        }
+        reporter_.Log(Msg(msg::kAllFilesCombined));
+        return {};
+    }
+
+  private:
+    Status CreateFailed(int error) {
+        return ShownFailure(reporter_, Fault::FileAccess,
+                            Msg(msg::kNewBinCreateFailed) + "\n" + CreateFailedText(path_, error));
+    }
+
+    std::string path_;
+    StagedOutput staged_;
+    Md5 md5_;
+    double steps_;
+    Reporter& reporter_;
+};
+
+// The blocks between the header and the entries' data, in the format's order, each with its
+// step after it.
+Status PutBootBlocks(CombinedOutput& out, const Bytes& header, const MergeInputs& inputs,
+                     const LoadedImages& images) {
+    if (!out.Put(header)) return out.WriteFailed();
+    if (!out.Put(images.tloader)) return out.WriteFailed();
+    out.Step(1, Msg(msg::kTLoaderCombined));
+    if (!out.Put(images.tboot)) return out.WriteFailed();
+    out.Step(2, Msg(msg::kTBootCombined));
+    if (!out.Put(images.partitionTable.RawBytes())) return out.WriteFailed();
+    if (!out.Put(inputs.productIni)) return out.WriteFailed();
+    out.Step(3, Msg(msg::kPartitionCombined));
+    return {};
+}
+
+Status CopyEntryData(CombinedOutput& out, const tag_mergeitem& item, Bytes& buffer,
+                     Reporter& reporter, const MergeTick& tick) {
+    auto in = platform::File::Open(item.path, platform::File::Mode::Read);
+    const auto readFailed = [&]() -> Status {
+        return ShownFailure(reporter, Fault::FileAccess, "读取" + item.path + "文件失败");
+    };
+    if (!in) return readFailed();
+    std::uint64_t left = item.size;
+    while (left > 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        if (in->Read(buffer.data(), want) != want) return readFailed();
+        if (!out.Put(buffer.data(), want)) return out.WriteFailed();
+        left -= want;
+        if (tick) tick();
+    }
+    return {};
+}
+
+// The merge's refusals: a box with the reason, and the rows that show the user what stopped
+// the merge (none for a refusal of no particular file).
+class MergeChecks {
+  public:
+    MergeChecks(const std::vector<MergeRow>& rows, Reporter& reporter,
+                std::vector<std::size_t>& selected)
+        : reporter_(reporter), selected_(selected), selector_(rows, selected) {}
+
+    Failure Refuse(const std::string& message) {
+        Failure shown = ShownFailure(reporter_, Fault::BadInput, message);
+        selected_.clear();
+        return shown;
+    }
+    Failure RefuseFile(const std::string& message, const std::string& path,
+                       Fault fault = Fault::BadInput) {
+        Failure shown = ShownFailure(reporter_, fault, message);
+        selector_.SelectRowByPath(path);
+        return shown;
+    }
+    Reporter& reporter() { return reporter_; }
+    RowSelector& selector() { return selector_; }
+
+  private:
+    Reporter& reporter_;
+    std::vector<std::size_t>& selected_;
+    MergeRowSelector selector_;
+};
+
+std::vector<std::string> CheckedPaths(const std::vector<MergeRow>& rows) {
+    std::vector<std::string> checked;
+    for (const MergeRow& row : rows) {
+        if (row.checked) checked.push_back(row.path);
+    }
+    return checked;
+}
+
+// The checked files sorted by kind, with one of each boot file and a product.ini.
+Result<ListedFiles> ListMergeFiles(const std::vector<std::string>& checked, MergeChecks& checks) {
+    // Combined images are refused and NV member files left out below; every other file must
+    // fit the format's 32-bit lengths.
+    const auto fitsFormat = [&checks](const std::string& path, ImageKind kind) -> Status {
+        if (kind == ImageKind::Combined || kind == ImageKind::ImagefsMember ||
+            kind == ImageKind::NvrofsMember ||
+            platform::FileSize(path).value_or(0) < kFormatLimit) {
+            return {};
+        }
+        return checks.RefuseFile(MsgF(msg::kFileTooLarge, path.c_str()), path);
+    };
+    Result<ListedFiles> listed =
+        SortListedFiles(checked, checks.reporter(), &checks.selector(), fitsFormat);
+    if (!listed) return listed;
+    if (!listed->combined.empty()) return checks.Refuse(Msg(msg::kCombinedImageNotCombinable));
+    if (Status unique = RefuseDuplicateBootFiles(*listed, ListRules::Merge, checks.reporter(),
+                                                 &checks.selector());
+        !unique) {
+        return unique.failure();
+    }
+    if (listed->productIni.empty()) return checks.Refuse(Msg(msg::kProductIniNotSelected));
+    return listed;
+}
+
+// The images as entries, each in a partition of the table that holds it, with the partition's
+// type, and with texts that fit their fields.
+Result<std::vector<tag_mergeitem>> MergeItemsOf(const std::vector<std::string>& paths,
+                                                const PartitionTable& table, MergeChecks& checks) {
+    std::vector<tag_mergeitem> items;
+    for (const std::string& path : paths) items.push_back(MakeMergeItem(path));
+    for (tag_mergeitem& item : items) {
+        // The fit check refuses an empty name without a word; the user must learn why.
+        if (item.partitionName.empty()) {
+            return checks.RefuseFile(Msg(msg::kInvalidPartitionName), item.path);
+        }
+        if (!table.CheckPartitionFit(item.partitionName, item.address, item.size,
+                                     checks.reporter())) {
+            // The fit check has shown its box.
+            checks.selector().SelectRowByPath(item.path);
+            return Fail(Fault::BadInput);
+        }
+        item.partitionType = table.FindPartitionType(item.partitionName);
+        if (auto message = ItemTextTooLong(item)) return checks.RefuseFile(*message, item.path);
+    }
+    return items;
+}
+
+// The storage settings of the program's CommEnv.ini.
+void ReadStorageSettings(const std::string& programFolder, MergeInputs& inputs) {
+    const IniDocument env = IniDocument::Load(ConfigFilePath(programFolder, "CommEnv.ini"));
+    inputs.storageType = StorageTypeCode(env.GetString("GeneralSetting", "storage_type"));
+    inputs.nvCoalition =
+        static_cast<std::uint32_t>(env.GetInt("GeneralSetting", "is_nv_coalition", 0));
+}
+
 }  // namespace
 
 std::uint32_t StorageTypeCode(std::string_view storageType) {
@@ -271,86 +453,41 @@ MergeOutcome BuildCombinedImage(const std::vector<MergeRow>& rows, const std::st
                                 const std::string& programFolder, LoadedImages& images,
                                 Reporter& reporter, const MergeTick& tick) {
     MergeOutcome outcome;
-    auto refuse = [&](const std::string& message, std::vector<std::size_t> select,
-                      Fault fault = Fault::BadInput) {
-        outcome.written = ShownFailure(reporter, fault, message);
-        outcome.rowsToSelect = std::move(select);
-        return outcome;
-    };
-    auto stop = [&](const Status& failed) {
-        outcome.written = failed;
+    MergeChecks checks(rows, reporter, outcome.rowsToSelect);
+    const auto failed = [&outcome](const Failure& failure) {
+        outcome.written = failure;
         return outcome;
     };
 
-    MergeRowSelector selector(rows, outcome.rowsToSelect);
-    std::vector<std::string> checked;
-    for (const MergeRow& row : rows) {
-        if (row.checked) checked.push_back(row.path);
-    }
-    if (auto same = OutputIsInput(outputPath, checked)) return refuse(*same, {});
-    // Combined images are refused and NV member files left out below; every other file must
-    // fit the format's 32-bit lengths.
-    const auto fitsFormat = [&](const std::string& path, ImageKind kind) -> Status {
-        if (kind == ImageKind::Combined || kind == ImageKind::ImagefsMember ||
-            kind == ImageKind::NvrofsMember ||
-            platform::FileSize(path).value_or(0) < kFormatLimit) {
-            return {};
-        }
-        const std::string message = MsgF(msg::kFileTooLarge, path.c_str());
-        refuse(message, RowOfPath(rows, path));
-        return Fail(Fault::BadInput, message);
-    };
-    const Result<ListedFiles> listed = SortListedFiles(checked, reporter, &selector, fitsFormat);
-    if (!listed) return stop(listed.failure());
-    if (!listed->combined.empty()) return refuse(Msg(msg::kCombinedImageNotCombinable), {});
-    if (Status unique = RefuseDuplicateBootFiles(*listed, ListRules::Merge, reporter, &selector);
-        !unique) {
-        return stop(unique);
-    }
-    if (listed->productIni.empty()) return refuse(Msg(msg::kProductIniNotSelected), {});
+    const std::vector<std::string> checked = CheckedPaths(rows);
+    if (auto same = OutputIsInput(outputPath, checked)) return failed(checks.Refuse(*same));
+    const Result<ListedFiles> listed = ListMergeFiles(checked, checks);
+    if (!listed) return failed(listed.failure());
 
     MergeInputs inputs;
     const std::string& productIni = listed->productIni.front();
-    auto productBytes = LoadProductIni(productIni, reporter);
+    Result<Bytes> productBytes = LoadProductIni(productIni, reporter);
     if (!productBytes) {
-        return refuse("加载product.ini文件失败！", RowOfPath(rows, productIni),
-                      productBytes.fault());
+        return failed(
+            checks.RefuseFile("加载product.ini文件失败！", productIni, productBytes.fault()));
     }
     inputs.productIni = std::move(*productBytes);
 
-    if (Status loaded = LoadSeparateBootFiles(*listed, images, reporter, &selector); !loaded) {
-        return stop(loaded);
+    if (Status loaded = LoadSeparateBootFiles(*listed, images, reporter, &checks.selector());
+        !loaded) {
+        return failed(loaded.failure());
     }
-
-    std::vector<tag_mergeitem> list;
-    for (const std::string& path : listed->images) list.push_back(MakeMergeItem(path));
-    for (tag_mergeitem& item : list) {
-        // The fit check refuses an empty name without a word; the user must learn why.
-        if (item.partitionName.empty())
-            return refuse(Msg(msg::kInvalidPartitionName), RowOfPath(rows, item.path));
-        if (!images.partitionTable.CheckPartitionFit(item.partitionName, item.address, item.size,
-                                                     reporter)) {
-            // The fit check has shown its box.
-            outcome.rowsToSelect = RowOfPath(rows, item.path);
-            return stop(Fail(Fault::BadInput));
-        }
-        item.partitionType = images.partitionTable.FindPartitionType(item.partitionName);
-        if (auto message = ItemTextTooLong(item)) {
-            return refuse(*message, RowOfPath(rows, item.path));
-        }
-    }
+    Result<std::vector<tag_mergeitem>> items =
+        MergeItemsOf(listed->images, images.partitionTable, checks);
+    if (!items) return failed(items.failure());
 
     inputs.internalVersion = internalVersion;
     inputs.externalVersion = externalVersion;
-    if (auto message = VersionTooLong(inputs)) return refuse(*message, {});
-
-    const IniDocument env = IniDocument::Load(ConfigFilePath(programFolder, "CommEnv.ini"));
-    inputs.storageType = StorageTypeCode(env.GetString("GeneralSetting", "storage_type"));
-    inputs.nvCoalition =
-        static_cast<std::uint32_t>(env.GetInt("GeneralSetting", "is_nv_coalition", 0));
+    if (auto message = VersionTooLong(inputs)) return failed(checks.Refuse(*message));
+    ReadStorageSettings(programFolder, inputs);
 
     outcome.writerRan = true;
-    outcome.written = WriteCombinedImage(list, outputPath, inputs, images, reporter, tick);
+    outcome.written = WriteCombinedImage(*items, outputPath, inputs, images, reporter, tick);
     return outcome;
 }
 
@@ -376,75 +513,18 @@ Status WriteCombinedImage(const std::vector<tag_mergeitem>& items, const std::st
     }
     PutHeader(header, items, inputs, layout);
 
-    StagedOutput out(outputPath);
-    if (!out.Create()) {
-        return ShownFailure(
-            reporter, Fault::FileAccess,
-            Msg(msg::kNewBinCreateFailed) + "\n" + CreateFailedText(outputPath, out.Error()));
-    }
-    // The digest is computed on the way out instead of reading the file back.
-    Md5 md5;
-    auto put = [&](const std::uint8_t* data, std::size_t size) -> bool {
-        if (size == 0) return true;
-        md5.Update(data, size);
-        return out.Write(data, size);
-    };
-    const double steps = static_cast<double>(items.size() + 5);
-    auto step = [&](std::uint64_t k, const std::string& line) {
-        reporter.Progress(static_cast<int>(static_cast<double>(k) * 100.0 / steps));
-        reporter.Log(line);
-    };
-
-    // A full disk or a vanished input must end with a line that says what failed.
-    auto writeFailed = [&]() -> Status {
-        return ShownFailure(
-            reporter, Fault::FileAccess,
-            Msg(msg::kNewBinCreateFailed) + "\n" + WriteFailedText(outputPath, out.Error()));
-    };
-    if (!put(header.data(), header.size())) return writeFailed();
-    if (!put(images.tloader.data(), images.tloader.size())) return writeFailed();
-    step(1, Msg(msg::kTLoaderCombined));
-    if (!put(images.tboot.data(), images.tboot.size())) return writeFailed();
-    step(2, Msg(msg::kTBootCombined));
-    const Bytes& table = images.partitionTable.RawBytes();
-    if (!put(table.data(), table.size())) return writeFailed();
-    if (!put(inputs.productIni.data(), inputs.productIni.size())) return writeFailed();
-    step(3, Msg(msg::kPartitionCombined));
-
-    std::uint64_t k = 3;
+    CombinedOutput out(outputPath, items.size(), reporter);
+    if (Status created = out.Create(); !created) return created;
+    if (Status put = PutBootBlocks(out, header, inputs, images); !put) return put;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const tag_mergeitem& item = items[i];
-        ++k;
-        if (item.size == 0) continue;
-        auto in = platform::File::Open(item.path, platform::File::Mode::Read);
-        const auto readFailed = [&]() -> Status {
-            return ShownFailure(reporter, Fault::FileAccess, "读取" + item.path + "文件失败");
-        };
-        if (!in) return readFailed();
-        std::uint64_t left = item.size;
-        while (left > 0) {
-            const auto want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-            if (in->Read(buffer.data(), want) != want) return readFailed();
-            if (!put(buffer.data(), want)) return writeFailed();
-            left -= want;
-            if (tick) tick();
+        if (items[i].size == 0) continue;
+        if (Status copied = CopyEntryData(out, items[i], buffer, reporter, tick); !copied) {
+            return copied;
         }
-        step(k, MsgF(msg::kFileNCombined, static_cast<int>(i + 1)));
+        // The boot blocks were steps 1 to 3.
+        out.Step(i + 4, MsgF(msg::kFileNCombined, static_cast<int>(i + 1)));
     }
-
-    const Md5::Digest digest = md5.Final();
-    if (!out.Write(digest.data(), digest.size())) return writeFailed();
-    if (!out.Commit()) {
-        // A failed close lost data; a failed rename means the path could not take the
-        // finished file (a folder, say), as if it could not be created.
-        if (out.Error() != 0) return writeFailed();
-        return ShownFailure(
-            reporter, Fault::FileAccess,
-            Msg(msg::kNewBinCreateFailed) + "\n" + CreateFailedText(outputPath, out.RenameError()));
-    }
-    reporter.Log(Msg(msg::kAllFilesCombined));
-    return {};
+    return out.Finish();
 }
 
 }  // namespace vz

@@ -102,6 +102,59 @@ std::optional<std::string> ReplaceFile(const std::string& path, const Bytes& byt
     return failure;
 }
 
+constexpr std::string_view kHeadSection = "PartitionHead";
+
+// The reason is posted before the result line and is what the failure carries.
+Status GenerateFailed(Reporter& reporter, Fault fault, const std::string& reason) {
+    reporter.Log(reason);
+    reporter.Log(Msg(msg::kPartitionFileGenerateFailed));
+    return Fail(fault, reason);
+}
+
+// The functions below answer what of the description the table cannot hold, or nothing.
+std::optional<std::string> UnusableEntryCount(std::int32_t count) {
+    if (count <= 0) return Format("[PartitionHead] partition_entrys=%d", count);
+    if (static_cast<std::size_t>(count) > kMaxPartitionEntries) {
+        return Format("partition_entrys=%d > %d", count, static_cast<int>(kMaxPartitionEntries));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> PutTableHead(const IniDocument& ini, std::int32_t count,
+                                        std::uint8_t* p) {
+    StoreLE32(p + kCountOffset, static_cast<std::uint32_t>(count));
+    StoreLE32(p, static_cast<std::uint32_t>(ini.GetInt(kHeadSection, "partition_magic", 0)));
+    StoreLE32(p + kVersionOffset,
+              static_cast<std::uint32_t>(ini.GetInt(kHeadSection, "partition_version", 0)));
+    const std::string platform = ini.GetString(kHeadSection, "partition_platform");
+    if (!StoreField(p + kPlatformOffset, EncodeLegacy(platform))) {
+        return TooLong("[PartitionHead] partition_platform", platform);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> PutTableEntries(const IniDocument& ini, std::int32_t count,
+                                           std::uint8_t* p) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::string section = "Partition" + std::to_string(i);
+        std::uint8_t* e =
+            p + kPartitionHeaderSize + kPartitionEntrySize * static_cast<std::size_t>(i);
+        const std::string name = ini.GetString(section, "partition_name");
+        const std::string type = ini.GetString(section, "partition_type");
+        if (!StoreField(e, EncodeLegacy(name))) {
+            return TooLong("[" + section + "] partition_name", name);
+        }
+        if (!StoreField(e + kEntryTypeOffset, EncodeLegacy(type))) {
+            return TooLong("[" + section + "] partition_type", type);
+        }
+        StoreLE32(e + kEntryAddrOffset,
+                  static_cast<std::uint32_t>(ini.GetInt(section, "partition_addr", 0)));
+        StoreLE32(e + kEntrySizeOffset,
+                  static_cast<std::uint32_t>(ini.GetInt(section, "partition_size", 0)));
+    }
+    return std::nullopt;
+}
+
 // A description the generator accepts can still be wrong in ways only the device would
 // notice; these are reported, the file is written as described.
 // Answers how many warnings it posted.
@@ -237,61 +290,30 @@ Status LoadPartitionFile(const std::string& path, PartitionTable& table, Reporte
 Status GeneratePartitionFile(const std::string& iniPath, const std::string& outputPath,
                              Reporter& reporter) {
     const IniDocument ini = IniDocument::Load(iniPath);
-    constexpr std::string_view kHead = "PartitionHead";
-    // The reason is posted before the result line and is what the failure carries.
-    auto failWith = [&](Fault fault, const std::string& reason) -> Status {
-        reporter.Log(reason);
-        reporter.Log(Msg(msg::kPartitionFileGenerateFailed));
-        return Fail(fault, reason);
-    };
-    auto fail = [&](const std::string& detail) {
-        return failWith(Fault::BadInput, MsgF(msg::kPartitionDescriptionTooLong, detail.c_str()));
-    };
-
-    if (auto problem = InputFileProblem(iniPath)) return failWith(Fault::FileAccess, *problem);
-    if (auto same = OutputIsInput(outputPath, {iniPath})) return failWith(Fault::BadInput, *same);
-    const std::int32_t count = ini.GetInt(kHead, "partition_entrys", 0);
-    if (count <= 0) return fail(Format("[PartitionHead] partition_entrys=%d", count));
-    if (static_cast<std::size_t>(count) > kMaxPartitionEntries) {
-        return fail(
-            Format("partition_entrys=%d > %d", count, static_cast<int>(kMaxPartitionEntries)));
+    if (auto problem = InputFileProblem(iniPath)) {
+        return GenerateFailed(reporter, Fault::FileAccess, *problem);
     }
-
+    if (auto same = OutputIsInput(outputPath, {iniPath})) {
+        return GenerateFailed(reporter, Fault::BadInput, *same);
+    }
+    const std::int32_t count = ini.GetInt(kHeadSection, "partition_entrys", 0);
     Bytes file(kPartitionFileSize, 0);
-    std::uint8_t* p = file.data();
-    StoreLE32(p + kCountOffset, static_cast<std::uint32_t>(count));
-    StoreLE32(p, static_cast<std::uint32_t>(ini.GetInt(kHead, "partition_magic", 0)));
-    StoreLE32(p + kVersionOffset,
-              static_cast<std::uint32_t>(ini.GetInt(kHead, "partition_version", 0)));
-    const std::string platform = ini.GetString(kHead, "partition_platform");
-    if (!StoreField(p + kPlatformOffset, EncodeLegacy(platform))) {
-        return fail(TooLong("[PartitionHead] partition_platform", platform));
-    }
-
-    for (std::int32_t i = 0; i < count; ++i) {
-        const std::string section = "Partition" + std::to_string(i);
-        std::uint8_t* e =
-            p + kPartitionHeaderSize + kPartitionEntrySize * static_cast<std::size_t>(i);
-        const std::string name = ini.GetString(section, "partition_name");
-        const std::string type = ini.GetString(section, "partition_type");
-        if (!StoreField(e, EncodeLegacy(name))) {
-            return fail(TooLong("[" + section + "] partition_name", name));
-        }
-        if (!StoreField(e + kEntryTypeOffset, EncodeLegacy(type))) {
-            return fail(TooLong("[" + section + "] partition_type", type));
-        }
-        StoreLE32(e + kEntryAddrOffset,
-                  static_cast<std::uint32_t>(ini.GetInt(section, "partition_addr", 0)));
-        StoreLE32(e + kEntrySizeOffset,
-                  static_cast<std::uint32_t>(ini.GetInt(section, "partition_size", 0)));
+    std::optional<std::string> unfit = UnusableEntryCount(count);
+    if (!unfit) unfit = PutTableHead(ini, count, file.data());
+    if (!unfit) unfit = PutTableEntries(ini, count, file.data());
+    if (unfit) {
+        return GenerateFailed(reporter, Fault::BadInput,
+                              MsgF(msg::kPartitionDescriptionTooLong, unfit->c_str()));
     }
 
     // partition_crc in the description is never trusted: the stored checksum is computed.
-    const ByteSpan area(p + kPartitionHeaderSize,
+    const ByteSpan area(file.data() + kPartitionHeaderSize,
                         kPartitionEntrySize * static_cast<std::size_t>(count));
-    StoreLE32(p + kChecksumOffset, Xor32(area));
-    const int warnings = WarnAboutEntries(ini, iniPath, count, p, reporter);
-    if (auto failure = ReplaceFile(outputPath, file)) return failWith(Fault::FileAccess, *failure);
+    StoreLE32(file.data() + kChecksumOffset, Xor32(area));
+    const int warnings = WarnAboutEntries(ini, iniPath, count, file.data(), reporter);
+    if (auto failure = ReplaceFile(outputPath, file)) {
+        return GenerateFailed(reporter, Fault::FileAccess, *failure);
+    }
     reporter.Log(warnings == 0 ? Msg(msg::kPartitionFileGenerated)
                                : MsgF(msg::kPartitionFileGeneratedWithWarnings, warnings));
     return {};

@@ -35,6 +35,43 @@ class FileActions {
     bool ok_ = false;
 };
 
+// The child changes to its working folder before it starts, so a relative program is made
+// absolute from ours.
+std::error_code AbsoluteProgramPath(const std::string& program, std::string& path) {
+    path = program;
+    if (!path.empty() && path[0] == '/') return {};
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return Errno(errno);
+    path = std::string(cwd) + "/" + path;
+    return {};
+}
+
+// The child's standard streams on /dev/null, in its working folder.
+std::error_code PrepareChildFiles(FileActions& actions, const std::string& workingFolder) {
+    if (!actions.ok()) return Errno(ENOMEM);
+    for (int fd = 0; fd <= 2; ++fd) {
+        const int rc = ::posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null",
+                                                          fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        if (rc != 0) return Errno(rc);
+    }
+    // The tool must not hold the serial port or other files of ours open.
+    int rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+    if (rc == 0) rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), workingFolder.c_str());
+    if (rc != 0) return Errno(rc);
+    return {};
+}
+
+void WaitForExit(pid_t pid, ProcessResult& result) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return;
+    }
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exitCode = WEXITSTATUS(status);
+    }
+}
+
 }  // namespace
 
 std::string ToolFileName(const std::string& name) {
@@ -49,36 +86,12 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         result.startError = std::make_error_code(std::errc::not_a_directory);
         return result;
     }
-    std::string path = program;
-    if (path.empty() || path[0] != '/') {
-        char cwd[PATH_MAX];
-        if (::getcwd(cwd, sizeof cwd) == nullptr) {
-            result.startError = Errno(errno);
-            return result;
-        }
-        path = std::string(cwd) + "/" + path;
-    }
-
+    std::string path;
+    result.startError = AbsoluteProgramPath(program, path);
+    if (result.startError) return result;
     FileActions actions;
-    if (!actions.ok()) {
-        result.startError = Errno(ENOMEM);
-        return result;
-    }
-    for (int fd = 0; fd <= 2; ++fd) {
-        const int rc = ::posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null",
-                                                          fd == 0 ? O_RDONLY : O_WRONLY, 0);
-        if (rc != 0) {
-            result.startError = Errno(rc);
-            return result;
-        }
-    }
-    // The tool must not hold the serial port or other files of ours open.
-    int rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-    if (rc == 0) rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), workingFolder.c_str());
-    if (rc != 0) {
-        result.startError = Errno(rc);
-        return result;
-    }
+    result.startError = PrepareChildFiles(actions, workingFolder);
+    if (result.startError) return result;
 
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -88,19 +101,12 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    rc = ::posix_spawn(&pid, path.c_str(), actions.get(), nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, path.c_str(), actions.get(), nullptr, argv.data(), environ);
     if (rc != 0) {
         result.startError = Errno(rc);
         return result;
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return result;
-    }
-    if (WIFEXITED(status)) {
-        result.exited = true;
-        result.exitCode = WEXITSTATUS(status);
-    }
+    WaitForExit(pid, result);
     return result;
 }
 

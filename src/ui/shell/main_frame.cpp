@@ -37,7 +37,7 @@ namespace vz::ui {
 
 namespace {
 
-namespace cmd {
+namespace menu {
 constexpr int kExit = 57665;
 constexpr int kCommPort = 32775;
 constexpr int kTLoaderAddr = 32855;
@@ -50,7 +50,7 @@ constexpr int kReleaseNotes = 32838;
 constexpr int kAbout = 57664;
 constexpr int kPropertyPaneToggle = 32787;
 constexpr int kWindowList = 104;
-}  // namespace cmd
+}  // namespace menu
 
 constexpr int kReleaseNotesMissingText = 330;
 
@@ -332,15 +332,15 @@ void CMainFrame::BuildMenus() {
     actions_.clear();
 
     QMenu* file = bar->addMenu(PopupText("file"));
-    AddCommand(file, cmd::kExit);
+    AddCommand(file, menu::kExit);
 
     QMenu* settings = bar->addMenu(PopupText("settings"));
-    AddCommand(settings, cmd::kCommPort);
-    AddCommand(settings, cmd::kTLoaderAddr);
+    AddCommand(settings, menu::kCommPort);
+    AddCommand(settings, menu::kTLoaderAddr);
     QMenu* language = settings->addMenu(PopupText("language"));
-    AddCommand(language, cmd::kChinese)->setCheckable(true);
-    AddCommand(language, cmd::kEnglish)->setCheckable(true);
-    AddCommand(settings, cmd::kSwitchAccount);
+    AddCommand(language, menu::kChinese)->setCheckable(true);
+    AddCommand(language, menu::kEnglish)->setCheckable(true);
+    AddCommand(settings, menu::kSwitchAccount);
     settings->addSeparator();
     QAction* detailed = settings->addAction(Text(msg::kMenuDetailedLog));
     detailed->setCheckable(true);
@@ -356,20 +356,20 @@ void CMainFrame::BuildMenus() {
     QMenu* docking = view->addMenu(PopupText("docking"));
     if (output_) docking->addAction(output_->toggleViewAction());
     if (properties_) docking->addAction(properties_->toggleViewAction());
-    QAction* statusToggle = AddCommand(view, cmd::kStatusBar);
+    QAction* statusToggle = AddCommand(view, menu::kStatusBar);
     statusToggle->setCheckable(true);
     // The window list of the tabbed views; the catalogue text is its menu label.
     view->addSeparator();
-    QAction* windows = view->addAction(Text(cmd::kWindowList));
-    windows->setData(cmd::kWindowList);
-    connect(windows, &QAction::triggered, this, [this] { RunCommand(cmd::kWindowList); });
-    actions_[cmd::kWindowList] = windows;
+    QAction* windows = view->addAction(Text(menu::kWindowList));
+    windows->setData(menu::kWindowList);
+    connect(windows, &QAction::triggered, this, [this] { RunCommand(menu::kWindowList); });
+    actions_[menu::kWindowList] = windows;
 
     QMenu* help = bar->addMenu(PopupText("help"));
-    AddCommand(help, cmd::kUserGuide);
-    AddCommand(help, cmd::kReleaseNotes);
+    AddCommand(help, menu::kUserGuide);
+    AddCommand(help, menu::kReleaseNotes);
     help->addSeparator();
-    AddCommand(help, cmd::kAbout);
+    AddCommand(help, menu::kAbout);
 
     for (QMenu* menu : {file, settings, language, view, docking, help}) {
         connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
@@ -404,7 +404,7 @@ void CMainFrame::BuildMainToolBar() {
 void CMainFrame::ShowWindowList() {
     QDialog dialog(this);
     dialog.setObjectName(QStringLiteral("windowListDialog"));
-    QString title = Text(cmd::kWindowList);
+    QString title = Text(menu::kWindowList);
     title.remove(QStringLiteral("(&W)"));
     title.remove(QStringLiteral("..."));
     title.remove(QLatin1Char('&'));
@@ -444,13 +444,13 @@ bool CMainFrame::IsCommandEnabled(int command) const {
         return slot->create != nullptr && ctx.accountLevel >= slot->minLevel;
     }
     switch (command) {
-        case cmd::kCommPort:
+        case menu::kCommPort:
             return false;
-        case cmd::kSwitchAccount:
+        case menu::kSwitchAccount:
             return ctx.events().protocolProcess.IsSet();
-        case cmd::kTLoaderAddr:
+        case menu::kTLoaderAddr:
             return FindDialogRunner(command) != nullptr && MaySetSessionSettings(ctx.accountLevel);
-        case cmd::kAbout:
+        case menu::kAbout:
             return FindDialogRunner(command) != nullptr;
         default:
             return true;
@@ -460,9 +460,9 @@ bool CMainFrame::IsCommandEnabled(int command) const {
 void CMainFrame::UpdateCommandStates() {
     for (auto& [command, action] : actions_) action->setEnabled(IsCommandEnabled(command));
     const Language language = host_.LanguageChoice();
-    if (QAction* a = CommandAction(cmd::kChinese)) a->setChecked(language == Language::Chinese);
-    if (QAction* a = CommandAction(cmd::kEnglish)) a->setChecked(language == Language::English);
-    if (QAction* a = CommandAction(cmd::kStatusBar)) a->setChecked(!statusBar()->isHidden());
+    if (QAction* a = CommandAction(menu::kChinese)) a->setChecked(language == Language::Chinese);
+    if (QAction* a = CommandAction(menu::kEnglish)) a->setChecked(language == Language::English);
+    if (QAction* a = CommandAction(menu::kStatusBar)) a->setChecked(!statusBar()->isHidden());
     if (QAction* a = CommandAction(kDetailedLogCommand)) a->setChecked(detailedLog_);
 }
 
@@ -487,36 +487,36 @@ void CMainFrame::RunCommand(int command) {
         return;
     }
     switch (command) {
-        case cmd::kExit:
+        case menu::kExit:
             close();
             break;
-        case cmd::kChinese:
-        case cmd::kEnglish: {
+        case menu::kChinese:
+        case menu::kEnglish: {
             const Language language =
-                command == cmd::kChinese ? Language::Chinese : Language::English;
+                command == menu::kChinese ? Language::Chinese : Language::English;
             if (language != host_.LanguageChoice() && !ConfirmStopRunningSession(false)) break;
             host_.SwitchLanguage(language);
             break;
         }
-        case cmd::kSwitchAccount:
+        case menu::kSwitchAccount:
             if (ConfirmStopRunningSession(false)) host_.SwitchAccount();
             break;
         case kDetailedLogCommand:
             SetDetailedLog(!detailedLog_);
             break;
-        case cmd::kStatusBar:
+        case menu::kStatusBar:
             statusBar()->setVisible(statusBar()->isHidden());
             break;
-        case cmd::kPropertyPaneToggle:
+        case menu::kPropertyPaneToggle:
             if (properties_) properties_->setVisible(properties_->isHidden());
             break;
-        case cmd::kWindowList:
+        case menu::kWindowList:
             ShowWindowList();
             break;
-        case cmd::kUserGuide:
+        case menu::kUserGuide:
             OpenHelpDocument("User Guide.pdf", 329);
             break;
-        case cmd::kReleaseNotes:
+        case menu::kReleaseNotes:
             OpenHelpDocument("ReleaseNote.md", kReleaseNotesMissingText);
             break;
         default:
