@@ -109,7 +109,7 @@ Status RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobF
     if (const MessageId line = OpeningLine(taskMode)) {
         // A session that was stopped or given up starts no later phase, nor says it does; the
         // stop's line was posted where it was noticed.
-        if (services.events.protocolProcess.IsSet() || services.events.appExit.IsSet()) {
+        if (services.events.StopRequested() || services.events.appExit.IsSet()) {
             return StopFailureOf(services.events);
         }
         services.reporter.Log(Msg(line));
@@ -148,7 +148,7 @@ Status SessionThread(DeviceSession& session) {
 bool StartSession(DeviceSession& session, TaskMode taskMode, std::thread& thread,
                   SessionBody body) {
     ManualResetEvent& gate = session.services.events.protocolProcess;
-    if (!gate.IsSet() || session.threadRunning.load()) {
+    if (!session.Idle()) {
         session.services.reporter.ShowMessage(Msg(msg::kTaskAlreadyRunning));
         return false;
     }

@@ -38,6 +38,13 @@ struct DeviceSession {
         lastResult_ = std::move(result);
     }
 
+    // What the front ends ask of the session's state instead of reading its gate. Idle: no
+    // session runs, the gate is free and no stopped session's thread is still ending.
+    // StopRequested: the gate is signalled, which inside a session is its stop request (and
+    // while none runs, the free gate).
+    bool Idle() const { return services.events.protocolProcess.IsSet() && !threadRunning.load(); }
+    bool StopRequested() const { return services.events.StopRequested(); }
+
   private:
     mutable std::mutex lastResultMutex_;
     Status lastResult_ = Fail(Fault::Device);

@@ -447,7 +447,7 @@ bool CMainFrame::IsCommandEnabled(int command) const {
         case cmd::kCommPort:
             return false;
         case cmd::kSwitchAccount:
-            return ctx.events().protocolProcess.IsSet();
+            return ctx.session.Idle() || ctx.session.StopRequested();
         case cmd::kTLoaderAddr:
             return FindDialogRunner(command) != nullptr && MaySetSessionSettings(ctx.accountLevel);
         case cmd::kAbout:

@@ -190,7 +190,7 @@ void CVezodeviruApp::SwitchLanguage(Language language) {
 }
 
 void CVezodeviruApp::SwitchAccount() {
-    if (!events_->protocolProcess.IsSet()) return;
+    if (!session_->Idle() && !session_->StopRequested()) return;
     const std::optional<LoginResult> login = options_.login(options_.programFolder, frame_.get());
     if (!login) return;
     context_->accountLevel = login->level;

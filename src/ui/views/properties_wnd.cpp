@@ -261,7 +261,7 @@ bool MaySetSessionSettings(int accountLevel) {
 
 bool CPropertiesWnd::Apply() {
     if (!MaySetSessionSettings(ctx_.accountLevel)) return false;
-    if (!ctx_.events().protocolProcess.IsSet() || ctx_.session.threadRunning.load()) {
+    if (!ctx_.session.Idle()) {
         ctx_.reporter().ShowMessage(ToUtf8(Text(msg::kTaskAlreadyRunning)));
         return false;
     }
