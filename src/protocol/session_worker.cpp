@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "catalogue/message_catalogue.h"
+#include "common/posted_failure.h"
 #include "devicelink/device_discovery.h"
 #include "protocol/command_loops.h"
 
@@ -187,6 +188,24 @@ void StopSession(DeviceSession& session, const StopRequest& request) {
     }
     if (*viewTask != task_mode::kErase) session.services.reporter.ProgressEnd();
     if (session.inputs.taskMode.load() == *viewTask) events.protocolProcess.Set();
+}
+
+SessionSettings DeviceSession::Settings() const {
+    return {services.lineSettings, services.tloaderAddress, services.images.tbootLoadAddress,
+            services.replyMode, services.verifyAfterWrite};
+}
+
+Status DeviceSession::ApplySettings(const SessionSettings& settings) {
+    // Called by the thread that starts the sessions: none starts between the test and the writes.
+    if (!Idle()) {
+        return ShownFailure(services.reporter, Fault::BadInput, Msg(msg::kTaskAlreadyRunning));
+    }
+    services.lineSettings = settings.lineSettings;
+    services.tloaderAddress = settings.tloaderAddress;
+    services.images.tbootLoadAddress = settings.tbootLoadAddress;
+    services.replyMode = settings.replyMode;
+    services.verifyAfterWrite = settings.verifyAfterWrite;
+    return {};
 }
 
 }  // namespace vz

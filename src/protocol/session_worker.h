@@ -45,6 +45,12 @@ struct DeviceSession {
     bool Idle() const { return services.events.protocolProcess.IsSet() && !threadRunning.load(); }
     bool StopRequested() const { return services.events.StopRequested(); }
 
+    // The settings the next session uses.
+    SessionSettings Settings() const;
+    // Replaces them while the session is idle; while one runs, shows message 221 and keeps
+    // them as they are (BadInput).
+    Status ApplySettings(const SessionSettings& settings);
+
   private:
     mutable std::mutex lastResultMutex_;
     Status lastResult_ = Fail(Fault::Device);
