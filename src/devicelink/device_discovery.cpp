@@ -154,7 +154,7 @@ Status ConnectDevice(CUartComm& channel, const LineSettings& settings,
 
     int rounds = 0;
     for (;;) {
-        if (events.protocolProcess.IsSet()) return StopFailure(events, reporter);
+        if (events.StopRequested()) return StopFailure(events, reporter);
         Status round;
         if (channel.PortName().empty()) {
             round = LookForDevice(channel, pidList, scope, rounds, reporter);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,12 @@ struct SessionEvents {
     // signals it again at once. stopAsked: one of them was asked for, not a device wait's end.
     std::atomic<bool> stopHeld{false};
     std::atomic<bool> stopAsked{false};
+
+    // What the gate means inside a session: asked to stop. The wait gives up after timeout.
+    bool StopRequested() const { return protocolProcess.IsSet(); }
+    bool AwaitStopRequest(std::chrono::milliseconds timeout) const {
+        return protocolProcess.Wait(timeout);
+    }
 };
 
 // The failure of a session that noticed its stop request: line 114 when someone asked for the

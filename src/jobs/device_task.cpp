@@ -115,8 +115,11 @@ DeviceTask::DeviceTask(Reporter& reporter, LoadedImages& images, DeviceTaskSetti
     session_ = std::make_unique<DeviceSession>(SessionServices{
         reporter_, channel_, events_, images_, settings_.programFolder, settings_.lineSettings,
         ReadTLoaderAddr(settings_.programFolder), settings_.scope});
-    session_->services.replyMode = settings_.replyMode;
-    session_->services.verifyAfterWrite = settings_.verifyAfterWrite;
+    SessionSettings start = session_->Settings();
+    start.replyMode = settings_.replyMode;
+    start.verifyAfterWrite = settings_.verifyAfterWrite;
+    // A session that was just made is idle: nothing refuses.
+    static_cast<void>(session_->ApplySettings(start));
 }
 
 DeviceTask::~DeviceTask() = default;

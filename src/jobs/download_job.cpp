@@ -246,7 +246,7 @@ Status PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadP
     SessionServices& services = session.services;
     Reporter& reporter = services.reporter;
     SessionInputs& inputs = session.inputs;
-    if (!services.events.protocolProcess.IsSet() || session.threadRunning.load()) {
+    if (!session.Idle()) {
         return ShownFailure(reporter, Fault::BadInput, Msg(msg::kTaskAlreadyRunning),
                             MessageIcon::Information, Msg(msg::kDownloadStartFailed));
     }
@@ -309,7 +309,7 @@ Status DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadLis
     if (Status opened = OpenSessionThread(services, true); !opened) return opened;
     // Stopped or given up: no question and no later phase; the stop's line is posted where it
     // was noticed.
-    const auto stopped = [&services] { return services.events.protocolProcess.IsSet(); };
+    const auto stopped = [&session] { return session.StopRequested(); };
     if (plan.queries != nullptr) AskQueries(session, *plan.queries);
     if (stopped()) return EndJob(services, StopFailureOf(services.events));
     if (Status ready = PlaceNvImages(session, plan); !ready) return EndJob(services, ready);

@@ -293,7 +293,7 @@ Status CBootRomStage::Run(SessionServices& services) {
 
     SessionEvents& events = services.events;
     const CUartComm::StopTest stopRequested = [&events] {
-        return events.appExit.IsSet() || events.protocolProcess.IsSet();
+        return events.appExit.IsSet() || events.StopRequested();
     };
     Next next = Next::Prepared;
     for (;;) {

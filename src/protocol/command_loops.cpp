@@ -27,7 +27,7 @@ using platform::File;
 using platform::ReadFileRange;
 
 bool StopRequested(CTBootProtocol& p) {
-    return p.services().events.protocolProcess.IsSet();
+    return p.services().events.StopRequested();
 }
 
 void Log(CTBootProtocol& p, std::string_view text) {

@@ -121,4 +121,15 @@ struct SessionServices {
     bool verifyAfterWrite = false;
 };
 
+// The settings that the front ends change between sessions (the property pane, the TLoader
+// address dialog, a program's start), as one value. Read by DeviceSession::Settings(), changed
+// only by DeviceSession::ApplySettings(): a running session reads them without a lock.
+struct SessionSettings {
+    LineSettings lineSettings;
+    std::uint32_t tloaderAddress = 0;
+    std::uint32_t tbootLoadAddress = 0;  // loading a TBoot image replaces it again
+    ReplyMode replyMode;
+    bool verifyAfterWrite = false;
+};
+
 }  // namespace vz

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "catalogue/message_catalogue.h"
+#include "common/posted_failure.h"
 #include "devicelink/device_discovery.h"
 #include "protocol/command_loops.h"
 
@@ -109,7 +110,7 @@ Status RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobF
     if (const MessageId line = OpeningLine(taskMode)) {
         // A session that was stopped or given up starts no later phase, nor says it does; the
         // stop's line was posted where it was noticed.
-        if (services.events.protocolProcess.IsSet() || services.events.appExit.IsSet()) {
+        if (services.events.StopRequested() || services.events.appExit.IsSet()) {
             return StopFailureOf(services.events);
         }
         services.reporter.Log(Msg(line));
@@ -148,7 +149,7 @@ Status SessionThread(DeviceSession& session) {
 bool StartSession(DeviceSession& session, TaskMode taskMode, std::thread& thread,
                   SessionBody body) {
     ManualResetEvent& gate = session.services.events.protocolProcess;
-    if (!gate.IsSet() || session.threadRunning.load()) {
+    if (!session.Idle()) {
         session.services.reporter.ShowMessage(Msg(msg::kTaskAlreadyRunning));
         return false;
     }
@@ -187,6 +188,24 @@ void StopSession(DeviceSession& session, const StopRequest& request) {
     }
     if (*viewTask != task_mode::kErase) session.services.reporter.ProgressEnd();
     if (session.inputs.taskMode.load() == *viewTask) events.protocolProcess.Set();
+}
+
+SessionSettings DeviceSession::Settings() const {
+    return {services.lineSettings, services.tloaderAddress, services.images.tbootLoadAddress,
+            services.replyMode, services.verifyAfterWrite};
+}
+
+Status DeviceSession::ApplySettings(const SessionSettings& settings) {
+    // Called by the thread that starts the sessions: none starts between the test and the writes.
+    if (!Idle()) {
+        return ShownFailure(services.reporter, Fault::BadInput, Msg(msg::kTaskAlreadyRunning));
+    }
+    services.lineSettings = settings.lineSettings;
+    services.tloaderAddress = settings.tloaderAddress;
+    services.images.tbootLoadAddress = settings.tbootLoadAddress;
+    services.replyMode = settings.replyMode;
+    services.verifyAfterWrite = settings.verifyAfterWrite;
+    return {};
 }
 
 }  // namespace vz

@@ -38,6 +38,19 @@ struct DeviceSession {
         lastResult_ = std::move(result);
     }
 
+    // What the front ends ask of the session's state instead of reading its gate. Idle: no
+    // session runs, the gate is free and no stopped session's thread is still ending.
+    // StopRequested: the gate is signalled, which inside a session is its stop request (and
+    // while none runs, the free gate).
+    bool Idle() const { return services.events.protocolProcess.IsSet() && !threadRunning.load(); }
+    bool StopRequested() const { return services.events.StopRequested(); }
+
+    // The settings the next session uses.
+    SessionSettings Settings() const;
+    // Replaces them while the session is idle; while one runs, shows message 221 and keeps
+    // them as they are (BadInput).
+    Status ApplySettings(const SessionSettings& settings);
+
   private:
     mutable std::mutex lastResultMutex_;
     Status lastResult_ = Fail(Fault::Device);

@@ -198,7 +198,7 @@ class CTBootProtocol {
     bool BuildCommand(unsigned id);
     // The stop request of the session gate, or the program closing.
     bool StopRequested() const {
-        return services_.events.protocolProcess.IsSet() || services_.events.appExit.IsSet();
+        return services_.events.StopRequested() || services_.events.appExit.IsSet();
     }
 
     SessionInputs& inputs_;

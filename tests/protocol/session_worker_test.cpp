@@ -113,10 +113,54 @@ TEST_P(StartRefusalTest, StartWhileASessionRunsShows221AndNothingElse) {
     EXPECT_EQ(opener.OpenCount() + opener.FailedOpenCount(), 0);
 }
 
+// Every field changed, so that a refusal that let one through shows.
+SessionSettings OtherSettings() {
+    SessionSettings settings;
+    settings.lineSettings = {7, 2, 1, 9600};
+    settings.tloaderAddress = 0x1000;
+    settings.tbootLoadAddress = 0x2000;
+    settings.replyMode = {true, 5};
+    settings.verifyAfterWrite = true;
+    return settings;
+}
+
+void ExpectSettings(const SessionServices& s, const SessionSettings& expected) {
+    EXPECT_EQ(s.lineSettings.dataBits, expected.lineSettings.dataBits);
+    EXPECT_EQ(s.lineSettings.parity, expected.lineSettings.parity);
+    EXPECT_EQ(s.lineSettings.stopBits, expected.lineSettings.stopBits);
+    EXPECT_EQ(s.lineSettings.baudRate, expected.lineSettings.baudRate);
+    EXPECT_EQ(s.tloaderAddress, expected.tloaderAddress);
+    EXPECT_EQ(s.images.tbootLoadAddress, expected.tbootLoadAddress);
+    EXPECT_EQ(s.replyMode.fast, expected.replyMode.fast);
+    EXPECT_EQ(s.replyMode.gapMs, expected.replyMode.gapMs);
+    EXPECT_EQ(s.verifyAfterWrite, expected.verifyAfterWrite);
+}
+
+TEST_P(StartRefusalTest, SettingsChangeWhileASessionRunsShows221AndChangesNothing) {
+    if (!GetParam().gateSignalled) events.protocolProcess.Reset();
+    session.threadRunning = GetParam().threadRunning;
+    const SessionSettings before = session.Settings();
+
+    const Status applied = session.ApplySettings(OtherSettings());
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.fault(), Fault::BadInput);
+    ExpectSettings(session.services, before);
+    EXPECT_EQ(reporter.Messages(), std::vector<std::string>{Msg(msg::kTaskAlreadyRunning)});
+    EXPECT_EQ(reporter.Events().size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sessions, StartRefusalTest,
                          ::testing::Values(Refusal{"GateTaken", false, false},
                                            Refusal{"StoppedThreadStillEnding", true, true}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(SessionWorkerTest, SettingsChangeWhenIdleTakesEveryField) {
+    const SessionSettings changed = OtherSettings();
+    ASSERT_TRUE(session.ApplySettings(changed));
+    ExpectSettings(session.services, changed);
+    ExpectSettings(session.services, session.Settings());
+    EXPECT_TRUE(reporter.Events().empty());
+}
 
 struct StopCase {
     const char* name;

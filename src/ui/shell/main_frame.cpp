@@ -447,7 +447,7 @@ bool CMainFrame::IsCommandEnabled(int command) const {
         case menu::kCommPort:
             return false;
         case menu::kSwitchAccount:
-            return ctx.events().protocolProcess.IsSet();
+            return ctx.session.Idle() || ctx.session.StopRequested();
         case menu::kTLoaderAddr:
             return FindDialogRunner(command) != nullptr && MaySetSessionSettings(ctx.accountLevel);
         case menu::kAbout:

@@ -145,7 +145,10 @@ bool CVezodeviruApp::InitInstance() {
     session_ = std::make_unique<DeviceSession>(SessionServices{
         *reporter_, *channel_, *events_, *images_, options_.programFolder, LineSettings{},
         settings.tloaderAddr, DeviceScope{platform::DeviceRoot(), {}}});
-    session_->services.replyMode = settings.replyMode;
+    SessionSettings start = session_->Settings();
+    start.replyMode = settings.replyMode;
+    // A session that was just made is idle: nothing refuses.
+    static_cast<void>(session_->ApplySettings(start));
     session_->inputs.taskMode = task_mode::kNone;
     context_ = std::make_unique<ViewContext>(ViewContext{*session_, login->level});
 
@@ -190,7 +193,7 @@ void CVezodeviruApp::SwitchLanguage(Language language) {
 }
 
 void CVezodeviruApp::SwitchAccount() {
-    if (!events_->protocolProcess.IsSet()) return;
+    if (!session_->Idle() && !session_->StopRequested()) return;
     const std::optional<LoginResult> login = options_.login(options_.programFolder, frame_.get());
     if (!login) return;
     context_->accountLevel = login->level;

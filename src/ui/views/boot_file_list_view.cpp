@@ -110,7 +110,7 @@ void CBootFileListView::DeleteSelectedFiles() {
 }
 
 bool CBootFileListView::SessionRuns() const {
-    return !ctx_.events().protocolProcess.IsSet() || ctx_.session.threadRunning.load();
+    return !ctx_.session.Idle();
 }
 
 bool CBootFileListView::RefusedWhileSessionRuns() {

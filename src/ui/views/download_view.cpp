@@ -150,8 +150,10 @@ void CDownloadView::DropFiles(const QStringList& paths) {
     }
 }
 
+// A session asked to stop counts as over here, while its thread may still be ending; the Start
+// command's own test waits for that end.
 bool CDownloadView::SessionRuns() const {
-    return !ctx_.events().protocolProcess.IsSet();
+    return !ctx_.session.Idle() && !ctx_.session.StopRequested();
 }
 
 bool CDownloadView::IsCommandEnabled(int commandId) const {

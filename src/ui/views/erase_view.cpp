@@ -116,7 +116,7 @@ bool CEraseView::IsCommandEnabled(int commandId) const {
         case kStop:
         case kStopToo:
             return ctx_.session.inputs.taskMode.load() == task_mode::kErase &&
-                   !ctx_.events().protocolProcess.IsSet();
+                   !ctx_.session.Idle() && !ctx_.session.StopRequested();
         case kSelectAllPartitions:
             return !SessionRuns() && partitions_->GetItemCount() > 0;
         default:

@@ -325,7 +325,7 @@ bool CLineView::Running() const {
 bool CLineView::IsCommandEnabled(int commandId) const {
     switch (commandId) {
         case kStart:
-            return !Running() && ctx_.events().protocolProcess.IsSet() &&
+            return !Running() && (ctx_.session.Idle() || ctx_.session.StopRequested()) &&
                    release_->CheckedRowCount() > 0;
         case kStop:
             return Running();
@@ -372,7 +372,7 @@ bool CLineView::StartLine() {
         std::atomic<bool> over{false};
         std::thread watch([&] {
             while (!over.load()) {
-                if (session.services.events.protocolProcess.Wait(std::chrono::milliseconds(100))) {
+                if (session.services.events.AwaitStopRequest(std::chrono::milliseconds(100))) {
                     run->station->Stop();
                     return;
                 }

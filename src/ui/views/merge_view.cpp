@@ -351,7 +351,7 @@ bool CMergeView::Start() {
     }
     // No device session is running a task of its own: the merge marks the task.
     DeviceSession& session = ctx_.session;
-    if (ctx_.events().protocolProcess.IsSet() && !session.threadRunning.load()) {
+    if (session.Idle()) {
         session.inputs.taskMode = task_mode::kMergeSplit;
     }
     reporter.ProgressBegin();

@@ -241,15 +241,16 @@ void CPropertiesWnd::SetEditMode(bool on) {
 }
 
 void CPropertiesWnd::Refresh() {
-    const LineSettings& line = ctx_.session.services.lineSettings;
+    const SessionSettings settings = ctx_.session.Settings();
+    const LineSettings& line = settings.lineSettings;
     ShowChoice(*baudRate_, QString::number(line.baudRate));
     ShowChoice(*parity_, QString::number(line.parity));
     ShowChoice(*dataBits_, QString::number(line.dataBits));
     ShowChoice(*stopBits_, QString::number(line.stopBits));
-    tloaderAddress_->setText(HexText(ctx_.session.services.tloaderAddress));
-    tbootAddress_->setText(HexText(ctx_.images().tbootLoadAddress));
-    ShowChoice(*fastReplies_, ctx_.session.services.replyMode.fast ? "1" : "0");
-    ShowChoice(*verifyAfterWrite_, ctx_.session.services.verifyAfterWrite ? "1" : "0");
+    tloaderAddress_->setText(HexText(settings.tloaderAddress));
+    tbootAddress_->setText(HexText(settings.tbootLoadAddress));
+    ShowChoice(*fastReplies_, settings.replyMode.fast ? "1" : "0");
+    ShowChoice(*verifyAfterWrite_, settings.verifyAfterWrite ? "1" : "0");
     shown_ = ShownTexts();
     UpdateBold();
     UpdateActions();
@@ -261,20 +262,18 @@ bool MaySetSessionSettings(int accountLevel) {
 
 bool CPropertiesWnd::Apply() {
     if (!MaySetSessionSettings(ctx_.accountLevel)) return false;
-    if (!ctx_.events().protocolProcess.IsSet() || ctx_.session.threadRunning.load()) {
-        ctx_.reporter().ShowMessage(ToUtf8(Text(msg::kTaskAlreadyRunning)));
-        return false;
-    }
     auto decimal = [](const QComboBox& combo) { return ParseDecStrict(ToUtf8(ChoiceText(combo))); };
-    LineSettings& line = ctx_.session.services.lineSettings;
+    SessionSettings settings = ctx_.session.Settings();
+    LineSettings& line = settings.lineSettings;
     line.baudRate = decimal(*baudRate_);
     line.parity = static_cast<std::uint8_t>(decimal(*parity_) & 0xFF);
     line.dataBits = static_cast<std::uint8_t>(decimal(*dataBits_) & 0xFF);
     line.stopBits = static_cast<std::uint8_t>(decimal(*stopBits_) & 0xFF);
-    ctx_.session.services.tloaderAddress = ParseAddress(tloaderAddress_->text());
-    ctx_.images().tbootLoadAddress = ParseAddress(tbootAddress_->text());
-    ctx_.session.services.replyMode.fast = decimal(*fastReplies_) == 1;
-    ctx_.session.services.verifyAfterWrite = decimal(*verifyAfterWrite_) == 1;
+    settings.tloaderAddress = ParseAddress(tloaderAddress_->text());
+    settings.tbootLoadAddress = ParseAddress(tbootAddress_->text());
+    settings.replyMode.fast = decimal(*fastReplies_) == 1;
+    settings.verifyAfterWrite = decimal(*verifyAfterWrite_) == 1;
+    if (!ctx_.session.ApplySettings(settings)) return false;
     modified_ = 0;
     shown_ = ShownTexts();
     UpdateBold();

@@ -70,7 +70,7 @@ CTLoaderAddrDialog::CTLoaderAddrDialog(ViewContext& ctx, QWidget* parent)
     // Fixed "0X", eight optional hexadecimal places; an empty place shows and counts as '0'.
     edit_->setInputMask(
         InputMaskFromPack(kDialogId, kAddressEdit, QStringLiteral("\\0\\Xhhhhhhhh;0")));
-    edit_->setText(QString::fromStdString(FormatHex08(ctx_.session.services.tloaderAddress)));
+    edit_->setText(QString::fromStdString(FormatHex08(ctx_.session.Settings().tloaderAddress)));
     edit->SelectPlaces();
     edit_->setFocus();
     label->setBuddy(edit_);
@@ -110,9 +110,12 @@ QString CTLoaderAddrDialog::enteredText() const {
 
 void CTLoaderAddrDialog::Set() {
     if (!MaySetSessionSettings(ctx_.accountLevel)) return;
-    const TLoaderDialogResult result =
-        WriteTLoaderAddrFromDialog(ctx_.programFolder(), ToUtf8(enteredText()));
-    ctx_.session.services.tloaderAddress = result.address;
+    const std::string entered = ToUtf8(enteredText());
+    SessionSettings settings = ctx_.session.Settings();
+    settings.tloaderAddress = ParseTLoaderDialogText(entered).address;
+    // Refused while a session runs: the file keeps its address too, and the dialog stays open.
+    if (!ctx_.session.ApplySettings(settings)) return;
+    const TLoaderDialogResult result = WriteTLoaderAddrFromDialog(ctx_.programFolder(), entered);
     if (!result.written)
         ctx_.reporter().ShowMessage(ToUtf8(Text(msg::kFileOpenFailed)), MessageIcon::Error);
     accept();

@@ -241,7 +241,7 @@ bool CUploadView::IsCommandEnabled(int commandId) const {
             return idle() && files_->GetSelectedCount() > 0;
         case kStopCommand:
             return ctx_.session.inputs.taskMode.load() == task_mode::kUploadJob &&
-                   !ctx_.events().protocolProcess.IsSet();
+                   !ctx_.session.Idle() && !ctx_.session.StopRequested();
         default:
             return false;
     }

@@ -226,6 +226,30 @@ class PanesDialogsTest : public QObject {
         QVERIFY(pane.modified());
     }
 
+    // The address a session reads as it loads TLoader changes only between sessions; the file
+    // is not written either, and Set works once the session has ended.
+    void tloaderDialogIsRefusedWhileASessionRuns() {
+        TempDir dir;
+        std::filesystem::create_directory(dir.File("config"));
+        ViewHarness h(dir.path());
+        h.session.services.tloaderAddress = 0x00800000;
+        vz::ui::CTLoaderAddrDialog dialog(h.ctx);
+        QTest::keyClicks(Child<QLineEdit>(dialog, "editAddress"), "00001000");
+        h.events.protocolProcess.Reset();
+        Child<QPushButton>(dialog, "buttonSet")->click();
+        QCOMPARE(h.reporter.Messages(),
+                 std::vector<std::string>{vz::Msg(vz::msg::kTaskAlreadyRunning)});
+        QCOMPARE(h.session.services.tloaderAddress, 0x00800000u);
+        QVERIFY(!std::filesystem::exists(vz::CommEnvPath(dir.path())));
+        QCOMPARE(dialog.result(), int{QDialog::Rejected});
+
+        h.events.protocolProcess.Set();
+        Child<QPushButton>(dialog, "buttonSet")->click();
+        QCOMPARE(dialog.result(), int{QDialog::Accepted});
+        QCOMPARE(h.session.services.tloaderAddress, 0x00001000u);
+        QCOMPARE(vz::ReadTLoaderAddr(dir.path()), 0x00001000u);
+    }
+
     void tloaderDialogWritesCommEnv_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("fileText");
