@@ -1,6 +1,7 @@
 #include "protocol/tboot_protocol.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <optional>
 #include <span>
@@ -225,10 +226,11 @@ class ReplyJudge {
         SayError(200, msg::kTBootSyncFailed);
         seq_.succeeded = false;
     }
-    void SetPartition() { Apply(kSetPartitionReplies); }
-    void SendPartition() { Apply(kSendPartitionReplies); }
-    void AutoErase() { Apply(kAutoEraseReplies); }
-    void EraseAll() { Apply(kEraseAllReplies); }
+    // The judge of a command whose reply is read by its rules alone.
+    template <const auto& kRules>
+    void ByRules() {
+        Apply(kRules);
+    }
     void Write() {
         const WriteRequest& f = write_.file;
         Apply(kWriteReplies, CommandWords{f.partition, f.offset, f.size, f.fileName});
@@ -268,7 +270,6 @@ class ReplyJudge {
         erase_.erased = false;
         Apply(kEraseReplies, CommandWords{erase_.request.partition, 0, 0, {}});
     }
-    void GetInfo() { Apply(kGetInfoReplies); }
 
   private:
     template <std::size_t N>
@@ -531,20 +532,10 @@ bool BuildOk(CTBootProtocol& p, Outgoing& out) {
     return true;
 }
 
-bool BuildFinalOk(CTBootProtocol&, Outgoing& out) {
-    out.bytes = TextCommand("OKAY");
-    return true;
-}
-
 bool BuildErase(CTBootProtocol& p, Outgoing& out) {
     const EraseRequest& request = p.erase().request;
     out.bytes = TextCommand(EraseCommandText(request));
     out.timeoutMs = EraseTimeoutMs(request.scope);
-    return true;
-}
-
-bool BuildReboot(CTBootProtocol&, Outgoing& out) {
-    out.bytes = TextCommand("reboot");
     return true;
 }
 
@@ -553,47 +544,87 @@ bool BuildGetInfo(CTBootProtocol& p, Outgoing& out) {
     return true;
 }
 
-// How each command is built and how its reply is judged; send-only commands have no judge.
-struct CommandBehaviour {
+// The words of a command that sends nothing else, as a template argument: SendWords<"reboot">.
+template <std::size_t N>
+struct Words {
+    // NOLINTNEXTLINE(google-explicit-constructor): the literal converts, as SendWords needs.
+    constexpr Words(const char (&text)[N]) { std::copy_n(text, N, chars); }
+    constexpr std::string_view view() const { return {chars, N - 1}; }
+    char chars[N];
+};
+
+template <Words kWords>
+bool SendWords(CTBootProtocol&, Outgoing& out) {
+    out.bytes = TextCommand(kWords.view());
+    return true;
+}
+
+// How the device answers: not at all, in text (trimmed and upper-cased for the judge), or in
+// bytes that the judge reads as they came.
+enum class Reply { None, Text, Binary };
+using enum Reply;
+
+constexpr MessageId kNoLine{};
+
+// The judge of a command whose reply its rules alone decide.
+template <const auto& kRules>
+constexpr auto Rules = &ReplyJudge::ByRules<kRules>;
+
+// Everything about one command. A capacity or time-out that depends on the context is 0 here
+// and set by the builder (0xA0, 0x96, 0x99).
+struct CommandRow {
     unsigned id;
+    std::string_view logName;  // empty for 0x98
+    MessageId firstLogLine;    // posted before sending; none for {}
+    Reply reply;
+    std::size_t receiveCapacity;
+    int replyTimeoutMs;
     bool (*build)(CTBootProtocol&, Outgoing&);
-    void (ReplyJudge::*judge)();
-    bool binaryReply;
+    void (ReplyJudge::*judge)();  // nullptr for a command without a reply
 };
 
-constexpr CommandBehaviour kBehaviours[] = {
-    {cmd::kSyncByte, &BuildSync, &ReplyJudge::Sync, true},
-    {cmd::kSetPartition, &BuildSetPartition, &ReplyJudge::SetPartition, false},
-    {cmd::kSendPartData, &BuildSendPartition, &ReplyJudge::SendPartition, false},
-    {cmd::kAutoErase, &BuildAutoErase, &ReplyJudge::AutoErase, false},
-    {cmd::kEraseAll, &BuildEraseAll, &ReplyJudge::EraseAll, false},
-    {cmd::kWrite, &BuildWrite, &ReplyJudge::Write, false},
-    {cmd::kData, &BuildData, &ReplyJudge::Data, false},
-    {cmd::kGetUploadValidSize, &BuildValidSize, &ReplyJudge::ValidSize, false},
-    {cmd::kRead, &BuildRead, &ReplyJudge::Read, false},
-    {cmd::kOk, &BuildOk, &ReplyJudge::UploadPacket, true},
-    {cmd::kFinalOk, &BuildFinalOk, nullptr, false},
-    {cmd::kErase, &BuildErase, &ReplyJudge::Erase, false},
-    {cmd::kReboot, &BuildReboot, nullptr, false},
-    {cmd::kGetInfo, &BuildGetInfo, &ReplyJudge::GetInfo, false},
-};
+constexpr auto kCommandTable = std::to_array<CommandRow>({
+    {cmd::kSyncByte, "CMD_SYNC_BYTE", kNoLine, Binary, 1, 500, &BuildSync, &ReplyJudge::Sync},
+    {cmd::kSetPartition, "CMD_SET_PARTITION", kNoLine, Text, 17, 300, &BuildSetPartition,
+     Rules<kSetPartitionReplies>},
+    {cmd::kSendPartData, "CMD_SEND_PAR_DATA", kNoLine, Text, 35, 300, &BuildSendPartition,
+     Rules<kSendPartitionReplies>},
+    {cmd::kAutoErase, "CMD_AUTO_ERASE", msg::kSendingAutoErase, Text, 11, 80000, &BuildAutoErase,
+     Rules<kAutoEraseReplies>},
+    {cmd::kEraseAll, "CMD_ERASE_ALL", msg::kSendingEraseAll, Text, 11, 120000, &BuildEraseAll,
+     Rules<kEraseAllReplies>},
+    {cmd::kWrite, "CMD_WRITE", msg::kSendingWrite, Text, 500, 240000, &BuildWrite,
+     &ReplyJudge::Write},
+    {cmd::kData, "CMD_DATA", msg::kSendingData, Text, 23, 240000, &BuildData, &ReplyJudge::Data},
+    {cmd::kGetUploadValidSize, "CMD_GET_UPLD_VALID_SIZE", kNoLine, Text, 0, 1000, &BuildValidSize,
+     &ReplyJudge::ValidSize},
+    {cmd::kRead, "CMD_READ", msg::kSendingRead, Text, 23, 10000, &BuildRead, &ReplyJudge::Read},
+    {cmd::kOk, "CMD_OK", msg::kSendingOkay, Binary, 0, 0, &BuildOk, &ReplyJudge::UploadPacket},
+    {cmd::kFinalOk, "", msg::kSendingOkayAgain, None, 0, 0, &SendWords<"OKAY">, nullptr},
+    {cmd::kErase, "CMD_ERASE", msg::kSendingErase, Text, 23, 0, &BuildErase, &ReplyJudge::Erase},
+    {cmd::kReboot, "CMD_REBOOT", msg::kSendingReboot, None, 0, 0, &SendWords<"reboot">, nullptr},
+    {cmd::kGetInfo, "CMD_GETINFO", kNoLine, Text, 500, 120, &BuildGetInfo, Rules<kGetInfoReplies>},
+});
 
-constexpr const CommandBehaviour* FindBehaviour(unsigned id) {
-    for (const auto& b : kBehaviours) {
-        if (b.id == id) return &b;
+constexpr const CommandRow* FindCommand(unsigned id) {
+    for (const CommandRow& c : kCommandTable) {
+        if (c.id == id) return &c;
     }
     return nullptr;
 }
 
-// A command added to one table and not the other fails the build, not a session.
-constexpr bool BehavioursMatchTheCommandTable() {
-    for (const CommandInfo& c : kCommandTable) {
-        const CommandBehaviour* b = FindBehaviour(c.id);
-        if (b == nullptr || (b->judge != nullptr) != c.hasReply) return false;
+// A half-written row fails the build, not a session: every command is built, judged exactly
+// when it has a reply, found under its own identifier, and never taken for a sequence's end.
+constexpr bool EveryRowIsComplete() {
+    for (const CommandRow& c : kCommandTable) {
+        if (c.build == nullptr || (c.judge != nullptr) != (c.reply != Reply::None)) {
+            return false;
+        }
+        if (c.id > 0xFF || IsSequenceEnd(c.id) || FindCommand(c.id) != &c) return false;
     }
-    return std::size(kBehaviours) == kCommandTable.size();
+    return true;
 }
-static_assert(BehavioursMatchTheCommandTable());
+static_assert(EveryRowIsComplete());
 
 // The task modes a transition applies to, as bits.
 enum TaskBits : unsigned {
@@ -879,16 +910,15 @@ bool CTBootProtocol::PrepareCommand() {
 }
 
 bool CTBootProtocol::BuildCommand(unsigned id) {
-    const CommandInfo& info = *FindCommand(id);
-    const CommandBehaviour* behaviour = FindBehaviour(id);
-    if (behaviour == nullptr) return false;
+    const CommandRow& row = *FindCommand(id);
+    const bool hasReply = row.reply != Reply::None;
     Reporter& reporter = services_.reporter;
-    if (info.firstLogLine) reporter.Log(Msg(info.firstLogLine));
+    if (row.firstLogLine) reporter.Log(Msg(row.firstLogLine));
 
-    Outgoing out{{}, info.receiveCapacity, info.replyTimeoutMs};
-    if (!behaviour->build(*this, out)) return false;
+    Outgoing out{{}, row.receiveCapacity, row.replyTimeoutMs};
+    if (!row.build(*this, out)) return false;
 
-    const std::size_t capacity = info.hasReply ? out.capacity : 0;
+    const std::size_t capacity = hasReply ? out.capacity : 0;
     try {
         transfer_.receiveBuffer.assign(capacity, 0);
     } catch (const std::bad_alloc&) {
@@ -900,8 +930,8 @@ bool CTBootProtocol::BuildCommand(unsigned id) {
     transfer_.receiveCapacity = capacity;
     transfer_.receivedCount = 0;
     transfer_.stepTimeMs = out.timeoutMs;
-    transfer_.textReply = !behaviour->binaryReply;
-    if (info.hasReply) {
+    transfer_.textReply = row.reply != Reply::Binary;
+    if (hasReply) {
         transfer_.steps = {StepKind::Send, StepKind::Receive};
     } else {
         transfer_.steps = {StepKind::Send};
@@ -949,13 +979,10 @@ void CTBootProtocol::HandleReply() {
     table_ = TableState{};
     sequence_.failure = Fail(Fault::Device);
     const unsigned current = sequence_.current;
-    const CommandInfo* info = FindCommand(current);
-    const CommandBehaviour* behaviour = FindBehaviour(current);
-    if (info == nullptr || !info->hasReply || behaviour == nullptr || behaviour->judge == nullptr) {
-        return;
-    }
+    const CommandRow* row = FindCommand(current);
+    if (row == nullptr || row->judge == nullptr) return;
     if (!transfer_.receiveAttempted || !transfer_.lastStepOk) {
-        const std::string name(info->logName);
+        const std::string name(row->logName);
         Failure noReply = ErrorCodeFailure(Fault::Device, 554, msg::kNoReplyForCommand,
                                            MsgF(msg::kNoReplyForCommand, name.c_str()));
         services_.reporter.Log(noReply.text);
@@ -966,8 +993,8 @@ void CTBootProtocol::HandleReply() {
         sequence_.succeeded = false;
         return;
     }
-    ReplyJudge judge(*this, behaviour->binaryReply ? std::string() : ReplyText(transfer_));
-    (judge.*behaviour->judge)();
+    ReplyJudge judge(*this, row->reply == Reply::Binary ? std::string() : ReplyText(transfer_));
+    (judge.*row->judge)();
 }
 
 }  // namespace vz
