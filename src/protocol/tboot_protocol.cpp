@@ -226,11 +226,8 @@ class ReplyJudge {
         SayError(200, msg::kTBootSyncFailed);
         seq_.succeeded = false;
     }
-    // The judge of a command whose reply is read by its rules alone.
-    template <const auto& kRules>
-    void ByRules() {
-        Apply(kRules);
-    }
+    // The judge of a command whose reply its rules alone decide.
+    void ByRules(std::span<const ReplyRule> rules) { Apply(rules); }
     void Write() {
         const WriteRequest& f = write_.file;
         Apply(kWriteReplies, CommandWords{f.partition, f.offset, f.size, f.fileName});
@@ -272,8 +269,7 @@ class ReplyJudge {
     }
 
   private:
-    template <std::size_t N>
-    void Apply(const ReplyRule (&rules)[N], const std::optional<CommandWords>& words = {}) {
+    void Apply(std::span<const ReplyRule> rules, const std::optional<CommandWords>& words = {}) {
         // The words are searched anywhere in the reply, so "FAIL NOT OKAY" holds "OKAY"; a
         // device that begins with FAIL has refused, whatever follows.
         const bool refused = reply_.starts_with("FAIL");
@@ -544,21 +540,6 @@ bool BuildGetInfo(CTBootProtocol& p, Outgoing& out) {
     return true;
 }
 
-// The words of a command that sends nothing else, as a template argument: SendWords<"reboot">.
-template <std::size_t N>
-struct Words {
-    // NOLINTNEXTLINE(google-explicit-constructor): the literal converts, as SendWords needs.
-    constexpr Words(const char (&text)[N]) { std::copy_n(text, N, chars); }
-    constexpr std::string_view view() const { return {chars, N - 1}; }
-    char chars[N];
-};
-
-template <Words kWords>
-bool SendWords(CTBootProtocol&, Outgoing& out) {
-    out.bytes = TextCommand(kWords.view());
-    return true;
-}
-
 // How the device answers: not at all, in text (trimmed and upper-cased for the judge), or in
 // bytes that the judge reads as they came.
 enum class Reply { None, Text, Binary };
@@ -566,33 +547,51 @@ using enum Reply;
 
 constexpr MessageId kNoLine{};
 
-// The judge of a command whose reply its rules alone decide.
-template <const auto& kRules>
-constexpr auto Rules = &ReplyJudge::ByRules<kRules>;
+using Builder = bool (*)(CTBootProtocol&, Outgoing&);
+
+// What a command sends: fixed words, or what its builder makes of the context.
+struct Sends {
+    constexpr Sends(const char* fixed) : words(fixed) {}  // NOLINT: a row gives the words
+    constexpr Sends(Builder builder) : build(builder) {}  // NOLINT: or its builder
+    std::string_view words;
+    Builder build = nullptr;
+};
+
+// How its reply is judged: by its rules alone, or by a judge of its own; nullptr for a command
+// without a reply.
+struct Judged {
+    constexpr Judged(std::nullptr_t) {}  // NOLINT: a row without a reply says nullptr
+    template <std::size_t N>
+    constexpr Judged(const ReplyRule (&replies)[N]) : rules(replies) {}  // NOLINT: the rules
+    constexpr Judged(void (ReplyJudge::*judge)()) : method(judge) {}     // NOLINT: or its judge
+    constexpr bool Present() const { return method != nullptr || !rules.empty(); }
+    std::span<const ReplyRule> rules;
+    void (ReplyJudge::*method)() = nullptr;
+};
 
 // Everything about one command. A capacity or time-out that depends on the context is 0 here
 // and set by the builder (0xA0, 0x96, 0x99).
 struct CommandRow {
     unsigned id;
     std::string_view logName;  // empty for 0x98
-    MessageId firstLogLine;    // posted before sending; none for {}
+    MessageId firstLogLine;    // posted before sending; none for kNoLine
     Reply reply;
     std::size_t receiveCapacity;
     int replyTimeoutMs;
-    bool (*build)(CTBootProtocol&, Outgoing&);
-    void (ReplyJudge::*judge)();  // nullptr for a command without a reply
+    Sends sends;
+    Judged judged;
 };
 
 constexpr auto kCommandTable = std::to_array<CommandRow>({
     {cmd::kSyncByte, "CMD_SYNC_BYTE", kNoLine, Binary, 1, 500, &BuildSync, &ReplyJudge::Sync},
     {cmd::kSetPartition, "CMD_SET_PARTITION", kNoLine, Text, 17, 300, &BuildSetPartition,
-     Rules<kSetPartitionReplies>},
+     kSetPartitionReplies},
     {cmd::kSendPartData, "CMD_SEND_PAR_DATA", kNoLine, Text, 35, 300, &BuildSendPartition,
-     Rules<kSendPartitionReplies>},
+     kSendPartitionReplies},
     {cmd::kAutoErase, "CMD_AUTO_ERASE", msg::kSendingAutoErase, Text, 11, 80000, &BuildAutoErase,
-     Rules<kAutoEraseReplies>},
+     kAutoEraseReplies},
     {cmd::kEraseAll, "CMD_ERASE_ALL", msg::kSendingEraseAll, Text, 11, 120000, &BuildEraseAll,
-     Rules<kEraseAllReplies>},
+     kEraseAllReplies},
     {cmd::kWrite, "CMD_WRITE", msg::kSendingWrite, Text, 500, 240000, &BuildWrite,
      &ReplyJudge::Write},
     {cmd::kData, "CMD_DATA", msg::kSendingData, Text, 23, 240000, &BuildData, &ReplyJudge::Data},
@@ -600,10 +599,10 @@ constexpr auto kCommandTable = std::to_array<CommandRow>({
      &ReplyJudge::ValidSize},
     {cmd::kRead, "CMD_READ", msg::kSendingRead, Text, 23, 10000, &BuildRead, &ReplyJudge::Read},
     {cmd::kOk, "CMD_OK", msg::kSendingOkay, Binary, 0, 0, &BuildOk, &ReplyJudge::UploadPacket},
-    {cmd::kFinalOk, "", msg::kSendingOkayAgain, None, 0, 0, &SendWords<"OKAY">, nullptr},
+    {cmd::kFinalOk, "", msg::kSendingOkayAgain, None, 0, 0, "OKAY", nullptr},
     {cmd::kErase, "CMD_ERASE", msg::kSendingErase, Text, 23, 0, &BuildErase, &ReplyJudge::Erase},
-    {cmd::kReboot, "CMD_REBOOT", msg::kSendingReboot, None, 0, 0, &SendWords<"reboot">, nullptr},
-    {cmd::kGetInfo, "CMD_GETINFO", kNoLine, Text, 500, 120, &BuildGetInfo, Rules<kGetInfoReplies>},
+    {cmd::kReboot, "CMD_REBOOT", msg::kSendingReboot, None, 0, 0, "reboot", nullptr},
+    {cmd::kGetInfo, "CMD_GETINFO", kNoLine, Text, 500, 120, &BuildGetInfo, kGetInfoReplies},
 });
 
 constexpr const CommandRow* FindCommand(unsigned id) {
@@ -617,9 +616,8 @@ constexpr const CommandRow* FindCommand(unsigned id) {
 // when it has a reply, found under its own identifier, and never taken for a sequence's end.
 constexpr bool EveryRowIsComplete() {
     for (const CommandRow& c : kCommandTable) {
-        if (c.build == nullptr || (c.judge != nullptr) != (c.reply != Reply::None)) {
-            return false;
-        }
+        if ((c.sends.build == nullptr) == c.sends.words.empty()) return false;
+        if (c.judged.Present() != (c.reply != Reply::None)) return false;
         if (c.id > 0xFF || IsSequenceEnd(c.id) || FindCommand(c.id) != &c) return false;
     }
     return true;
@@ -916,7 +914,11 @@ bool CTBootProtocol::BuildCommand(unsigned id) {
     if (row.firstLogLine) reporter.Log(Msg(row.firstLogLine));
 
     Outgoing out{{}, row.receiveCapacity, row.replyTimeoutMs};
-    if (!row.build(*this, out)) return false;
+    if (row.sends.build == nullptr) {
+        out.bytes = TextCommand(row.sends.words);
+    } else if (!row.sends.build(*this, out)) {
+        return false;
+    }
 
     const std::size_t capacity = hasReply ? out.capacity : 0;
     try {
@@ -980,7 +982,7 @@ void CTBootProtocol::HandleReply() {
     sequence_.failure = Fail(Fault::Device);
     const unsigned current = sequence_.current;
     const CommandRow* row = FindCommand(current);
-    if (row == nullptr || row->judge == nullptr) return;
+    if (row == nullptr || !row->judged.Present()) return;
     if (!transfer_.receiveAttempted || !transfer_.lastStepOk) {
         const std::string name(row->logName);
         Failure noReply = ErrorCodeFailure(Fault::Device, 554, msg::kNoReplyForCommand,
@@ -994,7 +996,11 @@ void CTBootProtocol::HandleReply() {
         return;
     }
     ReplyJudge judge(*this, row->reply == Reply::Binary ? std::string() : ReplyText(transfer_));
-    (judge.*row->judge)();
+    if (row->judged.method != nullptr) {
+        (judge.*row->judged.method)();
+    } else {
+        judge.ByRules(row->judged.rules);
+    }
 }
 
 }  // namespace vz
