@@ -1,15 +1,12 @@
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <string>
 #include <string_view>
-
-#include "catalogue/message_names.h"
 
 namespace vz {
 
 // Identifiers of the TBoot commands: the byte sent for the sync byte, a key for the others.
+// Each has its row in kCommandTable (tboot_protocol.cpp).
 namespace cmd {
 inline constexpr unsigned kSyncByte = 0x5A;
 inline constexpr unsigned kSetPartition = 0x9C;
@@ -44,48 +41,5 @@ inline std::string GetVarCommand(std::string_view key) {
 constexpr bool IsSequenceEnd(unsigned id) {
     return id == cmd::kFinished || id == cmd::kFailed;
 }
-
-// Reply time-out and receive capacity that depend on the context are marked with 0 here and
-// computed by the engine (0xA0, 0x96, 0x99).
-struct CommandInfo {
-    unsigned id;
-    std::string_view logName;  // empty for 0x98
-    MessageId firstLogLine;    // posted before sending; none for {}
-    bool hasReply;             // [send, receive] or [send]
-    std::size_t receiveCapacity;
-    int replyTimeoutMs;
-};
-
-inline constexpr std::array<CommandInfo, 14> kCommandTable = {{
-    {cmd::kSyncByte, "CMD_SYNC_BYTE", {}, true, 1, 500},
-    {cmd::kSetPartition, "CMD_SET_PARTITION", {}, true, 17, 300},
-    {cmd::kSendPartData, "CMD_SEND_PAR_DATA", {}, true, 35, 300},
-    {cmd::kAutoErase, "CMD_AUTO_ERASE", msg::kSendingAutoErase, true, 11, 80000},
-    {cmd::kEraseAll, "CMD_ERASE_ALL", msg::kSendingEraseAll, true, 11, 120000},
-    {cmd::kWrite, "CMD_WRITE", msg::kSendingWrite, true, 500, 240000},
-    {cmd::kData, "CMD_DATA", msg::kSendingData, true, 23, 240000},
-    {cmd::kGetUploadValidSize, "CMD_GET_UPLD_VALID_SIZE", {}, true, 0, 1000},
-    {cmd::kRead, "CMD_READ", msg::kSendingRead, true, 23, 10000},
-    {cmd::kOk, "CMD_OK", msg::kSendingOkay, true, 0, 0},
-    {cmd::kFinalOk, "", msg::kSendingOkayAgain, false, 0, 0},
-    {cmd::kErase, "CMD_ERASE", msg::kSendingErase, true, 23, 0},
-    {cmd::kReboot, "CMD_REBOOT", msg::kSendingReboot, false, 0, 0},
-    {cmd::kGetInfo, "CMD_GETINFO", {}, true, 500, 120},
-}};
-
-constexpr const CommandInfo* FindCommand(unsigned id) {
-    for (const auto& c : kCommandTable) {
-        if (c.id == id) return &c;
-    }
-    return nullptr;
-}
-
-constexpr bool NoCommandIsASequenceEnd() {
-    for (const auto& c : kCommandTable) {
-        if (c.id > 0xFF || IsSequenceEnd(c.id)) return false;
-    }
-    return true;
-}
-static_assert(NoCommandIsASequenceEnd());
 
 }  // namespace vz

@@ -1,6 +1,7 @@
 #include "protocol/tboot_protocol.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <optional>
 #include <span>
@@ -225,10 +226,8 @@ class ReplyJudge {
         SayError(200, msg::kTBootSyncFailed);
         seq_.succeeded = false;
     }
-    void SetPartition() { Apply(kSetPartitionReplies); }
-    void SendPartition() { Apply(kSendPartitionReplies); }
-    void AutoErase() { Apply(kAutoEraseReplies); }
-    void EraseAll() { Apply(kEraseAllReplies); }
+    // The judge of a command whose reply its rules alone decide.
+    void ByRules(std::span<const ReplyRule> rules) { Apply(rules); }
     void Write() {
         const WriteRequest& f = write_.file;
         Apply(kWriteReplies, CommandWords{f.partition, f.offset, f.size, f.fileName});
@@ -268,11 +267,9 @@ class ReplyJudge {
         erase_.erased = false;
         Apply(kEraseReplies, CommandWords{erase_.request.partition, 0, 0, {}});
     }
-    void GetInfo() { Apply(kGetInfoReplies); }
 
   private:
-    template <std::size_t N>
-    void Apply(const ReplyRule (&rules)[N], const std::optional<CommandWords>& words = {}) {
+    void Apply(std::span<const ReplyRule> rules, const std::optional<CommandWords>& words = {}) {
         // The words are searched anywhere in the reply, so "FAIL NOT OKAY" holds "OKAY"; a
         // device that begins with FAIL has refused, whatever follows.
         const bool refused = reply_.starts_with("FAIL");
@@ -531,20 +528,10 @@ bool BuildOk(CTBootProtocol& p, Outgoing& out) {
     return true;
 }
 
-bool BuildFinalOk(CTBootProtocol&, Outgoing& out) {
-    out.bytes = TextCommand("OKAY");
-    return true;
-}
-
 bool BuildErase(CTBootProtocol& p, Outgoing& out) {
     const EraseRequest& request = p.erase().request;
     out.bytes = TextCommand(EraseCommandText(request));
     out.timeoutMs = EraseTimeoutMs(request.scope);
-    return true;
-}
-
-bool BuildReboot(CTBootProtocol&, Outgoing& out) {
-    out.bytes = TextCommand("reboot");
     return true;
 }
 
@@ -553,47 +540,89 @@ bool BuildGetInfo(CTBootProtocol& p, Outgoing& out) {
     return true;
 }
 
-// How each command is built and how its reply is judged; send-only commands have no judge.
-struct CommandBehaviour {
+// How the device answers: not at all, in text (trimmed and upper-cased for the judge), or in
+// bytes that the judge reads as they came.
+enum class Reply { None, Text, Binary };
+using enum Reply;
+
+constexpr MessageId kNoLine{};
+
+using Builder = bool (*)(CTBootProtocol&, Outgoing&);
+
+// What a command sends: fixed words, or what its builder makes of the context.
+struct Sends {
+    constexpr Sends(const char* fixed) : words(fixed) {}  // NOLINT: a row gives the words
+    constexpr Sends(Builder builder) : build(builder) {}  // NOLINT: or its builder
+    std::string_view words;
+    Builder build = nullptr;
+};
+
+// How its reply is judged: by its rules alone, or by a judge of its own; nullptr for a command
+// without a reply.
+struct Judged {
+    constexpr Judged(std::nullptr_t) {}  // NOLINT: a row without a reply says nullptr
+    template <std::size_t N>
+    constexpr Judged(const ReplyRule (&replies)[N]) : rules(replies) {}  // NOLINT: the rules
+    constexpr Judged(void (ReplyJudge::*judge)()) : method(judge) {}     // NOLINT: or its judge
+    constexpr bool Present() const { return method != nullptr || !rules.empty(); }
+    std::span<const ReplyRule> rules;
+    void (ReplyJudge::*method)() = nullptr;
+};
+
+// Everything about one command. A capacity or time-out that depends on the context is 0 here
+// and set by the builder (0xA0, 0x96, 0x99).
+struct CommandRow {
     unsigned id;
-    bool (*build)(CTBootProtocol&, Outgoing&);
-    void (ReplyJudge::*judge)();
-    bool binaryReply;
+    std::string_view logName;  // empty for 0x98
+    MessageId firstLogLine;    // posted before sending; none for kNoLine
+    Reply reply;
+    std::size_t receiveCapacity;
+    int replyTimeoutMs;
+    Sends sends;
+    Judged judged;
 };
 
-constexpr CommandBehaviour kBehaviours[] = {
-    {cmd::kSyncByte, &BuildSync, &ReplyJudge::Sync, true},
-    {cmd::kSetPartition, &BuildSetPartition, &ReplyJudge::SetPartition, false},
-    {cmd::kSendPartData, &BuildSendPartition, &ReplyJudge::SendPartition, false},
-    {cmd::kAutoErase, &BuildAutoErase, &ReplyJudge::AutoErase, false},
-    {cmd::kEraseAll, &BuildEraseAll, &ReplyJudge::EraseAll, false},
-    {cmd::kWrite, &BuildWrite, &ReplyJudge::Write, false},
-    {cmd::kData, &BuildData, &ReplyJudge::Data, false},
-    {cmd::kGetUploadValidSize, &BuildValidSize, &ReplyJudge::ValidSize, false},
-    {cmd::kRead, &BuildRead, &ReplyJudge::Read, false},
-    {cmd::kOk, &BuildOk, &ReplyJudge::UploadPacket, true},
-    {cmd::kFinalOk, &BuildFinalOk, nullptr, false},
-    {cmd::kErase, &BuildErase, &ReplyJudge::Erase, false},
-    {cmd::kReboot, &BuildReboot, nullptr, false},
-    {cmd::kGetInfo, &BuildGetInfo, &ReplyJudge::GetInfo, false},
-};
+constexpr auto kCommandTable = std::to_array<CommandRow>({
+    {cmd::kSyncByte, "CMD_SYNC_BYTE", kNoLine, Binary, 1, 500, &BuildSync, &ReplyJudge::Sync},
+    {cmd::kSetPartition, "CMD_SET_PARTITION", kNoLine, Text, 17, 300, &BuildSetPartition,
+     kSetPartitionReplies},
+    {cmd::kSendPartData, "CMD_SEND_PAR_DATA", kNoLine, Text, 35, 300, &BuildSendPartition,
+     kSendPartitionReplies},
+    {cmd::kAutoErase, "CMD_AUTO_ERASE", msg::kSendingAutoErase, Text, 11, 80000, &BuildAutoErase,
+     kAutoEraseReplies},
+    {cmd::kEraseAll, "CMD_ERASE_ALL", msg::kSendingEraseAll, Text, 11, 120000, &BuildEraseAll,
+     kEraseAllReplies},
+    {cmd::kWrite, "CMD_WRITE", msg::kSendingWrite, Text, 500, 240000, &BuildWrite,
+     &ReplyJudge::Write},
+    {cmd::kData, "CMD_DATA", msg::kSendingData, Text, 23, 240000, &BuildData, &ReplyJudge::Data},
+    {cmd::kGetUploadValidSize, "CMD_GET_UPLD_VALID_SIZE", kNoLine, Text, 0, 1000, &BuildValidSize,
+     &ReplyJudge::ValidSize},
+    {cmd::kRead, "CMD_READ", msg::kSendingRead, Text, 23, 10000, &BuildRead, &ReplyJudge::Read},
+    {cmd::kOk, "CMD_OK", msg::kSendingOkay, Binary, 0, 0, &BuildOk, &ReplyJudge::UploadPacket},
+    {cmd::kFinalOk, "", msg::kSendingOkayAgain, None, 0, 0, "OKAY", nullptr},
+    {cmd::kErase, "CMD_ERASE", msg::kSendingErase, Text, 23, 0, &BuildErase, &ReplyJudge::Erase},
+    {cmd::kReboot, "CMD_REBOOT", msg::kSendingReboot, None, 0, 0, "reboot", nullptr},
+    {cmd::kGetInfo, "CMD_GETINFO", kNoLine, Text, 500, 120, &BuildGetInfo, kGetInfoReplies},
+});
 
-constexpr const CommandBehaviour* FindBehaviour(unsigned id) {
-    for (const auto& b : kBehaviours) {
-        if (b.id == id) return &b;
+constexpr const CommandRow* FindCommand(unsigned id) {
+    for (const CommandRow& c : kCommandTable) {
+        if (c.id == id) return &c;
     }
     return nullptr;
 }
 
-// A command added to one table and not the other fails the build, not a session.
-constexpr bool BehavioursMatchTheCommandTable() {
-    for (const CommandInfo& c : kCommandTable) {
-        const CommandBehaviour* b = FindBehaviour(c.id);
-        if (b == nullptr || (b->judge != nullptr) != c.hasReply) return false;
+// A half-written row fails the build, not a session: every command is built, judged exactly
+// when it has a reply, found under its own identifier, and never taken for a sequence's end.
+constexpr bool EveryRowIsComplete() {
+    for (const CommandRow& c : kCommandTable) {
+        if ((c.sends.build == nullptr) == c.sends.words.empty()) return false;
+        if (c.judged.Present() != (c.reply != Reply::None)) return false;
+        if (c.id > 0xFF || IsSequenceEnd(c.id) || FindCommand(c.id) != &c) return false;
     }
-    return std::size(kBehaviours) == kCommandTable.size();
+    return true;
 }
-static_assert(BehavioursMatchTheCommandTable());
+static_assert(EveryRowIsComplete());
 
 // The task modes a transition applies to, as bits.
 enum TaskBits : unsigned {
@@ -879,16 +908,19 @@ bool CTBootProtocol::PrepareCommand() {
 }
 
 bool CTBootProtocol::BuildCommand(unsigned id) {
-    const CommandInfo& info = *FindCommand(id);
-    const CommandBehaviour* behaviour = FindBehaviour(id);
-    if (behaviour == nullptr) return false;
+    const CommandRow& row = *FindCommand(id);
+    const bool hasReply = row.reply != Reply::None;
     Reporter& reporter = services_.reporter;
-    if (info.firstLogLine) reporter.Log(Msg(info.firstLogLine));
+    if (row.firstLogLine) reporter.Log(Msg(row.firstLogLine));
 
-    Outgoing out{{}, info.receiveCapacity, info.replyTimeoutMs};
-    if (!behaviour->build(*this, out)) return false;
+    Outgoing out{{}, row.receiveCapacity, row.replyTimeoutMs};
+    if (row.sends.build == nullptr) {
+        out.bytes = TextCommand(row.sends.words);
+    } else if (!row.sends.build(*this, out)) {
+        return false;
+    }
 
-    const std::size_t capacity = info.hasReply ? out.capacity : 0;
+    const std::size_t capacity = hasReply ? out.capacity : 0;
     try {
         transfer_.receiveBuffer.assign(capacity, 0);
     } catch (const std::bad_alloc&) {
@@ -900,8 +932,8 @@ bool CTBootProtocol::BuildCommand(unsigned id) {
     transfer_.receiveCapacity = capacity;
     transfer_.receivedCount = 0;
     transfer_.stepTimeMs = out.timeoutMs;
-    transfer_.textReply = !behaviour->binaryReply;
-    if (info.hasReply) {
+    transfer_.textReply = row.reply != Reply::Binary;
+    if (hasReply) {
         transfer_.steps = {StepKind::Send, StepKind::Receive};
     } else {
         transfer_.steps = {StepKind::Send};
@@ -949,13 +981,10 @@ void CTBootProtocol::HandleReply() {
     table_ = TableState{};
     sequence_.failure = Fail(Fault::Device);
     const unsigned current = sequence_.current;
-    const CommandInfo* info = FindCommand(current);
-    const CommandBehaviour* behaviour = FindBehaviour(current);
-    if (info == nullptr || !info->hasReply || behaviour == nullptr || behaviour->judge == nullptr) {
-        return;
-    }
+    const CommandRow* row = FindCommand(current);
+    if (row == nullptr || !row->judged.Present()) return;
     if (!transfer_.receiveAttempted || !transfer_.lastStepOk) {
-        const std::string name(info->logName);
+        const std::string name(row->logName);
         Failure noReply = ErrorCodeFailure(Fault::Device, 554, msg::kNoReplyForCommand,
                                            MsgF(msg::kNoReplyForCommand, name.c_str()));
         services_.reporter.Log(noReply.text);
@@ -966,8 +995,12 @@ void CTBootProtocol::HandleReply() {
         sequence_.succeeded = false;
         return;
     }
-    ReplyJudge judge(*this, behaviour->binaryReply ? std::string() : ReplyText(transfer_));
-    (judge.*behaviour->judge)();
+    ReplyJudge judge(*this, row->reply == Reply::Binary ? std::string() : ReplyText(transfer_));
+    if (row->judged.method != nullptr) {
+        (judge.*row->judged.method)();
+    } else {
+        judge.ByRules(row->judged.rules);
+    }
 }
 
 }  // namespace vz

@@ -214,7 +214,8 @@ class CTBootProtocol {
     std::vector<SentImage> sent_;
 };
 
-// What the next command depends on besides the task mode and the current command.
+// What the next command depends on besides the task mode and the current command, as
+// GetNextCommand reads it from the state groups.
 struct TransitionFacts {
     bool autoErase = false, eraseAll = false;
     std::uint32_t fileSize = 0, bytesExpected = 0, bytesAcknowledged = 0;

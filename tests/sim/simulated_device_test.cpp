@@ -641,5 +641,32 @@ TEST(FaultText, TextsNameTheFaultsOfTheProgram) {
     }
 }
 
+// Scripts and tests name the units in fault texts; each name stays that unit's.
+TEST(FaultText, EveryTBootUnitHasItsName) {
+    const std::pair<const char*, Command> units[] = {
+        {"sync", Command::Sync},
+        {"set-partitions", Command::SetPartitions},
+        {"table", Command::PartitionTable},
+        {"erase-auto", Command::EraseAuto},
+        {"erase-all", Command::EraseAll},
+        {"erase", Command::Erase},
+        {"write", Command::Write},
+        {"data", Command::Data},
+        {"valid-space", Command::ValidSpaceQuery},
+        {"read", Command::Read},
+        {"upload-ack", Command::UploadAck},
+        {"getvar", Command::GetVar},
+        {"reboot", Command::Reboot},
+    };
+    for (const auto& [name, command] : units) {
+        Faults f;
+        std::string error;
+        ASSERT_TRUE(ParseFaultText(std::string("no-reply:") + name, f, error)) << name;
+        ASSERT_EQ(f.commands.size(), 1u);
+        EXPECT_EQ(f.commands[0].command, command) << name;
+    }
+    EXPECT_EQ(SimulatedDevice::CommandNamed("compat_write"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vz::sim

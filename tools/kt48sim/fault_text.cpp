@@ -8,22 +8,6 @@ namespace vz::sim {
 
 namespace {
 
-constexpr std::array<std::pair<const char*, Command>, 13> kCommands = {{
-    {"sync", Command::Sync},
-    {"set-partitions", Command::SetPartitions},
-    {"table", Command::PartitionTable},
-    {"erase-auto", Command::EraseAuto},
-    {"erase-all", Command::EraseAll},
-    {"erase", Command::Erase},
-    {"write", Command::Write},
-    {"data", Command::Data},
-    {"valid-space", Command::ValidSpaceQuery},
-    {"read", Command::Read},
-    {"upload-ack", Command::UploadAck},
-    {"getvar", Command::GetVar},
-    {"reboot", Command::Reboot},
-}};
-
 constexpr std::array<std::pair<const char*, StageStep>, 4> kSteps = {{
     {"sync", StageStep::Sync},
     {"length", StageStep::Length},
@@ -61,13 +45,9 @@ bool ParseStep(const std::string& text, Phase& phase, StageStep& step) {
 }
 
 bool ParseCommand(const std::string& text, Command& command) {
-    for (const auto& [name, value] : kCommands) {
-        if (text == name) {
-            command = value;
-            return true;
-        }
-    }
-    return false;
+    const std::optional<Command> named = SimulatedDevice::CommandNamed(text);
+    if (named) command = *named;
+    return named.has_value();
 }
 
 }  // namespace

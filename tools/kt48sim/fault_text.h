@@ -9,9 +9,8 @@ namespace vz::sim {
 // Adds one fault written as text to faults; false with error filled for a text it cannot read.
 //   no-reply:TARGET[@N]            TARGET is a stage step (bootrom.sync, bootrom.length,
 //                                  bootrom.image, bootrom.address-again, tloader.…) or a TBoot
-//                                  command (sync, set-partitions, table, erase-auto, erase-all,
-//                                  erase, write, data, valid-space, read, upload-ack, getvar,
-//                                  reboot)
+//                                  unit by its name in the simulated device's table of units
+//                                  (sync, set-partitions, table, write, data, read, getvar, …)
 //   wrong-byte:TARGET[@N]=BYTE     a stage step, or sync (TBoot); BYTE such as 0xA7
 //   reply:COMMAND[@N]=TEXT         TEXT instead of the normal reply, e.g. reply:write=FAIL
 //                                  INVALID PARTITION

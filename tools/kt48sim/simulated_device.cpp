@@ -1,6 +1,7 @@
 #include "simulated_device.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -534,6 +535,28 @@ struct SimulatedDevice::State {
         return std::nullopt;
     }
 
+    // A text command as its server gets it: the text, its words, the argument after the
+    // words of a command that takes the rest of the text, and the upload it may end.
+    struct Received {
+        const std::string& text;
+        const std::vector<std::string>& tokens;
+        std::string argument;
+        std::optional<ReadState>& reading;
+    };
+
+    Outcome HandleSetPartitions(const Received& r) {
+        if (FaultReply(Phase::TBoot, CommandFaultFor(Command::SetPartitions))) {
+            return Outcome::Done;
+        }
+        std::uint32_t length = ParseHexStrict(r.tokens[2]);
+        if (length == 0 || length > kMaxTableLength) {
+            SendText("FAIL");
+            return Outcome::Done;
+        }
+        SendText("OKAY RECV_TABLES");
+        return HandleTable(length);
+    }
+
     Outcome HandleTable(std::uint32_t length) {
         Bytes table(length);
         if (Outcome o = ReadExact(table.data(), length); o != Outcome::Done) return o;
@@ -565,11 +588,12 @@ struct SimulatedDevice::State {
         return Outcome::Done;
     }
 
-    void HandleErase(const std::string& text) {
+    Outcome HandleErase(const Received& r) {
+        const std::string& text = r.text;
         Command kind = text == "erase auto"  ? Command::EraseAuto
                        : text == "erase all" ? Command::EraseAll
                                              : Command::Erase;
-        if (FaultReply(Phase::TBoot, CommandFaultFor(kind))) return;
+        if (FaultReply(Phase::TBoot, CommandFaultFor(kind))) return Outcome::Done;
         std::string reply = "OKAY";
         {
             std::lock_guard lock(m);
@@ -589,6 +613,7 @@ struct SimulatedDevice::State {
         }
         if (reply == "OKAY") SaveIfWanted();
         SendText(reply);
+        return Outcome::Done;
     }
 
     // The wrong-stored-byte fault, applied to a packet about to be stored at position.
@@ -606,10 +631,10 @@ struct SimulatedDevice::State {
         return Format(crc ? "DATACRC%08X" : "DATA%08X", static_cast<unsigned>(size));
     }
 
-    Outcome HandleWrite(const std::vector<std::string>& tokens) {
+    Outcome HandleWrite(const Received& r) {
         if (FaultReply(Phase::TBoot, CommandFaultFor(Command::Write))) return Outcome::Done;
         Range range;
-        if (auto refusal = CheckRange(tokens, range)) {
+        if (auto refusal = CheckRange(r.tokens, range)) {
             SendText(*refusal);
             return Outcome::Done;
         }
@@ -657,15 +682,16 @@ struct SimulatedDevice::State {
         return Outcome::Done;
     }
 
-    void HandleRead(const std::vector<std::string>& tokens, std::optional<ReadState>& reading) {
-        if (FaultReply(Phase::TBoot, CommandFaultFor(Command::Read))) return;
+    Outcome HandleRead(const Received& r) {
+        if (FaultReply(Phase::TBoot, CommandFaultFor(Command::Read))) return Outcome::Done;
         Range range;
-        if (auto refusal = CheckRange(tokens, range)) {
+        if (auto refusal = CheckRange(r.tokens, range)) {
             SendText(*refusal);
-            return;
+            return Outcome::Done;
         }
-        reading = ReadState{range.partition, range.offset, range.size, 0};
+        r.reading = ReadState{range.partition, range.offset, range.size, 0};
         SendText(Announce(options.uploadPacketSize, options.uploadCrc));
+        return Outcome::Done;
     }
 
     Outcome HandleUploadAck(std::optional<ReadState>& reading) {
@@ -724,8 +750,11 @@ struct SimulatedDevice::State {
         return Outcome::Done;
     }
 
-    void HandleValidSpace(const std::string& name) {
-        if (FaultReply(Phase::TBoot, CommandFaultFor(Command::ValidSpaceQuery))) return;
+    Outcome HandleValidSpace(const Received& r) {
+        if (FaultReply(Phase::TBoot, CommandFaultFor(Command::ValidSpaceQuery))) {
+            return Outcome::Done;
+        }
+        const std::string& name = r.argument;
         std::string reply = "FAIL INVALID PARTITION";
         {
             std::lock_guard lock(m);
@@ -738,12 +767,79 @@ struct SimulatedDevice::State {
             }
         }
         SendText(reply);
+        return Outcome::Done;
     }
 
-    void HandleGetVar(const std::string& name) {
-        if (FaultReply(Phase::TBoot, CommandFaultFor(Command::GetVar))) return;
-        auto it = options.variables.find(name);
+    Outcome HandleGetVar(const Received& r) {
+        if (FaultReply(Phase::TBoot, CommandFaultFor(Command::GetVar))) return Outcome::Done;
+        auto it = options.variables.find(r.tokens[1]);
         SendText(it == options.variables.end() ? "FAIL UNKNOWN VARIABLE" : "OKAY " + it->second);
+        return Outcome::Done;
+    }
+
+    Outcome HandleReboot(const Received&) {
+        if (FaultReply(Phase::TBoot, CommandFaultFor(Command::Reboot))) return Outcome::Done;
+        {
+            std::lock_guard lock(m);
+            ++reboots;
+        }
+        if (CurrentFaults().keepRunningTBoot) {
+            AddLog(Phase::TBoot, "! keeps running TBoot");
+            return Outcome::Done;
+        }
+        return Outcome::Rebooted;
+    }
+
+    // The units of the TBoot phase, by the names fault texts give them. A text command is
+    // recognised by its first words and its number of words, or (count 0) by its words, a
+    // space and an argument that is the rest of the text; the first row that matches serves.
+    // Rows without words are served where their unit arrives.
+    struct Unit {
+        Command command;
+        std::string_view name;
+        std::string_view words;
+        std::size_t count;
+        Outcome (State::*serve)(const Received&);
+    };
+    static constexpr auto kUnits = std::to_array<Unit>({
+        {Command::Sync, "sync", {}, 0, nullptr},
+        {Command::SetPartitions, "set-partitions", "set partitions", 3,
+         &State::HandleSetPartitions},
+        {Command::PartitionTable, "table", {}, 0, nullptr},  // after "set partitions"
+        {Command::EraseAuto, "erase-auto", {}, 0, nullptr},  // "erase auto", by the erase row
+        {Command::EraseAll, "erase-all", {}, 0, nullptr},    // "erase all", by the erase row
+        {Command::Erase, "erase", "erase", 0, &State::HandleErase},
+        {Command::Write, "write", "compat_write", 4, &State::HandleWrite},
+        {Command::Data, "data", {}, 0, nullptr},  // after "compat_write"
+        {Command::ValidSpaceQuery, "valid-space", "part_valid_space_query", 0,
+         &State::HandleValidSpace},
+        {Command::Read, "read", "compat_read", 4, &State::HandleRead},
+        {Command::UploadAck, "upload-ack", {}, 0, nullptr},  // "OKAY" while a read goes on
+        {Command::GetVar, "getvar", "getvar", 2, &State::HandleGetVar},
+        {Command::Reboot, "reboot", "reboot", 1, &State::HandleReboot},
+    });
+
+    static bool Matches(const Unit& unit, const std::string& text,
+                        const std::vector<std::string>& tokens) {
+        if (unit.serve == nullptr) return false;
+        if (unit.count == 0) {
+            return text.size() > unit.words.size() + 1 && text.starts_with(unit.words) &&
+                   text[unit.words.size()] == ' ';
+        }
+        const std::vector<std::string> words = Tokens(std::string(unit.words));
+        return tokens.size() == unit.count &&
+               std::equal(words.begin(), words.end(), tokens.begin());
+    }
+
+    Outcome ServeText(const std::string& text, std::optional<ReadState>& reading) {
+        const std::vector<std::string> tokens = Tokens(text);
+        for (const Unit& unit : kUnits) {
+            if (!Matches(unit, text, tokens)) continue;
+            std::string argument = unit.count == 0 ? text.substr(unit.words.size() + 1) : "";
+            return (this->*unit.serve)(Received{text, tokens, std::move(argument), reading});
+        }
+        SendText("FAIL UNKNOWN COMMAND");
+        return Outcome::Done;
     }
 
     Outcome ServeTBoot() {
@@ -776,40 +872,7 @@ struct SimulatedDevice::State {
                 continue;
             }
             reading.reset();
-            std::vector<std::string> tokens = Tokens(command);
-            if (tokens.size() == 3 && tokens[0] == "set" && tokens[1] == "partitions") {
-                if (FaultReply(Phase::TBoot, CommandFaultFor(Command::SetPartitions))) continue;
-                std::uint32_t length = ParseHexStrict(tokens[2]);
-                if (length == 0 || length > kMaxTableLength) {
-                    SendText("FAIL");
-                    continue;
-                }
-                SendText("OKAY RECV_TABLES");
-                if (Outcome o = HandleTable(length); o != Outcome::Done) return o;
-            } else if (command.rfind("erase ", 0) == 0 && command.size() > 6) {
-                HandleErase(command);
-            } else if (tokens.size() == 4 && tokens[0] == "compat_write") {
-                if (Outcome o = HandleWrite(tokens); o != Outcome::Done) return o;
-            } else if (tokens.size() == 4 && tokens[0] == "compat_read") {
-                HandleRead(tokens, reading);
-            } else if (command.rfind("part_valid_space_query ", 0) == 0) {
-                HandleValidSpace(command.substr(23));
-            } else if (tokens.size() == 2 && tokens[0] == "getvar") {
-                HandleGetVar(tokens[1]);
-            } else if (command == "reboot") {
-                if (FaultReply(Phase::TBoot, CommandFaultFor(Command::Reboot))) continue;
-                {
-                    std::lock_guard lock(m);
-                    ++reboots;
-                }
-                if (CurrentFaults().keepRunningTBoot) {
-                    AddLog(Phase::TBoot, "! keeps running TBoot");
-                    continue;
-                }
-                return Outcome::Rebooted;
-            } else {
-                SendText("FAIL UNKNOWN COMMAND");
-            }
+            if (Outcome o = ServeText(command, reading); o != Outcome::Done) return o;
         }
     }
 
@@ -1068,6 +1131,13 @@ std::vector<std::string> SimulatedDevice::PartitionNames() const {
     std::vector<std::string> names;
     for (const auto& p : state_->flash.Partitions()) names.push_back(p.Entry().name);
     return names;
+}
+
+std::optional<Command> SimulatedDevice::CommandNamed(std::string_view name) {
+    for (const State::Unit& unit : State::kUnits) {
+        if (unit.name == name) return unit.command;
+    }
+    return std::nullopt;
 }
 
 std::optional<Bytes> SimulatedDevice::PartitionContents(const std::string& name) const {

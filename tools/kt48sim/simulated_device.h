@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/bytes.h"
@@ -192,6 +193,8 @@ class SimulatedDevice {
     std::string PortPath() const;
 
     void SetFaults(Faults faults);
+    // The unit a fault text names ("getvar", "upload-ack"); nullopt for a name it does not know.
+    static std::optional<Command> CommandNamed(std::string_view name);
 
     // Each entry "<phase name>: <what arrived>": text commands as received (without the
     // NUL), binary units described: "sync", "0x7A", "address 0x00020000",
