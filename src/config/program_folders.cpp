@@ -406,6 +406,10 @@ ProgramFolders PrepareProgramFolders(const std::string& shippedFolder, LinkMaker
         AddProblem(folders.problems, msg::kProgramFolderFailed, program, ec);
         return folders;
     }
+    // The file lock keeps processes apart; the threads of one process are kept apart here,
+    // whatever the system takes for a lock's owner.
+    static std::mutex preparing;
+    const std::lock_guard inProcess(preparing);
     int lockError = 0;
     const std::string lockPath = PathToUtf8(program / kLockFile);
     const auto lock = platform::FileLock::Acquire(lockPath, &lockError);
