@@ -1,5 +1,6 @@
 #include "config/program_folders.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -68,12 +69,16 @@ bool EnsureLink(const fs::path& target, const fs::path& link, LinkMaker makeLink
     return makeLink(PathToUtf8(target), PathToUtf8(link));
 }
 
-// Copies from to the place to through a name beside it, so that to holds either what it held
-// or the whole copy. The copy may be replaced by the next update's and, in the configuration
-// folder, edited, whatever the shipped file's read-only mark.
-bool CopyIntoPlace(const fs::path& from, const fs::path& to, std::error_code& ec) {
-    fs::path temp = to;
+fs::path TemporaryBeside(const fs::path& path) {
+    fs::path temp = path;
     temp += kCopySuffix;
+    return temp;
+}
+
+// Copies from to the temporary name beside to. The copy may be replaced by the next update's
+// and, in the configuration folder, edited, whatever the shipped file's read-only mark.
+bool CopyBeside(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    const fs::path temp = TemporaryBeside(to);
     std::error_code ignored;
     fs::remove(temp, ignored);
     if (!fs::copy_file(from, temp, ec) || ec) {
@@ -82,9 +87,40 @@ bool CopyIntoPlace(const fs::path& from, const fs::path& to, std::error_code& ec
     }
     fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add,
                     ignored);
-    fs::rename(temp, to, ec);
-    if (ec) fs::remove(temp, ignored);
+    return true;
+}
+
+// Copies from to to through a name beside it, so that to holds either what it held or the
+// whole copy.
+bool CopyIntoPlace(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    if (!CopyBeside(from, to, ec)) return false;
+    fs::rename(TemporaryBeside(to), to, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(TemporaryBeside(to), ignored);
+    }
     return !ec;
+}
+
+// Copies from to to, which is missing, unless a file appears there meanwhile: the running
+// program may save a configuration file at that moment, and that one is the user's. A hard
+// link puts the whole copy in place only where nothing is; a file system without hard links
+// gets the copy written at its place, which fails where a file is.
+bool CopyIfMissing(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    if (!CopyBeside(from, to, ec)) return false;
+    const fs::path temp = TemporaryBeside(to);
+    fs::create_hard_link(temp, to, ec);
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    if (!ec || Exists(to)) {
+        ec.clear();
+        return true;
+    }
+    ec.clear();
+    if (!fs::copy_file(from, to, ec) || ec) return false;
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add,
+                    ignored);
+    return true;
 }
 
 // Copies each shipped configuration file that the user's folder does not have yet; the
@@ -103,7 +139,7 @@ void SeedConfig(const fs::path& shippedConfig, const fs::path& userConfig,
         if (!it->is_regular_file(fileError)) continue;
         const fs::path copy = userConfig / it->path().filename();
         if (Exists(copy)) continue;
-        if (!CopyIntoPlace(it->path(), copy, fileError)) {
+        if (!CopyIfMissing(it->path(), copy, fileError)) {
             AddCopyProblem(problems, it->path(), copy, fileError);
         }
     }
@@ -201,14 +237,14 @@ class Mirror {
                     '\n';
         }
         const fs::path list = program_ / kCopyList;
-        fs::path temp = list;
-        temp += kCopySuffix;
+        const fs::path temp = TemporaryBeside(list);
         int error = 0;
         {
             auto file =
                 platform::File::Open(PathToUtf8(temp), platform::File::Mode::CreateWrite, &error);
+            if (!file && error == 0) error = EIO;
             if (file && (!file->Write(text.data(), text.size()) || !file->Close())) {
-                error = file->LastError();
+                error = file->LastError() != 0 ? file->LastError() : EIO;
             }
         }
         std::error_code ec;
