@@ -179,6 +179,13 @@ TEST(WineInstaller, SilentInstallStartAndSilentUninstallKeepingTheSettings) {
     EXPECT_NE(Output(Wine(kInstalledCli + " accounts list")).find("operator\t2"),
               std::string::npos);
 
+    // An update of the program: the next start's copies follow the installed files.
+    test::WriteFile((kInstalled / "ReleaseNote.md").string(), "# The update's notes\n");
+    fs::remove(kInstalled / "imagefs_tool/product.ini.sample");
+    Output(Wine(kInstalledCli + " accounts list"));
+    EXPECT_TRUE(SameFile(work / "ReleaseNote.md", kInstalled / "ReleaseNote.md"));
+    EXPECT_FALSE(fs::exists(work / "imagefs_tool/product.ini.sample"));
+
     DownloadACalibrationFileWithTheInstalledCli(settings, dir);
     if (HasFatalFailure()) return;
 
