@@ -293,8 +293,8 @@ int RunDoctor(const ProgramFolders& folders, const std::string& executableFolder
     report.Add(Verdict::Note, MsgF(msg::kDoctorProgramFolder, folders.shipped.c_str()));
     report.Add(Verdict::Note, MsgF(msg::kDoctorSettings, folders.config.c_str()));
     report.Add(Verdict::Note, MsgF(msg::kDoctorWorkFolders, folders.program.c_str()));
-    if (!folders.problem.empty()) {
-        report.Add(Verdict::Problem, MsgF(msg::kDoctorPerUserProblem, folders.problem.c_str()));
+    if (const std::string problem = folders.Problem(); !problem.empty()) {
+        report.Add(Verdict::Problem, MsgF(msg::kDoctorPerUserProblem, problem.c_str()));
     }
     report.Add(Verdict::Note, MsgF(msg::kDoctorDeviceTree, deviceRoot.c_str()));
 

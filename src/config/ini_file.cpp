@@ -7,6 +7,7 @@
 
 #include "common/paths.h"
 #include "common/text.h"
+#include "config/program_folders.h"
 #include "platform/file.h"
 #include "platform/legacy_text.h"
 
@@ -353,7 +354,7 @@ bool DeleteProfileSection(std::string_view section, const std::string& path) {
 }
 
 std::string ConfigFilePath(const std::string& programFolder, std::string_view name) {
-    return programFolder + "/config/" + std::string(name);
+    return ConfigFolderOf(programFolder) + "/" + std::string(name);
 }
 
 }  // namespace vz

@@ -71,7 +71,8 @@ bool WriteProfileString(std::string_view section, std::string_view key, std::str
                         const std::string& path);
 bool DeleteProfileSection(std::string_view section, const std::string& path);
 
-// programFolder + "/config/" + name.
+// programFolder + "/config/" + name, or the file of that name in the user's configuration
+// folder for a per-user program folder (ConfigFolderOf).
 std::string ConfigFilePath(const std::string& programFolder, std::string_view name);
 
 }  // namespace vz

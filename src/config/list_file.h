@@ -47,7 +47,7 @@ struct ListRow {
     bool operator==(const ListRow&) const = default;
 };
 
-// programFolder + "/config/" + the list file's name.
+// The list file's path in programFolder's configuration folder (ConfigFilePath).
 std::string ListFilePath(const std::string& programFolder, ListFile file);
 bool ListFileExists(const std::string& programFolder, ListFile file);
 

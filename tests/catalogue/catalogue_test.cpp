@@ -36,6 +36,7 @@ constexpr TextRange kOwnRanges[] = {
     {1150, 1157},  // the refusal of an output that is an input, port and file reasons, configuration typos
     {1250, 1262},  // the desktop program's resident TBoot, filled write lines, help documents and editors
     {1290, 1319},  // the production-line view
+    {1360, 1366},  // the per-user program folder's copies
 };
 
 std::size_t OwnRangeSizes() {

@@ -1,15 +1,21 @@
-// The Windows installer under wine: a silent install into Program Files, the installed program
-// started (offscreen) as a user would, and a silent uninstall that removes the program's files
-// and entries but keeps the user's settings.
+// The Windows installer under wine: a silent install into Program Files, the installed programs
+// started (the desktop program offscreen) as a user would, working in the per-user folders, and
+// a silent uninstall that removes the program's files and entries but keeps the user's
+// settings.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "host_fixture.h"
+#include "simulated_device.h"
+#include "support/jffs2_fixture.h"
 #include "support/temp_dir.h"
 
 namespace vz {
@@ -43,6 +49,75 @@ fs::path UserProfile() {
     return {};
 }
 
+std::string Output(const std::string& command) {
+    return test::RunCapture(command + " </dev/null 2>/dev/null");
+}
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+    return fs::is_regular_file(fs::symlink_status(a)) && fs::is_regular_file(b) &&
+           test::ReadFile(a.string()) == test::ReadFile(b.string());
+}
+
+const std::string kInstalledCli = "'C:\\Program Files\\Vezodeviru\\vezodeviru-cli.exe'";
+
+// The installed desktop program, offscreen, started in its folder as the Start menu entry
+// starts it; its process id.
+pid_t StartInstalledProgram(const test::TempDir& dir) {
+    const std::string pidFile = dir.File("pid");
+    const int status =
+        Shell("cd '" + kInstalled.string() + "' && { " +
+              Wine("'C:\\Program Files\\Vezodeviru\\Vezodeviru.exe' -platform offscreen") +
+              " & echo $! >" + pidFile + "; }");
+    return status == 0 ? std::stoi(test::ReadText(pidFile)) : -1;
+}
+
+// An NV download by the installed command line, which works in the per-user folders: the
+// device's ids come from the user's settings, the NV tools run from their copies, and the
+// calibration bytes land in the device's nvroall.bin.
+void DownloadACalibrationFileWithTheInstalledCli(const fs::path& settings,
+                                                 const test::TempDir& dir) {
+    const std::string root = dir.File("root");
+    fs::create_directories(root);
+    fs::create_directories(dir.File("rel"));
+    fs::create_directory_symlink(VZ_WINEPREFIX "/dosdevices", root + "/dev");
+    const e2e::Release release = e2e::MakeRelease(dir.File("rel"));
+    const Bytes table = e2e::MakeTable({{"nvrofs", 0x0, 0x40000}, {"kernel", 0x40000, 0x10000}});
+    test::WriteFile(release.partitionTable, table);
+    sim::DeviceOptions o;
+    o.deviceRoot = root;
+    o.ttyPrefix = "com3";  // COM30, ...: apart from the other wine tests
+    o.enumerationDelayMs = 20;
+    o.packetSize = 0x2000;
+    o.initialPartitionTable = table;
+    sim::SimulatedDevice device(std::move(o));
+    ASSERT_TRUE(device.Start()) << device.LastError();
+    const Bytes nvroall = test::RandomBytes(0x3000, 21);
+    ASSERT_TRUE(device.SetPartitionContents(
+        "nvrofs", test::MakeJffs2Image(dir.File("nvrofs"), {{"nvroall.bin", nvroall}},
+                                       dir.File("nvrofs.img"), "-U -l --pad")));
+    const Bytes calibration = test::RandomBytes(0x40, 22);
+    test::WriteFile(dir.File("rel/ap_nvro_0x100.bin"), calibration);
+    // English settings with the device's ids, as the user would write them.
+    e2e::WriteProgramFolder(dir.File("settings"), true);
+    fs::copy_file(dir.File("settings/config/CommEnv.ini"), settings / "CommEnv.ini",
+                  fs::copy_options::overwrite_existing);
+
+    std::string args = " download --yes --wait 30";
+    for (const std::string& file : {release.tloader, release.tboot, release.partitionTable,
+                                    release.productIni, dir.File("rel/ap_nvro_0x100.bin")}) {
+        args += " Z:" + file;
+    }
+    const std::string err = dir.File("download.txt");
+    const int status = Shell("{ VEZODEVIRU_DEVICE_ROOT=Z:" + root + " " +
+                             Wine(kInstalledCli + args) + " 2>" + err + "; }");
+    ASSERT_EQ(status, 0) << test::ReadText(err);
+    const std::optional<Bytes> nvrofs = device.PartitionContents("nvrofs");
+    ASSERT_TRUE(nvrofs);
+    const std::map<std::string, Bytes> files = test::UnpackJffs2(*nvrofs, dir.File("unpacked"));
+    ASSERT_TRUE(files.count("nvroall.bin"));
+    EXPECT_EQ(files.at("nvroall.bin"), test::Patched(nvroall, 0x100, calibration));
+}
+
 template <typename Condition>
 bool WaitFor(Condition condition) {
     for (int i = 0; i < 1200; ++i) {
@@ -73,21 +148,58 @@ TEST(WineInstaller, SilentInstallStartAndSilentUninstallKeepingTheSettings) {
     }
     EXPECT_EQ(Shell(Wine(std::string("reg query '") + kUninstallKey + "' /v UninstallString")), 0);
 
-    // The installed program keeps its settings per user; it waits at the login, so it is
-    // ended once they are there. (Its per-user program folder links the shipped files; wine
-    // makes no symbolic links, so only the settings are looked at here.)
+    // The installed program keeps its settings per user and works in a per-user program
+    // folder. wine makes no symbolic links, so that folder holds copies of the shipped files:
+    // the English pack and the NV tools among them, but not the programs, which run from
+    // Program Files. It waits at the login, so it is ended once the folders are there.
     test::TempDir dir;
-    const std::string pidFile = dir.File("pid");
-    ASSERT_EQ(Shell("cd '" + kInstalled.string() + "' && { " +
-                    Wine("'C:\\Program Files\\Vezodeviru\\Vezodeviru.exe' -platform offscreen") +
-                    " & echo $! >" + pidFile + "; }"),
-              0);
-    const pid_t pid = std::stoi(test::ReadText(pidFile));
-    const bool prepared = WaitFor([&] { return fs::exists(settings / "CommEnv.ini"); });
-    const bool alive = ::kill(pid, 0) == 0;
+    pid_t pid = StartInstalledProgram(dir);
+    const auto copied = [&] {
+        for (const char* file : {"lib/LangENG.rcc", "imagefs_tool/jffs2_extract/jffs2extract.exe",
+                                 "imagefs_tool/pack_image/mkjffs2.exe", "User Guide.pdf"}) {
+            if (!SameFile(work / file, kInstalled / file)) return false;
+        }
+        return true;
+    };
+    const bool prepared = WaitFor([&] { return fs::exists(settings / "CommEnv.ini") && copied(); });
+    bool alive = ::kill(pid, 0) == 0;
     ::kill(pid, SIGKILL);
     ASSERT_TRUE(prepared);
     EXPECT_TRUE(alive) << "the installed program ended by itself";
+    for (const char* program : {"Vezodeviru.exe", "vezodeviru-cli.exe", "uninstall.exe"}) {
+        EXPECT_FALSE(fs::exists(work / program)) << program;
+    }
+
+    // The installed command line works in the same folders: an account it adds lands in the
+    // user's settings, where the desktop program's login finds it.
+    ASSERT_EQ(
+        Shell("{ echo 'pass word' | " + Wine(kInstalledCli + " accounts add operator 2") + "; }"),
+        0);
+    EXPECT_TRUE(fs::exists(settings / "Accounts.ini"));
+    EXPECT_NE(Output(Wine(kInstalledCli + " accounts list")).find("operator\t2"),
+              std::string::npos);
+
+    // An update of the program: the next start's copies follow the installed files.
+    test::WriteFile((kInstalled / "ReleaseNote.md").string(), "# The update's notes\n");
+    fs::remove(kInstalled / "imagefs_tool/product.ini.sample");
+    Output(Wine(kInstalledCli + " accounts list"));
+    EXPECT_TRUE(SameFile(work / "ReleaseNote.md", kInstalled / "ReleaseNote.md"));
+    EXPECT_FALSE(fs::exists(work / "imagefs_tool/product.ini.sample"));
+
+    DownloadACalibrationFileWithTheInstalledCli(settings, dir);
+    if (HasFatalFailure()) return;
+
+    // Set to English now, the program loads its English pack (without it, it would end at
+    // once). Its start is seen in the pack's copy, which it makes again.
+    fs::remove(work / "lib/LangENG.rcc");
+    pid = StartInstalledProgram(dir);
+    const bool restarted = WaitFor([&] { return fs::exists(work / "lib/LangENG.rcc"); });
+    // The command line's run takes the time in which a missing pack would have ended it.
+    Output(Wine(kInstalledCli + " accounts list"));
+    alive = ::kill(pid, 0) == 0;
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(restarted);
+    EXPECT_TRUE(alive) << "the installed program ended by itself in English";
     std::ofstream(settings / "CommEnv.ini", std::ios::app) << "; the user's own line\n";
 
     ASSERT_EQ(Shell(Wine("'C:\\Program Files\\Vezodeviru\\uninstall.exe' /S")), 0);
