@@ -12,6 +12,7 @@
 #include "config/ini_file.h"
 #include "config/udev_rule.h"
 #include "platform/host_info.h"
+#include "platform/process.h"
 #include "platform/usb_enumeration.h"
 
 namespace vz::cli {
@@ -247,18 +248,22 @@ void CheckTool(const std::string& path, bool runnable, const std::string& todo, 
     }
 }
 
-void CheckTools(const ProgramFolders& folders, Report& report) {
-    // The pack script adds these folders to its PATH itself.
-    const std::string mkfs = platform::FindExecutable("mkfs.jffs2", {"/usr/sbin", "/sbin"});
-    if (mkfs.empty()) {
-        report.Add(Verdict::Problem, MsgF(msg::kDoctorMissing, "mkfs.jffs2"),
-                   Msg(msg::kDoctorInstallMtdUtils));
-    } else {
-        report.Add(Verdict::Ok, MsgF(msg::kDoctorFound, mkfs.c_str()));
+void CheckTools(const ProgramFolders& folders, const platform::HostRequirements& host,
+                Report& report) {
+    if (const std::string& packer = host.systemJffs2Packer; !packer.empty()) {
+        // The pack script adds these folders to its PATH itself.
+        const std::string found = platform::FindExecutable(packer, {"/usr/sbin", "/sbin"});
+        if (found.empty()) {
+            report.Add(Verdict::Problem, MsgF(msg::kDoctorMissing, packer.c_str()),
+                       Msg(msg::kDoctorInstallMtdUtils));
+        } else {
+            report.Add(Verdict::Ok, MsgF(msg::kDoctorFound, found.c_str()));
+        }
     }
     const std::string tools = folders.program + "/imagefs_tool";
-    for (const char* tool :
-         {"/jffs2_extract/jffs2extract.sh", "/jffs2_extract/vzjffs2x", "/pack_image/mkjffs2.sh"}) {
+    for (const std::string& tool : {"/jffs2_extract/" + platform::ToolFileName("jffs2extract"),
+                                    "/jffs2_extract/vzjffs2x" + host.executableSuffix,
+                                    "/pack_image/" + platform::ToolFileName("mkjffs2")}) {
         CheckTool(tools + tool, true, Msg(msg::kDoctorReinstall), report);
     }
 }
@@ -302,9 +307,12 @@ int RunDoctor(const ProgramFolders& folders, const std::string& executableFolder
     const platform::UserIdentity user = platform::CurrentUser();
     CheckDevices(deviceRoot, env.ids, user, report);
     CheckProcesses(deviceRoot, report);
-    CheckGroup(user, report);
-    CheckUdevRule(env.ids, report);
-    CheckTools(folders, report);
+    const platform::HostRequirements host = platform::Requirements();
+    if (host.deviceAccessByUdev) {
+        CheckGroup(user, report);
+        CheckUdevRule(env.ids, report);
+    }
+    CheckTools(folders, host, report);
     CheckLanguage(executableFolder, report);
 
     if (report.Problems() == 0) {

@@ -53,6 +53,15 @@ ProcessScan ProcessesHolding(const std::string& root, const std::string& path);
 // none does.
 std::string FindExecutable(const std::string& name, const std::vector<std::string>& extraFolders);
 
+// What the host's way of giving device access and packing NV images asks of it, for the
+// doctor to check only what applies here.
+struct HostRequirements {
+    bool deviceAccessByUdev = false;  // ports are opened through a udev rule and a group
+    std::string systemJffs2Packer;    // a system program the pack script needs; empty: none
+    std::string executableSuffix;     // what a program's file name ends with
+};
+HostRequirements Requirements();
+
 // Font families that cover Chinese, as the font configuration lists them; empty when none is
 // installed or the list cannot be read.
 std::vector<std::string> ChineseFontFamilies();

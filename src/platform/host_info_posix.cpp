@@ -173,6 +173,10 @@ std::string FindExecutable(const std::string& name, const std::vector<std::strin
     return {};
 }
 
+HostRequirements Requirements() {
+    return {.deviceAccessByUdev = true, .systemJffs2Packer = "mkfs.jffs2", .executableSuffix = ""};
+}
+
 std::vector<std::string> ChineseFontFamilies() {
     std::vector<std::string> families;
     if (FindExecutable("fc-list", {}).empty()) return families;

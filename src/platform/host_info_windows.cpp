@@ -151,6 +151,11 @@ std::string FindExecutable(const std::string& name, const std::vector<std::strin
     return {};
 }
 
+HostRequirements Requirements() {
+    // The COM port driver gives access; the pack tool is our own.
+    return {.deviceAccessByUdev = false, .systemJffs2Packer = "", .executableSuffix = ".exe"};
+}
+
 std::vector<std::string> ChineseFontFamilies() {
     std::set<std::string> families;
     const HDC dc = ::GetDC(nullptr);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -116,6 +117,20 @@ void DownloadACalibrationFileWithTheInstalledCli(const fs::path& settings,
     const std::map<std::string, Bytes> files = test::UnpackJffs2(*nvrofs, dir.File("unpacked"));
     ASSERT_TRUE(files.count("nvroall.bin"));
     EXPECT_EQ(files.at("nvroall.bin"), test::Patched(nvroall, 0x100, calibration));
+
+    // The doctor checks what this system needs: the tools as they are named here, and neither
+    // udev nor the Linux packer.
+    const std::string doctor = Output(Wine(kInstalledCli + " doctor"));
+    EXPECT_EQ(doctor.find("udev"), std::string::npos) << doctor;
+    EXPECT_EQ(doctor.find("mkfs.jffs2"), std::string::npos) << doctor;
+    for (const char* tool : {"jffs2extract.exe", "vzjffs2x.exe", "mkjffs2.exe"}) {
+        bool found = false;
+        std::istringstream lines(doctor);
+        for (std::string line; std::getline(lines, line);) {
+            found = found || (line.rfind("[ OK ]", 0) == 0 && line.find(tool) != std::string::npos);
+        }
+        EXPECT_TRUE(found) << tool << " in\n" << doctor;
+    }
 }
 
 template <typename Condition>
