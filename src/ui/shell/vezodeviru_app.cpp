@@ -146,7 +146,6 @@ bool CVezodeviruApp::InitInstance() {
         *reporter_, *channel_, *events_, *images_, options_.programFolder, LineSettings{},
         settings.tloaderAddr, DeviceScope{platform::DeviceRoot(), {}}});
     session_->services.replyMode = settings.replyMode;
-    session_->inputs.taskMode = task_mode::kNone;
     context_ = std::make_unique<ViewContext>(ViewContext{*session_, login->level});
 
     frame_ = std::make_unique<CMainFrame>(*this, *reporter_);

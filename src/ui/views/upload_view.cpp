@@ -239,7 +239,7 @@ bool CUploadView::IsCommandEnabled(int commandId) const {
         case kDeleteCommand:
             return idle() && files_->GetSelectedCount() > 0;
         case kStopCommand:
-            return ctx_.session.inputs.taskMode.load() == task_mode::kUploadJob &&
+            return ctx_.session.state.taskMode.load() == task_mode::kUploadJob &&
                    !ctx_.events().protocolProcess.IsSet();
         default:
             return false;
@@ -293,7 +293,6 @@ bool CUploadView::Start() {
                              ToUtf8(Text(msg::kUploadStartFailed)));
         return false;
     }
-    session.inputs.tbootReady = 0;
     if (files_->GetItemCount() == 0) {
         reporter.ShowMessage(ToUtf8(Text(msg::kDownloadListEmpty)));
         return false;
