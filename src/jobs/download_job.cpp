@@ -228,6 +228,11 @@ Status CheckImagesFit(const SessionServices& services, const std::vector<tag_dow
 
 }  // namespace
 
+std::vector<DeviceQuery> UnitRecordQueries() {
+    return {{GetVarCommand(getvar::kPlatform), false, {}},
+            {GetVarCommand(getvar::kSerialNumber), false, {}}};
+}
+
 int FindRowByPath(const DownloadListView& view, const std::string& path) {
     for (int row = 0; row < view.RowCount(); ++row) {
         if (IEquals(view.RowPath(row), path)) return row;

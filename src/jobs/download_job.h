@@ -33,6 +33,9 @@ struct DeviceQuery {
     std::string answer;  // the device's reply text
 };
 
+// The queries a download asks for a unit's record: the platform and the serial number.
+std::vector<DeviceQuery> UnitRecordQueries();
+
 // What the download start found in the checked rows, for the job.
 struct DownloadPlan {
     // The images and combined images of the checked rows; the job adds the NV images.

@@ -31,8 +31,9 @@ CGetInfoView::CGetInfoView(ViewContext& ctx, QWidget* parent)
     group_->setObjectName(QStringLiteral("groupGetInfo"));
     query_ = new QComboBox(group_);
     query_->setObjectName(QStringLiteral("comboQuery"));
-    for (const char* key : {"boot", "num", "nv", "plat"})
-        query_->addItem(QString::fromStdString(GetVarCommand(key)));
+    // From boot to plat, the command line's order turned round.
+    for (auto key = getvar::kKeys.rbegin(); key != getvar::kKeys.rend(); ++key)
+        query_->addItem(QString::fromStdString(GetVarCommand(*key)));
     query_->setCurrentIndex(0);
     feedback_ = new QPlainTextEdit(group_);
     feedback_->setObjectName(QStringLiteral("editFeedback"));
