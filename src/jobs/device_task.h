@@ -35,9 +35,9 @@ struct DeviceTaskSettings {
 struct DeviceQuery;
 struct EraseChoice;
 
-// Runs one device task as a front end needs it: the file checks of the views' Start
-// commands, the task inputs, and the desktop program's session (SessionThread on a thread
-// of its own), waited for until it ends. One task at a time per object.
+// Runs one device task as a front end needs it: the views' Start checks and requests, and the
+// desktop program's session (SessionThread on a thread of its own), waited for until it ends.
+// One task at a time per object.
 class DeviceTask {
   public:
     DeviceTask(Reporter& reporter, LoadedImages& images, DeviceTaskSettings settings);

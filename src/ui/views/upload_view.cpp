@@ -287,7 +287,7 @@ void CUploadView::Focus(UploadField field) {
 bool CUploadView::Start() {
     Reporter& reporter = ctx_.reporter();
     DeviceSession& session = ctx_.session;
-    // Before anything else: a running session owns the task inputs and the loaded images.
+    // Before anything else: a running session owns the loaded images.
     if (!idle()) {
         reporter.ShowMessage(ToUtf8(Text(msg::kTaskAlreadyRunning)), MessageIcon::Information,
                              ToUtf8(Text(msg::kUploadStartFailed)));
