@@ -100,7 +100,7 @@ int RunDeviceTask(Context& ctx, const std::vector<std::string>& files, const Dev
     FinishedTask finished{command, std::chrono::system_clock::now(), {}, {}, nullptr};
     std::vector<DeviceQuery> queries;
     if (!device.recordsPath.empty() && std::string_view(command) == "download") {
-        queries = {{GetVarCommand("plat"), false, {}}, {GetVarCommand("num"), false, {}}};
+        queries = UnitRecordQueries();
         finished.queries = &queries;
     }
     finished.outcome = body(task, queries);

@@ -19,6 +19,7 @@
 #include "platform/legacy_text.h"
 #include "platform/program_path.h"
 #include "platform/usb_enumeration.h"
+#include "protocol/tboot_commands.h"
 
 namespace {
 
@@ -220,7 +221,8 @@ void DefineGetInfo(CLI::App& app, Arguments& a, Commands& c) {
     c.getinfo = app.add_subcommand("getinfo", "Query a device and print its answer");
     c.getinfo->add_option("what", a.what, "plat, nv, num or boot")
         ->required()
-        ->check(CLI::IsMember({"plat", "nv", "num", "boot"}));
+        ->check(CLI::IsMember(
+            std::vector<std::string>(vz::getvar::kKeys.begin(), vz::getvar::kKeys.end())));
     c.getinfo
         ->add_option("files", a.files, "TLoader, TBoot and partition table, or a combined image")
         ->required();

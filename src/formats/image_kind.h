@@ -21,7 +21,7 @@ enum class ImageKind : int {
 
 std::string_view ImageKindName(ImageKind kind);  // "Other", "Combined", ...
 
-// One image of a download, as the session image list holds it.
+// One image of a download, as the download's list holds it.
 struct tag_downloaditem {
     std::string path;
     std::uint32_t length = 0;

@@ -1,10 +1,8 @@
 #include "jobs/device_task.h"
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "catalogue/message_catalogue.h"
@@ -14,6 +12,8 @@
 #include "config/udev_rule.h"
 #include "formats/partition_table.h"
 #include "jobs/download_job.h"
+#include "jobs/erase_job.h"
+#include "jobs/get_info_job.h"
 #include "jobs/upload_job.h"
 #include "platform/usb_enumeration.h"
 
@@ -129,16 +129,24 @@ std::string DeviceTask::LastUsbPath() const {
     return monitor_->lastUsbPath;
 }
 
-Status DeviceTask::RunJob(TaskMode taskMode, JobBody body) {
+Status DeviceTask::RunJob(TaskMode job, JobBody body) {
     {
         std::lock_guard lock(monitor_->mutex);
         monitor_->idleSince = Clock::now();
     }
     std::thread thread;
-    if (!StartSession(*session_, taskMode, thread, std::move(body))) {
-        return Fail(Fault::BadInput);
-    }
+    if (!StartSession(*session_, job, thread, std::move(body))) return Fail(Fault::BadInput);
+    return WaitForJob(thread);
+}
 
+Status DeviceTask::RunJob(SessionRequest request) {
+    const TaskMode job = TaskOf(request);
+    return RunJob(job, [request = std::move(request)](DeviceSession& session) mutable {
+        return SessionThread(session, std::move(request));
+    });
+}
+
+Status DeviceTask::WaitForJob(std::thread& thread) {
     const auto budget = std::chrono::seconds(settings_.waitSeconds);
     std::unique_lock lock(monitor_->mutex);
     while (session_->threadRunning.load()) {
@@ -196,82 +204,28 @@ Status DeviceTask::NvBackup(const std::vector<std::string>& bootFiles, const std
 
 Status DeviceTask::Erase(const std::vector<std::string>& bootFiles,
                          const std::vector<std::string>& partitions) {
-    return RunErase(bootFiles, &partitions);
+    return RunErase(bootFiles, EraseChoice{std::nullopt, partitions});
 }
 
 Status DeviceTask::EraseAll(const std::vector<std::string>& bootFiles) {
-    return RunErase(bootFiles, nullptr);
+    return RunErase(bootFiles, EraseChoice{});
 }
 
-Status DeviceTask::RunErase(const std::vector<std::string>& bootFiles,
-                            const std::vector<std::string>* partitions) {
-    const bool all = partitions == nullptr;
-    SessionInputs& inputs = session_->inputs;
-    inputs.tbootReady = 0;
-    if (Status loaded =
-            LoadListedBootFiles(bootFiles, ListRules::EraseOrGetInfo, images_, reporter_);
-        !loaded) {
-        return loaded;
-    }
-
-    std::vector<std::string> listedNames;
-    for (std::string& name : images_.partitionTable.Names()) {
-        if (name != "ddr" && name != "raw") listedNames.push_back(std::move(name));
-    }
-    if (listedNames.empty())
-        return ShownFailure(reporter_, Fault::BadInput, Msg(msg::kDownloadListEmpty));
-
-    // The erase view offers each listed partition once, in table order; a name given twice
-    // must not make the choice look like "all".
-    std::set<std::string> wanted;
-    if (!all) {
-        for (const std::string& name : *partitions) {
-            auto match = std::find_if(listedNames.begin(), listedNames.end(),
-                                      [&](const std::string& n) { return IEquals(n, name); });
-            if (match == listedNames.end()) {
-                return ShownFailure(reporter_, Fault::BadInput,
-                                    MsgF(msg::kNoErasablePartition, name.c_str()),
-                                    MessageIcon::Error);
-            }
-            wanted.insert(*match);
-        }
-    }
-    std::vector<std::string> chosen;
-    for (const std::string& name : listedNames) {
-        if (!all && !wanted.contains(name)) continue;
-        if (IsCalibrationPartition(name) &&
-            !reporter_.AskYesNo(MsgF(msg::kAskEraseNvro, name.c_str()), MessageIcon::Warning))
-            return Fail(Fault::Stopped);
-        chosen.push_back(name);
-    }
-    if (chosen.empty()) {
-        return ShownFailure(reporter_, Fault::BadInput, Msg(msg::kNoPartitionSelected),
-                            MessageIcon::Information, Msg(msg::kEraseCaption));
-    }
-    inputs.erase = EraseSelection{std::move(chosen), std::move(listedNames)};
-    return RunJob(task_mode::kErase);
+Status DeviceTask::RunErase(const std::vector<std::string>& bootFiles, const EraseChoice& choice) {
+    Result<EraseSelection> selection = PrepareErase(bootFiles, choice, images_, reporter_);
+    if (!selection) return selection.failure();
+    return RunJob(std::move(*selection));
 }
 
 bool DeviceTask::GetInfo(const std::vector<std::string>& bootFiles, std::string_view command,
                          std::string& result) {
-    SessionInputs& inputs = session_->inputs;
-    inputs.SetGetInfoResult({});
+    session_->state.SetGetInfoResult({});
     result.clear();
-    const std::string_view text = TrimLeadingBlanks(command);
-    if (text.empty()) {
-        reporter_.ShowMessage(Msg(msg::kNoInfoKindSelected), MessageIcon::Information,
-                              Msg(msg::kGetInfoCaption));
-        return false;
-    }
-    if (bootFiles.empty()) {
-        reporter_.ShowMessage(Msg(msg::kDownloadListEmpty));
-        return false;
-    }
-    if (!LoadListedBootFiles(bootFiles, ListRules::EraseOrGetInfo, images_, reporter_))
-        return false;
-    inputs.getInfoCommandText = std::string(text);
-    const bool ok = RunJob(task_mode::kGetInfo).ok();
-    result = inputs.GetInfoResult();
+    Result<GetInfoRequest> request =
+        PrepareGetInfo(command, bootFiles.size(), bootFiles, images_, reporter_);
+    if (!request) return false;
+    const bool ok = RunJob(std::move(*request)).ok();
+    result = session_->state.GetInfoResult();
     return ok;
 }
 

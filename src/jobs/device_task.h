@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/reporter.h"
@@ -32,10 +33,11 @@ struct DeviceTaskSettings {
 };
 
 struct DeviceQuery;
+struct EraseChoice;
 
-// Runs one device task as a front end needs it: the file checks of the views' Start
-// commands, the task inputs, and the desktop program's session (SessionThread on a thread
-// of its own), waited for until it ends. One task at a time per object.
+// Runs one device task as a front end needs it: the views' Start checks and requests, and the
+// desktop program's session (SessionThread on a thread of its own), waited for until it ends.
+// One task at a time per object.
 class DeviceTask {
   public:
     DeviceTask(Reporter& reporter, LoadedImages& images, DeviceTaskSettings settings);
@@ -78,17 +80,19 @@ class DeviceTask {
 
     // A job run as the session thread; it reports its own failures.
     using JobBody = std::function<Status(DeviceSession&)>;
-    // Starts body (SessionThread when empty) as the session thread with taskMode and waits
-    // until it has returned, ending the device wait when its budget is spent. The body's
-    // Status; any failure after the owner's stop request is Fault::Stopped.
-    Status RunJob(TaskMode taskMode, JobBody body = {});
+    // Starts body as the session thread of the job and waits until it has returned, ending
+    // the device wait when its budget is spent. The body's Status; any failure after the
+    // owner's stop request is Fault::Stopped.
+    Status RunJob(TaskMode job, JobBody body);
+    // The same for one request on SessionThread.
+    Status RunJob(SessionRequest request);
 
     struct Monitor;
 
   private:
-    // partitions: the named ones; null: every listed one.
-    Status RunErase(const std::vector<std::string>& bootFiles,
-                    const std::vector<std::string>* partitions);
+    Status RunErase(const std::vector<std::string>& bootFiles, const EraseChoice& choice);
+    // Waits for the thread started, as RunJob says.
+    Status WaitForJob(std::thread& thread);
 
     Reporter& reporter_;
     LoadedImages& images_;

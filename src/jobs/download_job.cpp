@@ -70,10 +70,9 @@ Status ReadPartitionBack(DeviceSession& session, NvFileSystem nv, const std::str
     std::error_code ec;
     fs::create_directories(PathFromUtf8(NvOldFolder(work, nv)), ec);
 
-    session.inputs.taskMode = task_mode::kUploadPartition;
-    session.inputs.upload = UploadRequest{partition, 0, size, NvOldFolder(work, nv) + "/" + name,
-                                          std::string(kReadCommand)};
-    const Status read = RunCommandSession(session);
+    const Status read = RunCommandSession(
+        session, UploadRequest{partition, 0, size, NvOldFolder(work, nv) + "/" + name,
+                               std::string(kReadCommand)});
     // The extractor reads the file next; a stopped read leaves it open otherwise.
     session.protocol.DropOutput();
     if (!read) return read;
@@ -83,12 +82,11 @@ Status ReadPartitionBack(DeviceSession& session, NvFileSystem nv, const std::str
         return LoggedFailure(services.reporter, Fault::Device,
                              MsgF(msg::kNvPartitionErasedAtTableComparison, partition.c_str()));
     }
-    session.inputs.tbootReady = 1;
     return {};
 }
 
 Status RebuildImage(DeviceSession& session, const DownloadPlan& plan, NvFileSystem nv,
-                    const std::string& work) {
+                    const std::string& work, DownloadRequest& download) {
     SessionServices& services = session.services;
     const std::vector<std::string>& ready =
         nv == NvFileSystem::Nvrofs ? plan.listed.nvrofsImage : plan.listed.imagefsImage;
@@ -104,12 +102,12 @@ Status RebuildImage(DeviceSession& session, const DownloadPlan& plan, NvFileSyst
     Result<tag_downloaditem> item = RebuildNvImage(nv, {services.programFolder, work}, old->name,
                                                    plan.members, services.reporter);
     if (!item) return item.failure();
-    session.inputs.imageList.push_back(std::move(*item));
+    download.images.push_back(std::move(*item));
     return {};
 }
 
-// The checked rows that the download writes: images and combined images into the session's
-// image list, NV member files into the plan's lists.
+// The checked rows that the download writes: images and combined images into the download's
+// list, NV member files into the plan's lists.
 Status SortCheckedFiles(const std::vector<std::string>& checked, DownloadListView& view,
                         Reporter& reporter, DownloadPlan& plan,
                         std::vector<tag_downloaditem>& imageList) {
@@ -165,21 +163,16 @@ Status SortCheckedFiles(const std::vector<std::string>& checked, DownloadListVie
 // The get-information queries, each in a session of its own; a failing one is noted.
 void AskQueries(DeviceSession& session, std::vector<DeviceQuery>& queries) {
     for (DeviceQuery& query : queries) {
-        session.inputs.taskMode = task_mode::kGetInfo;
-        session.inputs.getInfoCommandText = query.command;
-        session.inputs.SetGetInfoResult({});
-        query.answered = RunCommandSession(session).ok();
-        if (!query.answered) continue;
-        query.answer = session.inputs.GetInfoResult();
-        session.inputs.tbootReady = 1;
+        query.answered = RunCommandSession(session, GetInfoRequest{query.command}).ok();
+        if (query.answered) query.answer = session.state.GetInfoResult();
     }
     // The queries' sessions moved the bar; the download starts it again.
     session.services.reporter.Progress(0);
 }
 
-// The nvrofs and imagefs images into the session's image list: rebuilt around the listed NV
-// files (with the configuration copy the packer reads), else the listed image.
-Status PlaceNvImages(DeviceSession& session, const DownloadPlan& plan) {
+// The nvrofs and imagefs images into the download's list: rebuilt around the listed NV files
+// (with the configuration copy the packer reads), else the listed image.
+Status PlaceNvImages(DeviceSession& session, const DownloadPlan& plan, DownloadRequest& download) {
     SessionServices& services = session.services;
     std::string work;
     if (plan.nvroMemberCount > 0 || plan.imagefsMemberCount > 0) {
@@ -204,11 +197,11 @@ Status PlaceNvImages(DeviceSession& session, const DownloadPlan& plan) {
     };
     for (const auto& fsPlan : fileSystems) {
         if (fsPlan.memberCount > 0) {
-            if (Status rebuilt = RebuildImage(session, plan, fsPlan.nv, work); !rebuilt) {
+            if (Status rebuilt = RebuildImage(session, plan, fsPlan.nv, work, download); !rebuilt) {
                 return rebuilt;
             }
         } else if (!fsPlan.ready.empty()) {
-            session.inputs.imageList.push_back(MakeDownloadItem(fsPlan.ready.front()));
+            download.images.push_back(MakeDownloadItem(fsPlan.ready.front()));
         }
     }
     return {};
@@ -235,6 +228,11 @@ Status CheckImagesFit(const SessionServices& services, const std::vector<tag_dow
 
 }  // namespace
 
+std::vector<DeviceQuery> UnitRecordQueries() {
+    return {{GetVarCommand(getvar::kPlatform), false, {}},
+            {GetVarCommand(getvar::kSerialNumber), false, {}}};
+}
+
 int FindRowByPath(const DownloadListView& view, const std::string& path) {
     for (int row = 0; row < view.RowCount(); ++row) {
         if (IEquals(view.RowPath(row), path)) return row;
@@ -245,7 +243,6 @@ int FindRowByPath(const DownloadListView& view, const std::string& path) {
 Status PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadPlan& plan) {
     SessionServices& services = session.services;
     Reporter& reporter = services.reporter;
-    SessionInputs& inputs = session.inputs;
     if (!session.Idle()) {
         return ShownFailure(reporter, Fault::BadInput, Msg(msg::kTaskAlreadyRunning),
                             MessageIcon::Information, Msg(msg::kDownloadStartFailed));
@@ -255,10 +252,8 @@ Status PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadP
                             MessageIcon::Information, Msg(msg::kDownloadCaption));
     }
 
-    inputs.imageList.clear();
     session.protocol.ForgetSent();
     plan = DownloadPlan{};
-    inputs.tbootReady = 0;
 
     std::vector<std::string> checked;
     for (int row = 0; row < view.RowCount(); ++row) {
@@ -271,7 +266,7 @@ Status PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadP
         return loaded.failure();
     }
 
-    return SortCheckedFiles(checked, view, reporter, plan, inputs.imageList);
+    return SortCheckedFiles(checked, view, reporter, plan, plan.download.images);
 }
 
 bool MarkCalibrationRows(DownloadListView& view, const std::vector<tag_downloaditem>& images,
@@ -305,22 +300,24 @@ bool MarkCalibrationRows(DownloadListView& view, const std::vector<tag_downloadi
 Status DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadListView& view) {
     SessionServices& services = session.services;
     Reporter& reporter = services.reporter;
-    // StartDownload cleared the TBoot-ready flag: the loaders always run.
+    // A new job: the loaders always run.
     if (Status opened = OpenSessionThread(services, true); !opened) return opened;
     // Stopped or given up: no question and no later phase; the stop's line is posted where it
     // was noticed.
     const auto stopped = [&session] { return session.StopRequested(); };
     if (plan.queries != nullptr) AskQueries(session, *plan.queries);
     if (stopped()) return EndJob(services, StopFailureOf(services.events));
-    if (Status ready = PlaceNvImages(session, plan); !ready) return EndJob(services, ready);
-    if (Status fit = CheckImagesFit(services, session.inputs.imageList, view); !fit) {
+    DownloadRequest download = plan.download;
+    if (Status ready = PlaceNvImages(session, plan, download); !ready) {
+        return EndJob(services, ready);
+    }
+    if (Status fit = CheckImagesFit(services, download.images, view); !fit) {
         return EndJob(services, fit);
     }
     if (stopped()) return EndJob(services, StopFailureOf(services.events));
 
     view.ClearRowColours();
-    if (MarkCalibrationRows(view, session.inputs.imageList, plan.listed.combined.size() == 1,
-                            reporter)) {
+    if (MarkCalibrationRows(view, download.images, plan.listed.combined.size() == 1, reporter)) {
         // The rebuilt nvrofs image has no row; the question says the red rows are the
         // calibration files, so the listed nvro member files stand for it.
         if (!plan.members.nvroall.empty()) MarkPath(view, plan.members.nvroall);
@@ -332,8 +329,7 @@ Status DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadLis
         }
     }
 
-    session.inputs.taskMode = task_mode::kDownload;
-    return EndJob(services, RunCommandSession(session));
+    return EndJob(services, RunCommandSession(session, std::move(download)));
 }
 
 void FileListView::SelectRowByPath(const std::string& path) {

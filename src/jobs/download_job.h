@@ -33,8 +33,13 @@ struct DeviceQuery {
     std::string answer;  // the device's reply text
 };
 
+// The queries a download asks for a unit's record: the platform and the serial number.
+std::vector<DeviceQuery> UnitRecordQueries();
+
 // What the download start found in the checked rows, for the job.
 struct DownloadPlan {
+    // The images and combined images of the checked rows; the job adds the NV images.
+    DownloadRequest download;
     ListedFiles listed;     // the boot kinds, ready images and product.ini rows
     NvMemberFiles members;  // the NV member files, sorted into their lists
     int nvroMemberCount = 0;
@@ -43,9 +48,9 @@ struct DownloadPlan {
 };
 
 // The download Start command up to the thread start: refuses while a session runs (221) or
-// with an empty list (223), resets the session image list, classifies the
-// checked rows, checks them (message boxes, offending rows selected) and loads the boot
-// images. Succeeds when the job may start; refusals are reported.
+// with an empty list (223), starts the plan afresh, classifies the checked rows, checks them
+// (message boxes, offending rows selected) and loads the boot images. Succeeds when the job
+// may start; refusals are reported.
 Status PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadPlan& plan);
 
 // The download job's thread body: loader stages, the NV image rebuilds (with the device's
@@ -54,7 +59,7 @@ Status PrepareDownload(DeviceSession& session, DownloadListView& view, DownloadP
 // and a No to the calibration question is Fault::Stopped.
 Status DownloadJob(DeviceSession& session, const DownloadPlan& plan, DownloadListView& view);
 
-// Marks the rows of the session image list's images that touch calibration NV data (partition
+// Marks the rows of the download's images that touch calibration NV data (partition
 // nvro or nvrofs); combined: the first item is the combined image, marked when one of its
 // entries does. True when any image touches it, with or without a row.
 bool MarkCalibrationRows(DownloadListView& view, const std::vector<tag_downloaditem>& images,

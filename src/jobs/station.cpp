@@ -84,7 +84,7 @@ SessionFacts FactsOf(const DeviceSession& session, const std::vector<DeviceQuery
     SessionFacts facts;
     facts.partition = session.protocol.write().file.partition;
     for (const DeviceQuery& query : queries) {
-        if (query.answered && query.command == GetVarCommand("num"))
+        if (query.answered && query.command == GetVarCommand(getvar::kSerialNumber))
             facts.serial = AnswerValue(query.answer);
     }
     return facts;
@@ -316,8 +316,7 @@ void Station::RunUnit(Unit& unit) {
     std::string logFile;
     std::ofstream log = OpenUnitLog(unit.usbPath, finished.start, logFile);
     // Answered on the session's thread; read there by the progress calls.
-    std::vector<DeviceQuery> queries{{GetVarCommand("plat"), false, {}},
-                                     {GetVarCommand("num"), false, {}}};
+    std::vector<DeviceQuery> queries = UnitRecordQueries();
     UnitReporter reporter(
         unit.usbPath, out_, log ? &log : nullptr,
         [this, &unit, &queries](int value) { NoteProgress(unit, value, queries); },
@@ -374,7 +373,8 @@ void Station::ShowEnded(const Unit& unit, const UnitRecord& record, bool givenUp
     status.percent = record.result == UnitResult::Ok ? 100 : std::max(unit.progress, 0);
     status.partition = unit.partition;
     status.serial = unit.serial;
-    if (auto num = record.getvar.find("num"); num != record.getvar.end() && num->second)
+    if (auto num = record.getvar.find(std::string(getvar::kSerialNumber));
+        num != record.getvar.end() && num->second)
         status.serial = *num->second;
     status.start = record.start;
     status.end = record.end;

@@ -115,8 +115,7 @@ Status BackUpNv(CTBootProtocol& protocol, DeviceSession& session, const UploadJo
     }
     const std::string image = InFolder(request.backupFolder, "ap_nvrofs.img");
     const UploadRequest read{"nvrofs", 0, size, image, request.read.readCommand};
-    if (Status s =
-            ReadPartition(protocol, read, StartAfter(session.inputs.tbootReady != 0), reporter);
+    if (Status s = ReadPartition(protocol, read, StartAfter(session.state.tbootReady), reporter);
         !s) {
         reporter.Log(Msg(msg::kUploadFailed));
         return s;
@@ -359,7 +358,7 @@ Status UploadSession(CTBootProtocol& protocol, DeviceSession& session,
     if (request.mode == UploadMode::NvBackup) return BackUpNv(protocol, session, request);
     Reporter& reporter = session.services.reporter;
     Status status =
-        ReadPartition(protocol, request.read, StartAfter(session.inputs.tbootReady != 0), reporter);
+        ReadPartition(protocol, request.read, StartAfter(session.state.tbootReady), reporter);
     reporter.Log(Msg(status ? msg::kUploadSucceeded : msg::kUploadFailed));
     return status;
 }
@@ -368,9 +367,9 @@ Status UploadJob(DeviceSession& session, const UploadJobRequest& request) {
     SessionServices& services = session.services;
     Reporter& reporter = services.reporter;
     if (Status opened = OpenSessionThread(services, true, true); !opened) return opened;
-    if (Status done = RunCommandSession(
-            session,
-            [&](CTBootProtocol& protocol) { return UploadSession(protocol, session, request); });
+    if (Status done = RunCommandSession(session, UploadJobFlow{[&](CTBootProtocol& protocol) {
+                                            return UploadSession(protocol, session, request);
+                                        }});
         !done) {
         EndSessionThreadAfterFailure(services);
         return done;
@@ -437,7 +436,6 @@ PreparedUpload PrepareUploadJob(const std::vector<std::string>& bootFiles,
 Status RunUploadTask(DeviceTask& task, const std::vector<std::string>& bootFiles,
                      const UploadJobRequest& request) {
     Reporter& reporter = task.GetReporter();
-    task.Session().inputs.tbootReady = 0;
     if (bootFiles.empty())
         return ShownFailure(reporter, Fault::BadInput, Msg(msg::kDownloadListEmpty));
     PreparedUpload prepared = PrepareUploadJob(bootFiles, request, task.Images(), reporter);

@@ -37,13 +37,13 @@ struct UploadJobRequest {
     std::string productIni;
 };
 
-// The job thread's body for taskMode 1: loader stages, the upload session, then the unpack of
+// The upload job's thread body: loader stages, the upload session, then the unpack of
 // an nvrofs or imagefs single upload. The output file (the backup image) appears only when the
 // read succeeded: the device's bytes collect beside it in UploadPartialPath until then.
 // Failures are reported.
 Status UploadJob(DeviceSession& session, const UploadJobRequest& request);
 
-// The session body for taskMode 1 (RunCommandSession's upload job flow), with TBoot connected.
+// The upload job's flow (RunCommandSession's UploadJobFlow), with TBoot connected.
 Status UploadSession(CTBootProtocol& protocol, DeviceSession& session,
                      const UploadJobRequest& request);
 

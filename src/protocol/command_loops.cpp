@@ -70,10 +70,9 @@ int ScaledProgress(std::uint64_t numerator, std::uint64_t denominator) {
     return static_cast<int>(numerator * 90 / denominator) + 10;
 }
 
-bool ListedPartition(const SessionInputs& inputs, const std::string& partition) {
-    return std::ranges::any_of(inputs.imageList, [&](const tag_downloaditem& item) {
-        return item.partition == partition;
-    });
+bool ListedPartition(const DownloadRequest& request, const std::string& partition) {
+    return std::ranges::any_of(
+        request.images, [&](const tag_downloaditem& item) { return item.partition == partition; });
 }
 
 // A range the download wrote, with the digest of the bytes that went into it.
@@ -210,16 +209,16 @@ Result<SharedBytes> ReadListedFile(CTBootProtocol& p, const std::string& path, s
 
 // Writes the inner files of the combined image at list entry 0. innerCount receives the
 // header's entry count for the progress of the entries that follow.
-Status WriteCombinedEntries(CTBootProtocol& p, const tag_downloaditem& item,
+Status WriteCombinedEntries(CTBootProtocol& p, const DownloadRequest& request,
                             std::uint64_t& innerCount, WrittenRanges* ranges) {
+    const tag_downloaditem& item = request.images.front();
     Reporter& reporter = p.services().reporter;
     const Result<CombinedImageTable> table = ReadCombinedTable(item.path);
     if (!table) return LoggedFailure(reporter, table.fault(), table.failure().text);
     const std::uint32_t m = table->header.entryCount;
     innerCount = m;
 
-    SessionInputs& inputs = p.inputs();
-    const std::uint64_t listCount = inputs.imageList.size();
+    const std::uint64_t listCount = request.images.size();
     const std::uint64_t total = m + listCount - 1;
     bool first = true;
     for (std::uint64_t k = 1; k <= m; ++k) {
@@ -232,7 +231,7 @@ Status WriteCombinedEntries(CTBootProtocol& p, const tag_downloaditem& item,
         const CombinedImageEntry& entry = table->entries[k - 1];
         if (entry.length == 0) continue;
         // A separately listed image of the same partition replaces the inner one.
-        if (ListedPartition(inputs, entry.partition)) continue;
+        if (ListedPartition(request, entry.partition)) continue;
 
         Result<SharedBytes> data = ReadListedFile(p, item.path, entry.dataOffset, entry.length);
         if (!data) return data.failure();
@@ -245,7 +244,7 @@ Status WriteCombinedEntries(CTBootProtocol& p, const tag_downloaditem& item,
         Log(p, entry.fileName);
 
         const Status written =
-            WriteFile(p, first ? StartAfter(inputs.tbootReady) : LoopStart::Continued,
+            WriteFile(p, first ? StartAfter(p.state().tbootReady) : LoopStart::Continued,
                       entry.fileName, ranges);
         first = false;
         if (!written) return written;
@@ -496,16 +495,15 @@ Status RunUploadLoop(CTBootProtocol& protocol, LoopStart start) {
 
 namespace {
 
-Status DownloadEntries(CTBootProtocol& p) {
-    SessionInputs& inputs = p.inputs();
-    const std::uint64_t n = inputs.imageList.size();
+Status DownloadEntries(CTBootProtocol& p, const DownloadRequest& request) {
+    const std::uint64_t n = request.images.size();
     std::optional<std::uint64_t> innerCount;  // set when entry 0 was a combined image
     WrittenRanges written;
     WrittenRanges* ranges = p.services().verifyAfterWrite ? &written : nullptr;
-    p.BeginDownload(ranges != nullptr);
+    p.BeginDownload(request.images.size(), ranges != nullptr);
 
     for (std::uint64_t i = 0; i < n; ++i) {
-        const tag_downloaditem& item = inputs.imageList[i];
+        const tag_downloaditem& item = request.images[i];
         const bool combined = i == 0 && item.kind == ImageKind::Combined;
         // A plain file's place in the list holds from here, also for a file that cannot be
         // read; a combined image's last inner file takes place 0.
@@ -513,7 +511,7 @@ Status DownloadEntries(CTBootProtocol& p) {
 
         if (combined) {
             std::uint64_t m = 0;
-            if (Status done = WriteCombinedEntries(p, item, m, ranges); !done) {
+            if (Status done = WriteCombinedEntries(p, request, m, ranges); !done) {
                 p.EndFile();
                 return done;
             }
@@ -530,7 +528,7 @@ Status DownloadEntries(CTBootProtocol& p) {
         Log(p, item.path);
 
         const Status done =
-            WriteFile(p, i > 0 ? LoopStart::Continued : StartAfter(inputs.tbootReady),
+            WriteFile(p, i > 0 ? LoopStart::Continued : StartAfter(p.state().tbootReady),
                       FileNameOf(item.path), ranges);
         if (!done) return done;
 
@@ -548,25 +546,23 @@ Status DownloadEntries(CTBootProtocol& p) {
 
 }  // namespace
 
-Status RunDownloadFlow(CTBootProtocol& protocol) {
+Status RunDownloadFlow(CTBootProtocol& protocol, const DownloadRequest& request) {
     // The last line says that the download as a whole failed, as the upload's 150 does.
-    Status done = DownloadEntries(protocol);
+    Status done = DownloadEntries(protocol, request);
     if (!done) Log(protocol, Msg(msg::kDownloadFailed));
     return done;
 }
 
-Status RunUploadFlow(CTBootProtocol& protocol) {
+Status RunUploadFlow(CTBootProtocol& protocol, const UploadRequest& request) {
     CTBootProtocol& p = protocol;
-    p.BeginRead(p.inputs().upload);
-    Status done = RunUploadLoop(p, StartAfter(p.inputs().tbootReady));
+    p.BeginRead(request);
+    Status done = RunUploadLoop(p, StartAfter(p.state().tbootReady));
     Log(p, Msg(done ? msg::kUploadSucceeded : msg::kUploadFailed));
     return done;
 }
 
-Status RunEraseFlow(CTBootProtocol& protocol) {
+Status RunEraseFlow(CTBootProtocol& protocol, EraseSelection& selection) {
     CTBootProtocol& p = protocol;
-    SessionInputs& inputs = p.inputs();
-    EraseSelection& selection = inputs.erase;
     // An empty choice never turns into "erase all", even against an empty table list.
     if (!selection.chosen.empty() && selection.chosen.size() == selection.all.size()) {
         p.BeginErase({EraseScope::All, {}});
@@ -585,8 +581,9 @@ Status RunEraseFlow(CTBootProtocol& protocol) {
     return {};
 }
 
-Status RunGetInfoFlow(CTBootProtocol& protocol) {
-    protocol.BeginGetInfo(protocol.inputs().getInfoCommandText);
+Status RunGetInfoFlow(CTBootProtocol& protocol, const GetInfoRequest& request) {
+    protocol.state().SetGetInfoResult({});
+    protocol.BeginGetInfo(request.command);
     return RunGetInfoLoop(protocol);
 }
 

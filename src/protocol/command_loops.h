@@ -25,9 +25,11 @@ Status RunEraseLoop(CTBootProtocol& protocol, LoopStart start);
 Status RunGetInfoLoop(CTBootProtocol& protocol);
 Status RunUploadLoop(CTBootProtocol& protocol, LoopStart start);
 
-Status RunDownloadFlow(CTBootProtocol& protocol);
-Status RunUploadFlow(CTBootProtocol& protocol);
-Status RunEraseFlow(CTBootProtocol& protocol);
-Status RunGetInfoFlow(CTBootProtocol& protocol);
+Status RunDownloadFlow(CTBootProtocol& protocol, const DownloadRequest& request);
+Status RunUploadFlow(CTBootProtocol& protocol, const UploadRequest& request);
+// A completed erase of some partitions clears the chosen ones.
+Status RunEraseFlow(CTBootProtocol& protocol, EraseSelection& selection);
+// The answer goes to the session's GetInfoResult, empty until it comes.
+Status RunGetInfoFlow(CTBootProtocol& protocol, const GetInfoRequest& request);
 
 }  // namespace vz

@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "common/reporter.h"
+#include "common/result.h"
 #include "config/scratch_space.h"
 #include "devicelink/device_discovery.h"
 #include "devicelink/uart_comm.h"
@@ -61,16 +64,41 @@ struct EraseSelection {
     std::vector<std::string> all;
 };
 
-// Everything a protocol session reads and writes besides the engines' own state: the task
-// inputs that views and jobs fill while the gate is idle, and the services the session uses.
-// One instance per session; nothing of it is shared between sessions.
-struct SessionInputs {
+// The images a download writes, in list order: a combined image first, when there is one.
+struct DownloadRequest {
+    std::vector<tag_downloaditem> images;
+};
+
+// One get-information query, such as "getvar plat"; its answer is the session's
+// GetInfoResult.
+struct GetInfoRequest {
+    std::string command;
+};
+
+class CTBootProtocol;
+// The upload job's own flow (a single upload or the NV backup), run with the port to TBoot open.
+struct UploadJobFlow {
+    std::function<Status(CTBootProtocol&)> run;
+};
+
+// What one command session does: a download, the read of one partition into one file (the
+// download job's NV read-back), the upload job's flow, an erase or a get-information query.
+using SessionRequest =
+    std::variant<DownloadRequest, UploadRequest, UploadJobFlow, EraseSelection, GetInfoRequest>;
+
+// The task a request runs, for its opening line, the engine's transitions and the views' Stop.
+TaskMode TaskOf(const SessionRequest& request);
+
+// What a session keeps between its requests and shows its front ends. The session worker and
+// the engine write it, from the requests they run; front ends only read it. One instance per
+// session; nothing of it is shared between sessions.
+struct SessionState {
+    // The task of the running job, then of its command session; it stays after them.
     std::atomic<TaskMode> taskMode{TaskMode::kNone};
-    bool tbootReady = false;  // TBoot runs and has the table: no loader stages, no sync byte
-    std::vector<tag_downloaditem> imageList;
-    UploadRequest upload;
-    EraseSelection erase;
-    std::string getInfoCommandText;
+    // TBoot runs and holds the partition table since a command sequence of this job exchanged
+    // it and finished: the job's later sessions load no stages and send no synchronisation
+    // byte first. A new job starts without it; a finished download's reboot ends it.
+    bool tbootReady = false;
 
     // Written by the session while a view may read it.
     void SetGetInfoResult(std::string text) {

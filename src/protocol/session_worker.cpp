@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <system_error>
+#include <variant>
 
 #include "catalogue/message_catalogue.h"
 #include "common/posted_failure.h"
@@ -13,7 +14,7 @@ namespace {
 
 constexpr auto kSessionEndPause = std::chrono::milliseconds(500);
 
-// The opening line of a command session, none for a mode that has no session.
+// The opening line of a command session.
 MessageId OpeningLine(TaskMode taskMode) {
     switch (taskMode) {
         case task_mode::kDownload:
@@ -30,25 +31,16 @@ MessageId OpeningLine(TaskMode taskMode) {
     }
 }
 
-Status RunFlow(DeviceSession& session, TaskMode taskMode, const UploadJobFlow& uploadJobFlow) {
-    CTBootProtocol& protocol = session.protocol;
-    switch (taskMode) {
-        case task_mode::kDownload:
-            return RunDownloadFlow(protocol);
-        case task_mode::kUploadPartition:
-            return RunUploadFlow(protocol);
-        case task_mode::kErase:
-            return RunEraseFlow(protocol);
-        case task_mode::kGetInfo:
-            return RunGetInfoFlow(protocol);
-        case task_mode::kUploadJob:
-            if (uploadJobFlow) return uploadJobFlow(protocol);
-            break;
-        default:
-            break;
-    }
-    return Fail(Fault::BadInput);
-}
+// The request's flow, with the port to TBoot open.
+struct FlowOf {
+    CTBootProtocol& protocol;
+
+    Status operator()(const DownloadRequest& r) const { return RunDownloadFlow(protocol, r); }
+    Status operator()(const UploadRequest& r) const { return RunUploadFlow(protocol, r); }
+    Status operator()(const UploadJobFlow& r) const { return r.run(protocol); }
+    Status operator()(EraseSelection& r) const { return RunEraseFlow(protocol, r); }
+    Status operator()(const GetInfoRequest& r) const { return RunGetInfoFlow(protocol, r); }
+};
 
 // Once per command session: which reply rule its reads follow.
 void LogReplyMode(SessionServices& services) {
@@ -101,13 +93,27 @@ Status OpenSessionThread(SessionServices& services, bool loadStages, bool reside
     return {};
 }
 
-Status RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobFlow) {
+TaskMode TaskOf(const SessionRequest& request) {
+    struct Task {
+        TaskMode operator()(const DownloadRequest&) const { return task_mode::kDownload; }
+        TaskMode operator()(const UploadRequest&) const { return task_mode::kUploadPartition; }
+        TaskMode operator()(const UploadJobFlow&) const { return task_mode::kUploadJob; }
+        TaskMode operator()(const EraseSelection&) const { return task_mode::kErase; }
+        TaskMode operator()(const GetInfoRequest&) const { return task_mode::kGetInfo; }
+    };
+    return std::visit(Task{}, request);
+}
+
+Status RunCommandSession(DeviceSession& session, SessionRequest request) {
     SessionServices& services = session.services;
     session.protocol.BeginSession();
 
-    const TaskMode taskMode = session.inputs.taskMode.load();
+    const TaskMode taskMode = TaskOf(request);
+    session.state.taskMode = taskMode;
+    const auto* jobFlow = std::get_if<UploadJobFlow>(&request);
     Status done = Fail(Fault::BadInput);
-    if (const MessageId line = OpeningLine(taskMode)) {
+    if (jobFlow == nullptr || jobFlow->run) {
+        const MessageId line = OpeningLine(taskMode);
         // A session that was stopped or given up starts no later phase, nor says it does; the
         // stop's line was posted where it was noticed.
         if (services.events.StopRequested() || services.events.appExit.IsSet()) {
@@ -121,9 +127,12 @@ Status RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobF
             !connected) {
             return connected;
         }
-        done = RunFlow(session, taskMode, uploadJobFlow);
+        done = std::visit(FlowOf{session.protocol}, request);
         // A finished download ends with "reboot": its TBoot is gone.
-        if (done && taskMode == task_mode::kDownload) services.residentTBoot.usbPath.clear();
+        if (done && taskMode == task_mode::kDownload) {
+            services.residentTBoot.usbPath.clear();
+            session.state.tbootReady = false;
+        }
     }
 
     std::this_thread::sleep_for(kSessionEndPause);
@@ -132,12 +141,12 @@ Status RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobF
     return done;
 }
 
-Status SessionThread(DeviceSession& session) {
+Status SessionThread(DeviceSession& session, SessionRequest request) {
     SessionServices& services = session.services;
-    if (Status opened = OpenSessionThread(services, !session.inputs.tbootReady, true); !opened) {
+    if (Status opened = OpenSessionThread(services, !session.state.tbootReady, true); !opened) {
         return opened;
     }
-    Status done = RunCommandSession(session);
+    Status done = RunCommandSession(session, std::move(request));
     if (!done) {
         EndSessionThreadAfterFailure(services);
         return done;
@@ -146,8 +155,7 @@ Status SessionThread(DeviceSession& session) {
     return {};
 }
 
-bool StartSession(DeviceSession& session, TaskMode taskMode, std::thread& thread,
-                  SessionBody body) {
+bool StartSession(DeviceSession& session, TaskMode job, std::thread& thread, SessionBody body) {
     ManualResetEvent& gate = session.services.events.protocolProcess;
     if (!session.Idle()) {
         session.services.reporter.ShowMessage(Msg(msg::kTaskAlreadyRunning));
@@ -158,11 +166,11 @@ bool StartSession(DeviceSession& session, TaskMode taskMode, std::thread& thread
 
     TakeGate(session.services.events);
     session.services.events.gateTakenForThread = true;
-    session.inputs.taskMode = taskMode;
+    session.state.taskMode = job;
+    session.state.tbootReady = false;
     session.threadRunning = true;
     session.SetLastResult(Fail(Fault::Device));
     try {
-        if (!body) body = SessionThread;
         thread = std::thread([&session, body = std::move(body)] {
             session.SetLastResult(body(session));
             session.services.scratch.Release();
@@ -187,7 +195,21 @@ void StopSession(DeviceSession& session, const StopRequest& request) {
         return;
     }
     if (*viewTask != task_mode::kErase) session.services.reporter.ProgressEnd();
-    if (session.inputs.taskMode.load() == *viewTask) events.protocolProcess.Set();
+    if (session.state.taskMode.load() == *viewTask) events.protocolProcess.Set();
+}
+
+bool StartSession(DeviceSession& session, SessionRequest request, std::thread& thread) {
+    const TaskMode task = TaskOf(request);
+    return StartSession(session, task, thread,
+                        [request = std::move(request)](DeviceSession& s) mutable {
+                            return SessionThread(s, std::move(request));
+                        });
+}
+
+void MarkTaskWithoutSession(DeviceSession& session, TaskMode task) {
+    if (session.Idle()) {
+        session.state.taskMode = task;
+    }
 }
 
 SessionSettings DeviceSession::Settings() const {

@@ -14,12 +14,12 @@
 
 namespace vz {
 
-// A protocol session's world: the inputs, the services and the command context. The desktop
+// A protocol session's world: its state, the services and the command context. The desktop
 // program holds one; each command-line task and station unit has its own; tests make their own
 // around a scripted or simulated device.
 struct DeviceSession {
-    DeviceSession(SessionServices s) : services(std::move(s)), protocol(inputs, services) {}
-    SessionInputs inputs;
+    DeviceSession(SessionServices s) : services(std::move(s)), protocol(state, services) {}
+    SessionState state;
     SessionServices services;
     CTBootProtocol protocol;
     // True from StartSession until its thread has returned. A stopped session sets the gate
@@ -56,13 +56,11 @@ struct DeviceSession {
     Status lastResult_ = Fail(Fault::Device);
 };
 
-// The flow taskMode 1 runs (the upload job's NV flow); unset: the session fails.
-using UploadJobFlow = std::function<Status(CTBootProtocol&)>;
-
-// One command session with TBoot for the current taskMode: connects, runs the task's flow
-// and closes the port. Every failure has posted its lines, except that of a task mode without
-// a command session (BadInput), which connects nowhere and posts nothing.
-Status RunCommandSession(DeviceSession& session, const UploadJobFlow& uploadJobFlow = {});
+// One command session with TBoot for request: the session's task becomes the request's, then
+// it connects, runs the request's flow and closes the port. Every failure has posted its lines,
+// except that of an upload job without a flow (BadInput), which connects nowhere and posts
+// nothing.
+Status RunCommandSession(DeviceSession& session, SessionRequest request);
 
 // A session thread's opening: takes the gate, shows the progress bar at 0 and, when loadStages,
 // brings up TLoader and TBoot. A failed stage ends the thread's progress, frees the gate and
@@ -75,18 +73,25 @@ Status OpenSessionThread(SessionServices& services, bool loadStages,
 int EndSessionThread(SessionServices& services);
 int EndSessionThreadAfterFailure(SessionServices& services);
 
-// The erase and get-information sessions' thread body.
-Status SessionThread(DeviceSession& session);
+// The erase and get-information sessions' thread body: the loader stages unless TBoot is
+// ready, then the command session for request.
+Status SessionThread(DeviceSession& session, SessionRequest request);
 
 // A session thread's body: SessionThread, or a job that prepares files around its sessions.
 // Its result becomes the session's LastResult.
 using SessionBody = std::function<Status(DeviceSession&)>;
 
-// The views' start: refuses with message 221 while a session runs (or a stopped one has not
-// ended yet); else takes the gate, sets taskMode and starts body (SessionThread when empty) on
-// a thread of its own, kept in thread. True when started.
-bool StartSession(DeviceSession& session, TaskMode taskMode, std::thread& thread,
-                  SessionBody body = {});
+// The views' start of a job: refuses with message 221 while a session runs (or a stopped one
+// has not ended yet); else takes the gate and starts body on a thread of its own, kept in
+// thread. The session's task becomes job's, and TBoot counts as not ready until a sequence of
+// this job has exchanged the table. True when started.
+bool StartSession(DeviceSession& session, TaskMode job, std::thread& thread, SessionBody body);
+// The same for one request on SessionThread (the erase and get-information starts).
+bool StartSession(DeviceSession& session, SessionRequest request, std::thread& thread);
+
+// A task that runs without a device session (merge, split) marks itself as the session's task
+// while no session runs, so that the views' Stop and the frames find it.
+void MarkTaskWithoutSession(DeviceSession& session, TaskMode task);
 
 // Who asks a session to stop, which decides the sessions the request reaches.
 class StopRequest {

@@ -38,6 +38,16 @@ inline std::string GetVarCommand(std::string_view key) {
     return "getvar " + std::string(key);
 }
 
+// The keys that get-information queries ask for.
+namespace getvar {
+inline constexpr std::string_view kPlatform = "plat";
+inline constexpr std::string_view kNv = "nv";
+inline constexpr std::string_view kSerialNumber = "num";
+inline constexpr std::string_view kBoot = "boot";
+// Every key the device answers, in the order the command line names them.
+inline constexpr std::array<std::string_view, 4> kKeys = {kPlatform, kNv, kSerialNumber, kBoot};
+}  // namespace getvar
+
 constexpr bool IsSequenceEnd(unsigned id) {
     return id == cmd::kFinished || id == cmd::kFailed;
 }

@@ -346,7 +346,7 @@ class ReplyJudge {
                 return true;
             case Effect::GotInfo:
                 reporter_.Progress(90);
-                p_.inputs().SetGetInfoResult(reply_);
+                p_.state().SetGetInfoResult(reply_);
                 return true;
         }
         return false;
@@ -354,7 +354,7 @@ class ReplyJudge {
 
     // The device's table differs from the one sent; the user decides whether to erase.
     bool PartitionChange(bool nvSame) {
-        const bool download = p_.inputs().taskMode.load() == task_mode::kDownload;
+        const bool download = p_.state().taskMode.load() == task_mode::kDownload;
         std::string question;
         if (nvSame) {
             reporter_.Log(Msg(msg::kTablesDifferNvSame));
@@ -950,7 +950,7 @@ unsigned CTBootProtocol::GetNextCommand() {
         .bytesExpected = write_.bytesExpected,
         .bytesAcknowledged = write_.bytesAcknowledged,
         .listPosition = write_.file.listPosition,
-        .lastEntry = static_cast<long>(inputs_.imageList.size()) - 1,
+        .lastEntry = write_.lastEntry,
         .bytesRead = read_.bytesRead,
         .readSize = read_.size,
         .readPacketSize = read_.packetSize,
@@ -959,7 +959,7 @@ unsigned CTBootProtocol::GetNextCommand() {
         .readingBack = verify_.readingBack,
     };
     const NextStep step =
-        NextCommand(inputs_.taskMode.load(), sequence_.current, facts, services_.reporter);
+        NextCommand(state_.taskMode.load(), sequence_.current, facts, services_.reporter);
     if (step.rebootLeft) verify_.rebootDeferred = true;
     if (step.command == cmd::kFailed) sequence_.failure = step.said;
     sequence_.current = step.command;
@@ -1001,6 +1001,7 @@ void CTBootProtocol::HandleReply() {
     } else {
         judge.ByRules(row->judged.rules);
     }
+    if (current == cmd::kSendPartData && sequence_.succeeded) sequence_.tableExchanged = true;
 }
 
 }  // namespace vz

@@ -53,6 +53,8 @@ class CTBootProtocol {
         int repeatCounter = 0;
         bool syncArm = true;
         bool checksum = false;  // the packets carry a CRC-32, as the last DATACRC announced
+        // The device took the partition table in this sequence.
+        bool tableExchanged = false;
     };
     struct WriteState {
         WriteRequest file;
@@ -62,6 +64,7 @@ class CTBootProtocol {
         std::uint32_t bytesExpected = 0;
         std::uint32_t bytesAcknowledged = 0;
         int packetsSent = 0;
+        long lastEntry = -1;  // the download list's last index
     };
     struct ReadState {
         UploadRequest request;
@@ -90,8 +93,8 @@ class CTBootProtocol {
         bool readingBack = false;
     };
 
-    CTBootProtocol(SessionInputs& inputs, SessionServices& services)
-        : inputs_(inputs), services_(services) {}
+    CTBootProtocol(SessionState& state, SessionServices& services)
+        : state_(state), services_(services) {}
 
     // Called by the session worker at the start of every command session.
     void BeginSession() {
@@ -105,6 +108,7 @@ class CTBootProtocol {
         sequence_.current = firstCommand;
         sequence_.succeeded = false;
         sequence_.failure = Fail(Fault::Device);
+        sequence_.tableExchanged = false;
     }
 
     // A download list entry begins at listPosition (-1 while its place is not yet decided):
@@ -131,8 +135,10 @@ class CTBootProtocol {
     void DropOutput() { read_.output.reset(); }
     bool ReadComplete() const { return read_.bytesRead >= read_.size; }
 
-    // A download begins; verified after write, it leaves the reboot for after the read-back.
-    void BeginDownload(bool verifyAfterWrite) {
+    // A download of listSize entries begins; verified after write, it leaves the reboot for
+    // after the read-back.
+    void BeginDownload(std::size_t listSize, bool verifyAfterWrite) {
+        write_.lastEntry = static_cast<long>(listSize) - 1;
         verify_.deferReboot = verifyAfterWrite;
         verify_.rebootDeferred = false;
         sent_.clear();
@@ -165,10 +171,12 @@ class CTBootProtocol {
     // Runs the prepared command's steps on the channel.
     // A port that failed under them is posted (1130) and becomes the sequence's failure.
     bool RunSteps();
-    // The end of a sequence: the steps released, nothing pending.
+    // The end of a finished sequence: the steps released, nothing pending. TBoot holds the
+    // table for the job's later sessions once a sequence that exchanged it has finished.
     void EndSequence() {
         transfer_.ReleaseSteps();
         sequence_.succeeded = false;
+        if (sequence_.tableExchanged) state_.tbootReady = true;
     }
 
     unsigned current() const { return sequence_.current; }
@@ -186,8 +194,8 @@ class CTBootProtocol {
     const TableState& table() const { return table_; }
     const VerifyState& verify() const { return verify_; }
 
-    SessionInputs& inputs() { return inputs_; }
-    const SessionInputs& inputs() const { return inputs_; }
+    SessionState& state() { return state_; }
+    const SessionState& state() const { return state_; }
     SessionServices& services() { return services_; }
 
   private:
@@ -201,7 +209,7 @@ class CTBootProtocol {
         return services_.events.StopRequested() || services_.events.appExit.IsSet();
     }
 
-    SessionInputs& inputs_;
+    SessionState& state_;
     SessionServices& services_;
     TransferContext transfer_;
     SequenceState sequence_;

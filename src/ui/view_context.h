@@ -10,7 +10,7 @@
 
 namespace vz::ui {
 
-// What the operation views share with the program: the process-wide session (task inputs,
+// What the operation views share with the program: the process-wide session (its state,
 // the one-session gate, the loaded images, the reporter that posts to the main frame and the
 // program folder) and the account level of the logged-in user.
 struct ViewContext {

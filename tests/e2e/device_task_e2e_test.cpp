@@ -287,7 +287,7 @@ TEST_F(HostSimTest, GetInfoReturnsTheDevicesAnswer) {
     ASSERT_TRUE(Task().GetInfo(release_.BootFiles(), "  getvar num", result));
     EXPECT_EQ(result, "OKAY 0123456789ABCDEF");
     EXPECT_THAT(DeviceLog(), Contains("TBoot: getvar num"));
-    EXPECT_EQ(Task().Session().inputs.GetInfoResult(), "");  // a new task starts empty
+    EXPECT_EQ(Task().Session().state.GetInfoResult(), "");  // a new task starts empty
 }
 
 // One task object serves a board that keeps running the TBoot it loaded: the erase, the query

@@ -100,39 +100,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     images.partitionTable.Assign(SmallTable());
     vz::DeviceSession session{
         vz::SessionServices{reporter, channel, events, images, scratch.File("program"), {}, 0}};
-    vz::SessionInputs& inputs = session.inputs;
-    inputs.tbootReady = data[1] & 1;
+    vz::SessionState& state = session.state;
+    state.tbootReady = data[1] & 1;
     if (!channel.Open("scripted")) return 0;
     session.protocol.BeginSession();
 
     switch (data[0] % 5) {
         case 0:
-            inputs.taskMode = vz::task_mode::kGetInfo;
-            inputs.getInfoCommandText = "getvar plat";
-            (void)vz::RunGetInfoFlow(session.protocol);
+            state.taskMode = vz::task_mode::kGetInfo;
+            (void)vz::RunGetInfoFlow(session.protocol, {"getvar plat"});
             break;
         case 1:
-        case 2:
-            inputs.taskMode = vz::task_mode::kErase;
-            inputs.erase.all = {"cpuap", "nvrofs", "kernel"};
-            inputs.erase.chosen =
-                data[0] % 5 == 1 ? std::vector<std::string>{"cpuap", "kernel"} : inputs.erase.all;
-            (void)vz::RunEraseFlow(session.protocol);
+        case 2: {
+            state.taskMode = vz::task_mode::kErase;
+            vz::EraseSelection erase;
+            erase.all = {"cpuap", "nvrofs", "kernel"};
+            erase.chosen =
+                data[0] % 5 == 1 ? std::vector<std::string>{"cpuap", "kernel"} : erase.all;
+            (void)vz::RunEraseFlow(session.protocol, erase);
             break;
+        }
         case 3:
-            inputs.taskMode = vz::task_mode::kUploadPartition;
-            inputs.upload = {"kernel", 0, 0x2000, scratch.File("upload.bin"), "compat_read"};
-            (void)vz::RunUploadFlow(session.protocol);
+            state.taskMode = vz::task_mode::kUploadPartition;
+            (void)vz::RunUploadFlow(
+                session.protocol, {"kernel", 0, 0x2000, scratch.File("upload.bin"), "compat_read"});
             break;
         default: {
-            inputs.taskMode = vz::task_mode::kDownload;
+            state.taskMode = vz::task_mode::kDownload;
             vz::tag_downloaditem item;
             item.path = scratch.Write("ap_cpuap.bin", Bytes(0x300, 0x5A).data(), 0x300);
             item.length = 0x300;
             item.command = "compat_write";
             item.partition = "cpuap";
-            inputs.imageList = {item};
-            (void)vz::RunDownloadFlow(session.protocol);
+            (void)vz::RunDownloadFlow(session.protocol, {{item}});
             break;
         }
     }

@@ -94,7 +94,7 @@ TEST_F(DownloadStartTest, RefusalsShowTheirMessageAndSelectTheOffendingRows) {
     EXPECT_FALSE(Prepare());
     EXPECT_THAT(Messages(), ElementsAre(MsgF(msg::kBootFileKindRepeated, "TBoot")));
     EXPECT_THAT(list_.selected, ElementsAre(tboot_, tboot2));
-    EXPECT_THAT(session_.inputs.imageList, IsEmpty());
+    EXPECT_THAT(plan_.download.images, IsEmpty());
 }
 
 // A damaged table is found at the start, not after both loaders went to the device; without a
@@ -144,8 +144,8 @@ TEST_F(DownloadStartTest, AnUncheckedRowIsNeverLookedAt) {
     const std::string kernel = File("ap_kernel.bin");
     list_.rows = {{tloader_}, {tboot_}, {dir_.File("gone_nvro.bin"), false}, {table_}, {kernel}};
     ASSERT_TRUE(Prepare()) << testing::PrintToString(Messages());
-    ASSERT_EQ(session_.inputs.imageList.size(), 1u);
-    EXPECT_EQ(session_.inputs.imageList[0].path, kernel);
+    ASSERT_EQ(plan_.download.images.size(), 1u);
+    EXPECT_EQ(plan_.download.images[0].path, kernel);
     EXPECT_EQ(plan_.nvroMemberCount, 0);
 }
 
@@ -173,7 +173,6 @@ TEST_F(DownloadStartTest, MembersAreSortedIntoTheirLists) {
                                             File("ap_kernel_0x800.bin")};
     list_.rows = {{tloader_}, {tboot_}, {table_}};
     for (const std::string& f : files) list_.rows.push_back({f});
-    session_.inputs.tbootReady = 1;
 
     ASSERT_TRUE(Prepare()) << testing::PrintToString(Messages());
     EXPECT_EQ(plan_.nvroMemberCount, 2);
@@ -186,9 +185,8 @@ TEST_F(DownloadStartTest, MembersAreSortedIntoTheirLists) {
     ASSERT_EQ(plan_.members.nvrwo.size(), 1u);
     ASSERT_EQ(plan_.members.imagefsOther.size(), 1u);
     EXPECT_EQ(plan_.members.imagefsOther[0].path, files[5]);
-    ASSERT_EQ(session_.inputs.imageList.size(), 1u);
-    EXPECT_EQ(session_.inputs.imageList[0].path, files[6]);
-    EXPECT_EQ(session_.inputs.tbootReady, 0);
+    ASSERT_EQ(plan_.download.images.size(), 1u);
+    EXPECT_EQ(plan_.download.images[0].path, files[6]);
 }
 
 TEST(MarkCalibrationRowsTest, MarksEveryNvImageThatHasARowAndCountsTheOthers) {

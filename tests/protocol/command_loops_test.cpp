@@ -75,7 +75,6 @@ class LoopsTest : public ::testing::Test {
     }
 
     CTBootProtocol& protocol() { return session.protocol; }
-    SessionInputs& inputs() { return session.inputs; }
 
     tag_downloaditem Plain(const std::string& name, const Bytes& data, const std::string& partition,
                            std::uint32_t address) {
@@ -126,6 +125,11 @@ class LoopsTest : public ::testing::Test {
     LoadedImages images;
     RecordingReporter reporter;
     DeviceSession session{SessionServices{reporter, channel, events, images, dir.path(), {}, 0}};
+    // The requests of the flows under test.
+    DownloadRequest download;
+    UploadRequest upload;
+    EraseSelection erase;
+    GetInfoRequest getInfo;
 };
 
 // --- The loops' differences ---------------------------------------------------------------
@@ -153,7 +157,7 @@ const LoopCase kLoopCases[] = {
 class LoopDifferencesTest : public LoopsTest, public ::testing::WithParamInterface<LoopCase> {
   protected:
     void SetUp() override {
-        inputs().taskMode = GetParam().taskMode;
+        session.state.taskMode = GetParam().taskMode;
         protocol().BeginRead(UploadRequest{.outputPath = dir.File("upload.bin")});
         protocol().BeginGetInfo("getvar plat");
         protocol().BeginErase(EraseRequest::ForPartition("cpuap"));
@@ -206,7 +210,7 @@ struct StopCase {
 class StopDuringReplyTest : public LoopsTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(StopDuringReplyTest, EndsTheWaitWithTheStoppedLine) {
-    inputs().taskMode = GetParam().taskMode;
+    session.state.taskMode = GetParam().taskMode;
     protocol().BeginErase({EraseScope::All, {}});
     protocol().BeginFile(
         WriteRequest{.partition = "cpuap", .size = 0x200, .data = test::RandomBytes(0x200, 3)});
@@ -235,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(LoopsTest, GetInfoLoopTestsTheStopRequestBeforeTheFirstRound) {
-    inputs().taskMode = task_mode::kGetInfo;
+    session.state.taskMode = task_mode::kGetInfo;
     events.protocolProcess.Set();
     const Status done = RunGetInfoLoop(protocol());
     ASSERT_FALSE(done);
@@ -247,23 +251,23 @@ TEST_F(LoopsTest, GetInfoLoopTestsTheStopRequestBeforeTheFirstRound) {
 // --- Download flow --------------------------------------------------------------------------
 
 TEST_F(LoopsTest, DownloadFlowWritesEachFileAndRebootsAfterTheLast) {
-    inputs().taskMode = task_mode::kDownload;
+    session.state.taskMode = task_mode::kDownload;
     const Bytes a = test::RandomBytes(0x250, 1);
     const Bytes b = test::RandomBytes(0x80, 2);
-    inputs().imageList = {Plain("ap_cpuap.bin", a, "cpuap", 0),
-                          Plain("ap_nvrofs.img", b, "nvrofs", 0x100)};
+    download.images = {Plain("ap_cpuap.bin", a, "cpuap", 0),
+                       Plain("ap_nvrofs.img", b, "nvrofs", 0x100)};
     Device().Handshake(table);
     Device().WriteFile("cpuap", 0, a, 0x100);
     Device().WriteFile("nvrofs", 0x100, b, 0x80, true);  // the second starts with its own command
     Device().Reboot();
 
-    EXPECT_TRUE(RunDownloadFlow(protocol()));
+    EXPECT_TRUE(RunDownloadFlow(protocol(), download));
     port->VerifyConsumed();
     const auto logs = reporter.Logs();
-    EXPECT_TRUE(InOrder(logs, {MsgF(msg::kFileNDownloadStarting, 1), inputs().imageList[0].path,
+    EXPECT_TRUE(InOrder(logs, {MsgF(msg::kFileNDownloadStarting, 1), download.images[0].path,
                                Msg(msg::kSyncingHandset), Msg(msg::kSyncReplyReceived),
                                MsgF(msg::kFileNDownloaded, 1), MsgF(msg::kFileNDownloadStarting, 2),
-                               inputs().imageList[1].path, MsgF(msg::kFileNDownloaded, 2),
+                               download.images[1].path, MsgF(msg::kFileNDownloaded, 2),
                                Msg(msg::kDownloadComplete)}));
     EXPECT_EQ(Count(logs, Msg(msg::kSyncingHandset)), 1);
     EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{55, 100, 100}));
@@ -281,9 +285,9 @@ TEST_F(LoopsTest, DownloadFlowWritesEachFileAndRebootsAfterTheLast) {
 // A failure carries the facts of the line that told it, so that no one reads them back from
 // the log: the error code and the reply for a refusal, the port's reason for a port that failed.
 TEST_F(LoopsTest, DownloadFailureCarriesTheFactsOfItsLine) {
-    inputs().taskMode = task_mode::kDownload;
+    session.state.taskMode = task_mode::kDownload;
     const Bytes a = test::RandomBytes(0x100, 1);
-    inputs().imageList = {Plain("ap_cpuap.bin", a, "cpuap", 0)};
+    download.images = {Plain("ap_cpuap.bin", a, "cpuap", 0)};
     const Bytes write = Cmd("compat_write cpuap 00000000 100");
     struct Case {
         const char* what;
@@ -305,7 +309,7 @@ TEST_F(LoopsTest, DownloadFailureCarriesTheFactsOfItsLine) {
         protocol().BeginSession();
         Device().Handshake(table);
         c.script();
-        const Status done = RunDownloadFlow(protocol());
+        const Status done = RunDownloadFlow(protocol(), download);
         port->VerifyConsumed();
         ASSERT_FALSE(done);
         const Failure& f = done.failure();
@@ -321,36 +325,36 @@ TEST_F(LoopsTest, DownloadFailureCarriesTheFactsOfItsLine) {
 }
 
 TEST_F(LoopsTest, DownloadFlowSkipsAnEmptyEntryWithoutALine) {
-    inputs().taskMode = task_mode::kDownload;
+    session.state.taskMode = task_mode::kDownload;
     const Bytes a = test::RandomBytes(0x100, 1);
     const Bytes c = test::RandomBytes(0x80, 2);
-    inputs().imageList = {Plain("a.bin", a, "cpuap", 0), Plain("z.bin", {}, "empty", 0),
-                          Plain("c.bin", c, "nvrofs", 0)};
+    download.images = {Plain("a.bin", a, "cpuap", 0), Plain("z.bin", {}, "empty", 0),
+                       Plain("c.bin", c, "nvrofs", 0)};
     Device().Handshake(table);
     Device().WriteFile("cpuap", 0, a, 0x100);
     Device().WriteFile("nvrofs", 0, c, 0x80);
     Device().Reboot();
 
-    EXPECT_TRUE(RunDownloadFlow(protocol()));
+    EXPECT_TRUE(RunDownloadFlow(protocol(), download));
     port->VerifyConsumed();
     const auto logs = reporter.Logs();
     EXPECT_EQ(Count(logs, MsgF(msg::kFileNDownloadStarting, 2)), 0);
-    EXPECT_EQ(Count(logs, inputs().imageList[1].path), 0);
+    EXPECT_EQ(Count(logs, download.images[1].path), 0);
     EXPECT_TRUE(InOrder(logs, {MsgF(msg::kFileNDownloaded, 1), MsgF(msg::kFileNDownloadStarting, 3),
                                MsgF(msg::kFileNDownloaded, 3), Msg(msg::kDownloadComplete)}));
     EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{40, 100, 100}));
 }
 
 TEST_F(LoopsTest, DownloadFlowReportsAnUnreadableFileBeforeSendingAnything) {
-    inputs().taskMode = task_mode::kDownload;
+    session.state.taskMode = task_mode::kDownload;
     tag_downloaditem item = Plain("short.bin", test::RandomBytes(0x10, 1), "cpuap", 0);
     item.length = 0x20;  // the file shrank after it was listed
     tag_downloaditem missing = item;
     missing.path = dir.File("missing.bin");
     for (const tag_downloaditem& entry : {item, missing}) {
         reporter.Clear();
-        inputs().imageList = {entry};
-        const Status done = RunDownloadFlow(protocol());
+        download.images = {entry};
+        const Status done = RunDownloadFlow(protocol(), download);
         ASSERT_FALSE(done);
         EXPECT_EQ(done.fault(), Fault::FileAccess);
         EXPECT_EQ(reporter.Logs(), (std::vector<std::string>{Msg(msg::kCannotRead) + entry.path,
@@ -368,13 +372,13 @@ struct CombinedCase {
 class CombinedImageTest : public LoopsTest, public ::testing::WithParamInterface<CombinedCase> {};
 
 TEST_P(CombinedImageTest, WritesTheInnerFilesAndRebootsOnlyAfterAWrittenLastEntry) {
-    inputs().taskMode = task_mode::kDownload;
+    session.state.taskMode = task_mode::kDownload;
     test::CombinedFixture fixture = test::CombinedFixture::Typical();
     fixture.entries = {{"ap_cpuap.bin", "cpuap", test::RandomBytes(0x180, 1), 0, "raw"},
                        {"ap_nvrofs.img", "nvrofs", test::RandomBytes(0x100, 2), 0x40, "jffs2"},
                        {"ap_imagefs.img", "imagefs", test::RandomBytes(0x80, 3), 0x2000, "jffs2"}};
     fixture.entries[GetParam().emptyEntry - 1].data.clear();
-    inputs().imageList = {Combined(fixture)};
+    download.images = {Combined(fixture)};
 
     Device().Handshake(table);
     std::vector<std::string> expected = {Msg(msg::kCombinedDownloadStarting)};
@@ -392,7 +396,7 @@ TEST_P(CombinedImageTest, WritesTheInnerFilesAndRebootsOnlyAfterAWrittenLastEntr
     expected.push_back(Msg(msg::kCombinedImageDownloaded));
     expected.push_back(Msg(msg::kDownloadComplete));
 
-    EXPECT_TRUE(RunDownloadFlow(protocol()));
+    EXPECT_TRUE(RunDownloadFlow(protocol(), download));
     port->VerifyConsumed();
     const auto logs = reporter.Logs();
     EXPECT_TRUE(InOrder(logs, expected));
@@ -408,19 +412,19 @@ INSTANTIATE_TEST_SUITE_P(EmptyInnerEntry, CombinedImageTest,
                                            CombinedCase{3, {40, 70, 100}, false}));
 
 TEST_F(LoopsTest, SeparatelyListedImageReplacesTheInnerOne) {
-    inputs().taskMode = task_mode::kDownload;
+    session.state.taskMode = task_mode::kDownload;
     test::CombinedFixture fixture = test::CombinedFixture::Typical();
     fixture.entries = {{"ap_cpuap.bin", "cpuap", test::RandomBytes(0x100, 1), 0, "raw"},
                        {"ap_imagefs.img", "imagefs", test::RandomBytes(0x200, 2), 0, "jffs2"}};
     const Bytes separate = test::RandomBytes(0x180, 3);
-    inputs().imageList = {Combined(fixture), Plain("ap_imagefs.img", separate, "imagefs", 0x4000)};
+    download.images = {Combined(fixture), Plain("ap_imagefs.img", separate, "imagefs", 0x4000)};
 
     Device().Handshake(table);
     Device().WriteFile("cpuap", 0, fixture.entries[0].data, 0x100);
     Device().WriteFile("imagefs", 0x4000, separate, 0x100);
     Device().Reboot();
 
-    EXPECT_TRUE(RunDownloadFlow(protocol()));
+    EXPECT_TRUE(RunDownloadFlow(protocol(), download));
     port->VerifyConsumed();
     const auto logs = reporter.Logs();
     EXPECT_EQ(Count(logs, MsgF(msg::kCombinedEntryStarting, 2)), 0);
@@ -441,7 +445,7 @@ TEST_F(LoopsTest, SeparatelyListedImageReplacesTheInnerOne) {
 // The download's start checks the image before the device is touched; one that changed since
 // ends the flow with a line that names it, before a byte is sent.
 TEST_F(LoopsTest, DamagedCombinedImageFailsWithItsLineAndNoByteSent) {
-    inputs().taskMode = task_mode::kDownload;
+    session.state.taskMode = task_mode::kDownload;
     const Bytes good = test::CombinedFixture::Typical().Build();
     Bytes outside = good;
     test::SetEntryField(outside, 0, combined_offset::kEntryDataOffset, 0xFFFFFF00);
@@ -474,9 +478,9 @@ TEST_F(LoopsTest, DamagedCombinedImageFailsWithItsLineAndNoByteSent) {
         item.path = path;
         item.length = static_cast<std::uint32_t>(good.size());
         item.kind = ImageKind::Combined;
-        inputs().imageList = {item};
+        download.images = {item};
         reporter.Clear();
-        const Status done = RunDownloadFlow(protocol());
+        const Status done = RunDownloadFlow(protocol(), download);
         ASSERT_FALSE(done);
         EXPECT_EQ(done.fault(), c.fault);
         EXPECT_EQ(reporter.Logs(), (std::vector<std::string>{c.line, Msg(msg::kDownloadFailed)}));
@@ -487,63 +491,63 @@ TEST_F(LoopsTest, DamagedCombinedImageFailsWithItsLineAndNoByteSent) {
 // --- Erase flow -----------------------------------------------------------------------------
 
 TEST_F(LoopsTest, ErasingSomePartitionsRunsOneLoopEachTheLaterOnesContinued) {
-    inputs().taskMode = task_mode::kErase;
-    inputs().erase.all = {"tloader", "cpuap", "nvrofs", "imagefs", "nvro"};
-    inputs().erase.chosen = {" cpuap", "\tnvrofs"};
+    session.state.taskMode = task_mode::kErase;
+    erase.all = {"tloader", "cpuap", "nvrofs", "imagefs", "nvro"};
+    erase.chosen = {" cpuap", "\tnvrofs"};
     Device().Handshake(table);
     port->ExpectWrite(Cmd("erase cpuap")).Reply(Padded("OKAY", 23));
     port->ExpectWrite(Cmd("erase nvrofs")).Reply(Padded("OKAY", 23));
 
-    EXPECT_TRUE(RunEraseFlow(protocol()));
+    EXPECT_TRUE(RunEraseFlow(protocol(), erase));
     port->VerifyConsumed();
-    EXPECT_TRUE(inputs().erase.chosen.empty());
+    EXPECT_TRUE(erase.chosen.empty());
     EXPECT_EQ(Count(reporter.Logs(), Msg(msg::kSyncingHandset)), 1);
     EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{40, 90, 100, 90, 100}));
 }
 
 TEST_F(LoopsTest, ErasingEveryPartitionSendsEraseAllOnce) {
-    inputs().taskMode = task_mode::kErase;
-    inputs().erase.all = {"tloader", "cpuap", "nvrofs", "imagefs", "nvro"};
-    inputs().erase.chosen = inputs().erase.all;
+    session.state.taskMode = task_mode::kErase;
+    erase.all = {"tloader", "cpuap", "nvrofs", "imagefs", "nvro"};
+    erase.chosen = erase.all;
     Device().Handshake(table);
     port->ExpectWrite(Cmd("erase all")).Reply(Padded("OKAY", 23));
 
-    EXPECT_TRUE(RunEraseFlow(protocol()));
+    EXPECT_TRUE(RunEraseFlow(protocol(), erase));
     port->VerifyConsumed();
-    EXPECT_EQ(inputs().erase.chosen.size(), 5u);
+    EXPECT_EQ(erase.chosen.size(), 5u);
 }
 
 TEST_F(LoopsTest, EraseFlowStopsAtTheFirstFailedErase) {
-    inputs().taskMode = task_mode::kErase;
-    inputs().erase.all = {"cpuap", "nvrofs", "imagefs"};
-    inputs().erase.chosen = {"cpuap", "nvrofs"};
+    session.state.taskMode = task_mode::kErase;
+    erase.all = {"cpuap", "nvrofs", "imagefs"};
+    erase.chosen = {"cpuap", "nvrofs"};
     Device().Handshake(table);
     port->ExpectWrite(Cmd("erase cpuap")).Reply(Padded("FAIL ERASE", 23));
 
-    const Status done = RunEraseFlow(protocol());
+    const Status done = RunEraseFlow(protocol(), erase);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.fault(), Fault::Device);
     port->VerifyConsumed();
-    EXPECT_EQ(inputs().erase.chosen.size(), 2u);
+    EXPECT_EQ(erase.chosen.size(), 2u);
     EXPECT_TRUE(InOrder(reporter.Logs(), {ErrorLine(452, msg::kEraseRefused),
                                           MsgF(msg::kTBootReply, "FAIL ERASE")}));
 }
 
 TEST_F(LoopsTest, EraseFlowTestsTheStopRequestBeforeEachPartition) {
-    inputs().taskMode = task_mode::kErase;
-    inputs().erase.all = {"cpuap", "nvrofs", "imagefs"};
-    inputs().erase.chosen = {"cpuap", "nvrofs"};
+    session.state.taskMode = task_mode::kErase;
+    erase.all = {"cpuap", "nvrofs", "imagefs"};
+    erase.chosen = {"cpuap", "nvrofs"};
     Device().Handshake(table);
     port->ExpectWrite(Cmd("erase cpuap")).NoReply();
 
     std::thread stopper = StopBeforeReply(4, Padded("OKAY", 23));
-    const Status ok = RunEraseFlow(protocol());
+    const Status ok = RunEraseFlow(protocol(), erase);
     stopper.join();
 
     EXPECT_FALSE(ok);
     port->VerifyConsumed();
     EXPECT_EQ(reporter.Logs().back(), Msg(msg::kUserQuit));
-    EXPECT_EQ(inputs().erase.chosen.size(), 2u);
+    EXPECT_EQ(erase.chosen.size(), 2u);
 }
 
 // --- Upload flow ----------------------------------------------------------------------------
@@ -551,10 +555,10 @@ TEST_F(LoopsTest, EraseFlowTestsTheStopRequestBeforeEachPartition) {
 class UploadTest : public LoopsTest {
   protected:
     UploadTest() {
-        inputs().taskMode = task_mode::kUploadPartition;
-        inputs().upload.outputPath = dir.File("nvrofs.img");
-        inputs().upload.partition = "nvrofs";
-        inputs().upload.length = 0x300;
+        session.state.taskMode = task_mode::kUploadPartition;
+        upload.outputPath = dir.File("nvrofs.img");
+        upload.partition = "nvrofs";
+        upload.length = 0x300;
     }
     // Valid space 0x200, packets of 0x100 with checksums.
     void ScriptRead(const Bytes& data) {
@@ -571,9 +575,9 @@ TEST_F(UploadTest, ReadsThePartitionIntoTheFileAndAcknowledgesAtTheEnd) {
     port->ExpectWrite(Cmd("OKAY")).Reply(WithCrc(Slice(data, 0x100, 0x100)));
     port->ExpectWrite(Cmd("OKAY")).NoReply();  // the final acknowledge
 
-    EXPECT_TRUE(RunUploadFlow(protocol()));
+    EXPECT_TRUE(RunUploadFlow(protocol(), upload));
     port->VerifyConsumed();
-    EXPECT_EQ(test::ReadFile(inputs().upload.outputPath), data);
+    EXPECT_EQ(test::ReadFile(upload.outputPath), data);
     EXPECT_FALSE(protocol().HasOutput());
     EXPECT_TRUE(InOrder(
         reporter.Logs(),
@@ -589,7 +593,7 @@ TEST_F(UploadTest, StopLeavesTheFileOpenWithWhatArrivedAndTheFlowFails) {
     port->ExpectWrite(Cmd("OKAY")).NoReply();
 
     std::thread stopper = StopDuringWait(7);
-    const Status ok = RunUploadFlow(protocol());
+    const Status ok = RunUploadFlow(protocol(), upload);
     stopper.join();
 
     ASSERT_FALSE(ok);
@@ -599,21 +603,20 @@ TEST_F(UploadTest, StopLeavesTheFileOpenWithWhatArrivedAndTheFlowFails) {
     EXPECT_EQ(Count(reporter.Logs(), Msg(msg::kUploadComplete)), 0);
     // The file stays open until the next upload; what arrived is on disk.
     EXPECT_TRUE(protocol().HasOutput());
-    EXPECT_EQ(test::ReadFile(inputs().upload.outputPath), Slice(data, 0, 0x100));
+    EXPECT_EQ(test::ReadFile(upload.outputPath), Slice(data, 0, 0x100));
 }
 
 TEST_F(UploadTest, OutputInAMissingFolderFailsBeforeAnyByteIsSent) {
-    inputs().upload.outputPath = dir.File("missing/nvrofs.img");
-    const Status done = RunUploadFlow(protocol());
+    upload.outputPath = dir.File("missing/nvrofs.img");
+    const Status done = RunUploadFlow(protocol(), upload);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.fault(), Fault::FileAccess);
     EXPECT_TRUE(port->Writes().empty());
-    EXPECT_EQ(
-        reporter.Logs(),
-        (std::vector<std::string>{
-            ErrorLine(354, msg::kUploadFileOpenFailed),
-            MsgF(msg::kCannotCreateFile, inputs().upload.outputPath.c_str(), std::strerror(ENOENT)),
-            Msg(msg::kUploadFailed)}));
+    EXPECT_EQ(reporter.Logs(),
+              (std::vector<std::string>{
+                  ErrorLine(354, msg::kUploadFileOpenFailed),
+                  MsgF(msg::kCannotCreateFile, upload.outputPath.c_str(), std::strerror(ENOENT)),
+                  Msg(msg::kUploadFailed)}));
 }
 
 // The sequence finishes after the erase; the task is done, and the line says nothing was read.
@@ -622,31 +625,47 @@ TEST_F(UploadTest, EraseChosenAtTheTableComparisonFinishesWithoutReading) {
     Device().Handshake(table, "FAIL ACCEPTABLE_PARTITION_CHANGE");
     port->ExpectWrite(Cmd("erase auto")).Reply(Padded("OKAY", 11));
 
-    EXPECT_TRUE(RunUploadFlow(protocol()));
+    EXPECT_TRUE(RunUploadFlow(protocol(), upload));
     port->VerifyConsumed();
     EXPECT_TRUE(
         InOrder(reporter.Logs(), {Msg(msg::kErasedAtTableComparison), Msg(msg::kUploadSucceeded)}));
     EXPECT_EQ(reporter.Logs().back(), Msg(msg::kUploadSucceeded));
     EXPECT_EQ(Count(reporter.Logs(), Msg(msg::kRequestBuildFailed)), 0);
     EXPECT_FALSE(protocol().HasOutput());
-    EXPECT_TRUE(test::ReadFile(inputs().upload.outputPath).empty());
+    EXPECT_TRUE(test::ReadFile(upload.outputPath).empty());
 }
 
 // --- Get-information flow -------------------------------------------------------------------
 
 TEST_F(LoopsTest, GetInfoFlowLeavesTheReplyAsTheResult) {
-    inputs().taskMode = task_mode::kGetInfo;
-    inputs().getInfoCommandText = "getvar plat";
+    session.state.taskMode = task_mode::kGetInfo;
+    getInfo.command = "getvar plat";
     Device().Handshake(table);
     port->ExpectWrite(Cmd("getvar plat")).Reply(Padded(" okay kt48 ", 500));
 
-    EXPECT_TRUE(RunGetInfoFlow(protocol()));
+    EXPECT_TRUE(RunGetInfoFlow(protocol(), getInfo));
     port->VerifyConsumed();
-    EXPECT_EQ(inputs().GetInfoResult(), "OKAY KT48");
+    EXPECT_EQ(session.state.GetInfoResult(), "OKAY KT48");
     EXPECT_TRUE(
         InOrder(reporter.Logs(), {Msg(msg::kSyncingHandset), Msg(msg::kDeviceWaitingForCommands),
                                   Msg(msg::kInfoReceived), Msg(msg::kQueryReplyReceived)}));
     EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{50, 90, 100}));
+}
+
+// TBoot keeps the table for the job's next session once a sequence that exchanged it has
+// finished; after a refusal the next session synchronises again.
+TEST_F(LoopsTest, ASequenceThatExchangedTheTableAndFinishedLeavesTBootReady) {
+    session.state.taskMode = task_mode::kGetInfo;
+    for (const auto& [reply, ready] : {std::pair{"OKAY KT48", true}, {"FAIL NO SUCH KEY", false}}) {
+        session.state.tbootReady = false;
+        protocol().BeginSession();
+        Device().Handshake(table);
+        port->ExpectWrite(Cmd("getvar plat")).Reply(Padded(reply, 500));
+
+        EXPECT_EQ(RunGetInfoFlow(protocol(), {"getvar plat"}).ok(), ready) << reply;
+        port->VerifyConsumed();
+        EXPECT_EQ(session.state.tbootReady, ready) << reply;
+    }
 }
 
 }  // namespace

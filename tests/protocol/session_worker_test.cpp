@@ -57,7 +57,6 @@ class SessionWorkerTest : public ::testing::Test {
         images.tloader = test::RandomBytes(100, 1);
         images.tboot = test::RandomBytes(64 + 80, 2);
         images.tbootLoadAddress = 0x00080000;
-        session.inputs.getInfoCommandText = "getvar plat";
     }
     void AttachDevice() { tree.AddDevice("1-1", "1a2b", "0001", "ttyACM0"); }
     std::string PortPath() const { return tree.PortPath("ttyACM0"); }
@@ -88,6 +87,12 @@ class SessionWorkerTest : public ::testing::Test {
     DeviceSession session{Services(channel)};
 };
 
+// The view's request of an erase or a get-information start.
+SessionRequest RequestOf(TaskMode mode) {
+    if (mode == task_mode::kErase) return EraseSelection{};
+    return GetInfoRequest{"getvar plat"};
+}
+
 struct Refusal {
     const char* name;
     bool gateSignalled;
@@ -99,12 +104,12 @@ class StartRefusalTest : public SessionWorkerTest, public ::testing::WithParamIn
 TEST_P(StartRefusalTest, StartWhileASessionRunsShows221AndNothingElse) {
     if (!GetParam().gateSignalled) events.protocolProcess.Reset();
     session.threadRunning = GetParam().threadRunning;
-    session.inputs.taskMode = task_mode::kDownload;
+    session.state.taskMode = task_mode::kDownload;
     std::thread thread;
 
-    EXPECT_FALSE(StartSession(session, task_mode::kErase, thread));
+    EXPECT_FALSE(StartSession(session, RequestOf(task_mode::kErase), thread));
     EXPECT_FALSE(thread.joinable());
-    EXPECT_EQ(session.inputs.taskMode.load(), task_mode::kDownload);
+    EXPECT_EQ(session.state.taskMode.load(), task_mode::kDownload);
     EXPECT_EQ(events.protocolProcess.IsSet(), GetParam().gateSignalled);
     const auto recorded = reporter.Events();
     ASSERT_EQ(recorded.size(), 1u);
@@ -176,7 +181,7 @@ class StopWhileWaitingTest : public SessionWorkerTest,
 TEST_P(StopWhileWaitingTest, StopEndsTheWaitWith114ThenProgressZeroAndEnd) {
     const TaskMode mode = GetParam().taskMode;
     std::thread thread;
-    ASSERT_TRUE(StartSession(session, mode, thread));
+    ASSERT_TRUE(StartSession(session, RequestOf(mode), thread));
     ASSERT_TRUE(WaitUntil([&] { return Count(reporter.Logs(), Msg(msg::kConnecting)) > 0; }));
 
     // Another view's stop leaves this session alone.
@@ -213,7 +218,7 @@ TEST_F(SessionWorkerTest, AStopBeforeTheThreadGetsGoingIsNotLost) {
     std::thread thread;
     ASSERT_TRUE(StartSession(session, task_mode::kGetInfo, thread, [started](DeviceSession& s) {
         started.wait();
-        return SessionThread(s);
+        return SessionThread(s, GetInfoRequest{"getvar plat"});
     }));
     StopSession(session, StopRequest::ForView(task_mode::kGetInfo));
     go.set_value();
@@ -246,14 +251,14 @@ TEST_F(SessionWorkerTest, AnOwnersStopHoldsForEveryLaterSessionAndLeavesTheBarTo
     };
     for (const TaskMode mode : {task_mode::kErase, task_mode::kGetInfo}) {
         std::thread thread;
-        ASSERT_TRUE(StartSession(session, mode, thread));
+        ASSERT_TRUE(StartSession(session, RequestOf(mode), thread));
         thread.join();
         ASSERT_FALSE(session.LastResult().ok());
         EXPECT_EQ(session.LastResult().fault(), Fault::Stopped);
         expectStoppedAtOnce(mode == task_mode::kErase ? "erase" : "get information");
     }
     // A thread body run without StartSession takes the gate itself.
-    const Status own = SessionThread(session);
+    const Status own = SessionThread(session, GetInfoRequest{"getvar plat"});
     ASSERT_FALSE(own.ok());
     EXPECT_EQ(own.fault(), Fault::Stopped);
     expectStoppedAtOnce("own thread");
@@ -267,7 +272,7 @@ TEST_F(SessionWorkerTest, StopRemovesTheBarAtOnceEvenWhenNoSessionOfItsViewRuns)
     } cases[] = {{task_mode::kGetInfo, 1}, {task_mode::kUploadJob, 1}, {task_mode::kErase, 0}};
     for (const auto& c : cases) {
         reporter.Clear();
-        session.inputs.taskMode = task_mode::kDownload;
+        session.state.taskMode = task_mode::kDownload;
         StopSession(session, StopRequest::ForView(c.taskMode));
         const auto recorded = reporter.Events();
         EXPECT_EQ(std::count_if(recorded.begin(), recorded.end(),
@@ -278,6 +283,54 @@ TEST_F(SessionWorkerTest, StopRemovesTheBarAtOnceEvenWhenNoSessionOfItsViewRuns)
     }
 }
 
+// The views' Stop and the frames go by the session's task: the job's from its start, then that
+// of each command session it runs.
+TEST_F(SessionWorkerTest, AJobRunsAsItsTaskThenAsItsRequestsWithTBootNotReadyAtFirst) {
+    AttachDevice();
+    session.state.tbootReady = true;  // as an earlier job left it
+    std::vector<TaskMode> tasks;
+    bool readyAtStart = true;
+    std::thread thread;
+    ASSERT_TRUE(StartSession(session, task_mode::kDownload, thread, [&](DeviceSession& s) {
+        tasks.push_back(s.state.taskMode.load());
+        readyAtStart = s.state.tbootReady;
+        const Status read = RunCommandSession(s, UploadJobFlow{[&](CTBootProtocol& p) {
+                                                  tasks.push_back(p.state().taskMode.load());
+                                                  return Status{};
+                                              }});
+        EndSessionThread(s.services);
+        return read;
+    }));
+    thread.join();
+
+    EXPECT_TRUE(session.LastResult().ok());
+    EXPECT_FALSE(readyAtStart);
+    EXPECT_EQ(tasks, (std::vector<TaskMode>{task_mode::kDownload, task_mode::kUploadJob}));
+    EXPECT_EQ(session.state.taskMode.load(), task_mode::kUploadJob);
+}
+
+// Its "reboot" ends the TBoot that held the table.
+TEST_F(SessionWorkerTest, AFinishedDownloadLeavesTBootNotReady) {
+    AttachDevice();
+    events.protocolProcess.Reset();  // the download job holds the gate
+    test::TempDir dir;
+    const Bytes data = test::RandomBytes(0x100, 9);
+    tag_downloaditem item;
+    item.path = dir.File("ap_cpuap.bin");
+    test::WriteFile(item.path, data);
+    item.length = 0x100;
+    item.command = "compat_write";
+    item.partition = "cpuap";
+    session.state.tbootReady = true;  // the write goes on without the table
+    port->ExpectWrite(Cmd("compat_write cpuap 00000000 100")).Reply(Padded("DATA100", 500));
+    port->ExpectWrite(data).Reply(Padded("OKAY", 23));
+    port->ExpectWrite(Cmd("reboot")).NoReply();
+
+    EXPECT_TRUE(RunCommandSession(session, DownloadRequest{{item}}));
+    port->VerifyConsumed();
+    EXPECT_FALSE(session.state.tbootReady);
+}
+
 TEST_F(SessionWorkerTest, EraseSessionLoadsBothStagesThenRunsTheCommandSession) {
     AttachDevice();
     auto tloaderPort = std::make_shared<ScriptedPort>();
@@ -285,7 +338,6 @@ TEST_F(SessionWorkerTest, EraseSessionLoadsBothStagesThenRunsTheCommandSession) 
     ScriptedPortOpener three({tloaderPort, tbootPort, port});
     CUartComm phases{OnlyAtPortPath(three)};
     DeviceSession erase{Services(phases)};
-    erase.inputs.erase = {{"cpuap"}, {"cpuap", "nvrofs"}};
     const Bytes tloader = images.tloader;
     const Bytes tbootData(images.tboot.begin() + 64, images.tboot.end());
     ScriptStage(*tloaderPort, tloader, 0x20000);
@@ -294,7 +346,7 @@ TEST_F(SessionWorkerTest, EraseSessionLoadsBothStagesThenRunsTheCommandSession) 
     port->ExpectWrite(Cmd("erase cpuap")).Reply(Padded("OKAY", 23));
 
     std::thread thread;
-    ASSERT_TRUE(StartSession(erase, task_mode::kErase, thread));
+    ASSERT_TRUE(StartSession(erase, EraseSelection{{"cpuap"}, {"cpuap", "nvrofs"}}, thread));
     thread.join();
 
     tloaderPort->VerifyConsumed();
@@ -302,7 +354,6 @@ TEST_F(SessionWorkerTest, EraseSessionLoadsBothStagesThenRunsTheCommandSession) 
     port->VerifyConsumed();
     EXPECT_EQ(three.OpenCount(), 3);
     EXPECT_TRUE(events.protocolProcess.IsSet());
-    EXPECT_TRUE(erase.inputs.erase.chosen.empty());
     EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{0, 2, 7, 40, 90, 100}));
     EXPECT_EQ(reporter.Events().back().kind, Kind::ProgressEnd);
     EXPECT_EQ(Count(reporter.Logs(), Msg(msg::kEraseStarting)), 1);
@@ -312,12 +363,14 @@ TEST_F(SessionWorkerTest, EraseSessionLoadsBothStagesThenRunsTheCommandSession) 
 
 TEST_F(SessionWorkerTest, GetInfoWithTBootReadyGoesStraightToTheCommandSession) {
     AttachDevice();
-    session.inputs.tbootReady = 1;
     ScriptTBootOpening(*port, table);
     port->ExpectWrite(Cmd("getvar plat")).Reply(Padded("OKAY KT48", 500));
 
     std::thread thread;
-    ASSERT_TRUE(StartSession(session, task_mode::kGetInfo, thread));
+    ASSERT_TRUE(StartSession(session, task_mode::kGetInfo, thread, [](DeviceSession& s) {
+        s.state.tbootReady = true;  // as an earlier session of the job left it
+        return SessionThread(s, GetInfoRequest{"getvar plat"});
+    }));
     thread.join();
 
     port->VerifyConsumed();
@@ -328,7 +381,7 @@ TEST_F(SessionWorkerTest, GetInfoWithTBootReadyGoesStraightToTheCommandSession) 
     EXPECT_EQ(logs.front(), Msg(msg::kGetInfoStarting));
     EXPECT_EQ(Count(logs, Msg(msg::kDownloadProgramStarting)), 0);
     EXPECT_EQ(Count(logs, Msg(msg::kLoadingTBoot)), 0);
-    EXPECT_EQ(session.inputs.GetInfoResult(), "OKAY KT48");
+    EXPECT_EQ(session.state.GetInfoResult(), "OKAY KT48");
     EXPECT_EQ(reporter.ProgressValues(), (std::vector<int>{0, 50, 90, 100}));
     EXPECT_EQ(reporter.Events().front().kind, Kind::ProgressBegin);
     EXPECT_EQ(reporter.Events().back().kind, Kind::ProgressEnd);
@@ -338,11 +391,10 @@ TEST_F(SessionWorkerTest, GetInfoWithTBootReadyGoesStraightToTheCommandSession) 
 
 TEST_F(SessionWorkerTest, FailedConnectPostsNoProgressButTheStartAndFinalZero) {
     AttachDevice();
-    session.inputs.tbootReady = 1;
-    session.inputs.taskMode = task_mode::kGetInfo;
+    session.state.tbootReady = true;
     port->Fail(PortCall::ApplyLineSettings);
 
-    const Status done = SessionThread(session);
+    const Status done = SessionThread(session, GetInfoRequest{"getvar plat"});
     ASSERT_FALSE(done);
     EXPECT_EQ(done.fault(), Fault::Device);  // not stopped: the port refused its settings
     EXPECT_TRUE(port->Writes().empty());
@@ -352,10 +404,9 @@ TEST_F(SessionWorkerTest, FailedConnectPostsNoProgressButTheStartAndFinalZero) {
     EXPECT_TRUE(events.protocolProcess.IsSet());
 }
 
-TEST_F(SessionWorkerTest, CommandSessionOfAModeWithoutOneConnectsNowhere) {
+TEST_F(SessionWorkerTest, UploadJobSessionWithoutAFlowConnectsNowhere) {
     AttachDevice();
-    session.inputs.taskMode = task_mode::kMergeSplit;
-    EXPECT_FALSE(RunCommandSession(session));
+    EXPECT_FALSE(RunCommandSession(session, UploadJobFlow{}));
     EXPECT_TRUE(reporter.Events().empty());
     EXPECT_EQ(opener.OpenCount() + opener.FailedOpenCount(), 0);
 }
@@ -363,12 +414,11 @@ TEST_F(SessionWorkerTest, CommandSessionOfAModeWithoutOneConnectsNowhere) {
 TEST_F(SessionWorkerTest, UploadJobSessionRunsTheJobsFlowOnTheOpenPort) {
     AttachDevice();
     events.protocolProcess.Reset();  // the upload job holds the gate
-    session.inputs.taskMode = task_mode::kUploadJob;
     bool portWasOpen = false;
-    const UploadJobFlow flow = [&](CTBootProtocol& protocol) {
+    const UploadJobFlow flow{[&](CTBootProtocol& protocol) {
         portWasOpen = protocol.services().channel.IsOpen();
         return Status{};
-    };
+    }};
 
     EXPECT_TRUE(RunCommandSession(session, flow));
     EXPECT_TRUE(portWasOpen);
@@ -380,7 +430,7 @@ TEST_F(SessionWorkerTest, UploadJobSessionRunsTheJobsFlowOnTheOpenPort) {
         (std::vector<PortCall>{PortCall::PurgeOutput, PortCall::PurgeInput, PortCall::Close}));
 
     // Without the job's flow there is nothing to run.
-    EXPECT_FALSE(RunCommandSession(session));
+    EXPECT_FALSE(RunCommandSession(session, UploadJobFlow{}));
 }
 
 }  // namespace

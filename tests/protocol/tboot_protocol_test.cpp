@@ -51,7 +51,7 @@ constexpr std::size_t kTableSize = 0x1000;
 struct Rig {
     explicit Rig(TaskMode mode = task_mode::kDownload) {
         events.protocolProcess.Reset();  // a session is running
-        inputs.taskMode = mode;
+        state.taskMode = mode;
         EXPECT_TRUE(channel.Open("/dev/ttyACM0"));
         images.partitionTable.Assign(test::RandomBytes(kTableSize, 7));
         protocol.BeginErase(EraseRequest::ForPartition("nvro"));
@@ -142,9 +142,9 @@ struct Rig {
     CUartComm channel{opener.opener()};
     SessionEvents events;
     LoadedImages images;
-    SessionInputs inputs;
+    SessionState state;
     SessionServices services{reporter, channel, events, images, {}, {}, 0};
-    CTBootProtocol protocol{inputs, services};
+    CTBootProtocol protocol{state, services};
 };
 
 TEST(TBootText, HexAfterWordRemovesTheWordAndReadsStrictHex) {
@@ -683,7 +683,7 @@ TEST(TBootReplies, EraseAndGetInfoOutcomes) {
     EXPECT_TRUE(rig.reporter.ProgressValues().empty());
 
     rig.Judge(cmd::kGetInfo, " okay plat:kt48 ");
-    EXPECT_EQ(rig.inputs.GetInfoResult(), "OKAY PLAT:KT48");
+    EXPECT_EQ(rig.state.GetInfoResult(), "OKAY PLAT:KT48");
     EXPECT_EQ(rig.reporter.ProgressValues(), std::vector<int>{90});
 }
 
@@ -1103,7 +1103,7 @@ TEST(TBootSequence, UnknownTaskModeFailsAfterTheSync) {
 TEST(TBootSequence, DownloadOfTheLastEntryRebootsWithoutWaiting) {
     Rig rig;
     auto& p = rig.protocol;
-    rig.inputs.imageList.resize(2);
+    p.BeginDownload(2, false);
     p.BeginListEntry(1);
     p.BeginFile(WriteRequest{.partition = "ap_kernel",
                              .size = 0xC00,

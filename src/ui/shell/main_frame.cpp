@@ -807,7 +807,7 @@ bool CMainFrame::SessionBelongsTo(const CViewFrame& frame) const {
     const DeviceSession& session = host_.Context().session;
     if (!session.threadRunning.load()) return false;
     if (frame.slot().deactivation != Deactivation::StopOwnSession) return false;
-    return owner_ == &frame || frame.slot().taskMode == session.inputs.taskMode.load();
+    return owner_ == &frame || frame.slot().taskMode == session.state.taskMode.load();
 }
 
 void CMainFrame::AskBeforeLeaving(CViewFrame* previous, QMdiSubWindow* target) {
@@ -832,7 +832,7 @@ bool CMainFrame::ConfirmStopRunningSession(bool forOwner, MessageId question) {
     if (!session.threadRunning.load() && !AnyViewBusy()) return true;
     if (!reporter_.AskYesNo(Msg(question), MessageIcon::Warning)) return false;
     StopSession(session, forOwner ? StopRequest::ForOwner()
-                                  : StopRequest::ForView(session.inputs.taskMode.load()));
+                                  : StopRequest::ForView(session.state.taskMode.load()));
     for (const auto& [command, frame] : frames_) {
         if (frame && frame->view()->IsBusy()) frame->view()->StopWork();
     }
@@ -901,7 +901,7 @@ void CMainFrame::WatchSession() {
 
 void CMainFrame::BeginTracking() {
     const DeviceSession& session = host_.Context().session;
-    const TaskMode task = session.inputs.taskMode.load();
+    const TaskMode task = session.state.taskMode.load();
     owner_ = nullptr;
     for (const auto& [command, frame] : frames_) {
         if (frame && frame->resultArea() != nullptr && frame->slot().taskMode == task)

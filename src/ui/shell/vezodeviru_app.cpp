@@ -149,7 +149,6 @@ bool CVezodeviruApp::InitInstance() {
     start.replyMode = settings.replyMode;
     // A session that was just made is idle: nothing refuses.
     static_cast<void>(session_->ApplySettings(start));
-    session_->inputs.taskMode = task_mode::kNone;
     context_ = std::make_unique<ViewContext>(ViewContext{*session_, login->level});
 
     frame_ = std::make_unique<CMainFrame>(*this, *reporter_);

@@ -120,12 +120,6 @@ bool CBootFileListView::RefusedWhileSessionRuns() {
     return true;
 }
 
-bool CBootFileListView::LoadCheckedBootFiles() {
-    return LoadListedBootFiles(CheckedPaths(*files_), ListRules::EraseOrGetInfo, ctx_.images(),
-                               ctx_.reporter(), nullptr, rows_.get())
-        .ok();
-}
-
 bool CBootFileListView::MenuItemEnabled(int) const {
     return true;
 }

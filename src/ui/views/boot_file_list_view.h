@@ -44,8 +44,6 @@ class CBootFileListView : public OperationView {
     bool SessionRuns() const;
     // 221 with the caption 243 when a session runs.
     bool RefusedWhileSessionRuns();
-    // The checked files' checks and loads; offending rows are selected.
-    bool LoadCheckedBootFiles();
     // Whether the context menu's items are available.
     virtual bool MenuItemEnabled(int item) const;
     void ShowFileMenu(const QPoint& globalPos);

@@ -172,7 +172,7 @@ bool CDownloadView::IsCommandEnabled(int commandId) const {
         case kStart:
             return idle && hasRows;
         case kStop:
-            return ctx_.session.inputs.taskMode.load() == task_mode::kDownload && SessionRuns();
+            return ctx_.session.state.taskMode.load() == task_mode::kDownload && SessionRuns();
         default:
             return false;
     }

@@ -7,6 +7,7 @@
 #include "formats/combined_image.h"
 #include "formats/image_kind.h"
 #include "formats/partition_table.h"
+#include "jobs/erase_job.h"
 #include "ui/packs/language_pack.h"
 #include "ui/views/file_list_support.h"
 #include "ui/views/form_support.h"
@@ -100,7 +101,7 @@ void CEraseView::ReloadPartitions() {
     if (!loaded) return;
     listed_.clear();
     for (const PartitionEntry& entry : images.partitionTable.Entries()) {
-        if (entry.name == "ddr" || entry.name == "raw") continue;
+        if (!IsErasablePartition(entry.name)) continue;
         listed_.push_back(entry.name);
         const int row = partitions_->InsertItem(partitions_->GetItemCount(),
                                                 QString::fromStdString(entry.name));
@@ -115,7 +116,7 @@ bool CEraseView::IsCommandEnabled(int commandId) const {
             return !SessionRuns();
         case kStop:
         case kStopToo:
-            return ctx_.session.inputs.taskMode.load() == task_mode::kErase &&
+            return ctx_.session.state.taskMode.load() == task_mode::kErase &&
                    !ctx_.session.Idle() && !ctx_.session.StopRequested();
         case kSelectAllPartitions:
             return !SessionRuns() && partitions_->GetItemCount() > 0;
@@ -157,31 +158,17 @@ void CEraseView::ToggleAllPartitions() {
 
 bool CEraseView::Start() {
     if (RefusedWhileSessionRuns()) return false;
-    SessionInputs& inputs = ctx_.session.inputs;
-    inputs.tbootReady = 0;
-    if (!LoadCheckedBootFiles()) return false;
-    Reporter& reporter = ctx_.reporter();
-    if (partitions_->GetItemCount() == 0) {
-        reporter.ShowMessage(Msg(msg::kDownloadListEmpty));
-        return false;
-    }
-    std::vector<std::string> chosen;
+    // The partitions offered are the rows, which ReloadPartitions filled from the table.
+    EraseChoice choice{std::vector<std::string>{}, std::vector<std::string>{}};
     for (int row = 0; row < partitions_->GetItemCount(); ++row) {
-        if (!partitions_->GetCheck(row)) continue;
         const std::string name = ToUtf8(partitions_->GetItemText(row, 0));
-        if (IsCalibrationPartition(name) &&
-            !reporter.AskYesNo(MsgF(msg::kAskEraseNvro, name.c_str()), MessageIcon::Warning)) {
-            return false;
-        }
-        chosen.push_back(name);
+        choice.offered->push_back(name);
+        if (partitions_->GetCheck(row)) choice.wanted->push_back(name);
     }
-    if (chosen.empty()) {
-        reporter.ShowMessage(Msg(msg::kNoPartitionSelected), MessageIcon::Information,
-                             Msg(msg::kEraseCaption));
-        return false;
-    }
-    inputs.erase = EraseSelection{std::move(chosen), listed_};
-    return StartSession(ctx_.session, task_mode::kErase, thread_);
+    Result<EraseSelection> selection =
+        PrepareErase(CheckedPaths(*files_), choice, ctx_.images(), ctx_.reporter(), rows_.get());
+    if (!selection) return false;
+    return StartSession(ctx_.session, std::move(*selection), thread_);
 }
 
 }  // namespace vz::ui

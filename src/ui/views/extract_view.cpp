@@ -134,9 +134,7 @@ bool CExtractView::Start() {
     job_->busy = 1;
     job_->done = 0;
     // The split takes no gate; it only marks the task while no device session owns it.
-    if (ctx_.session.Idle()) {
-        ctx_.session.inputs.taskMode = task_mode::kMergeSplit;
-    }
+    MarkTaskWithoutSession(ctx_.session, task_mode::kMergeSplit);
     SplitRequest request{source, target, MakeSplitUnpacker(ctx_.programFolder(), reporter)};
     std::shared_ptr<std::atomic<int>> running = ctx_.runningJobs;
     ++*running;

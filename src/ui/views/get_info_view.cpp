@@ -8,8 +8,10 @@
 #include <QVBoxLayout>
 
 #include "catalogue/message_catalogue.h"
+#include "jobs/get_info_job.h"
 #include "protocol/tboot_commands.h"
 #include "ui/packs/language_pack.h"
+#include "ui/views/file_list_support.h"
 #include "ui/views/form_support.h"
 #include "ui/views/list_ctrl_ex.h"
 
@@ -20,11 +22,6 @@ constexpr int kListWidth = 678;
 constexpr int kGroupBox = 1042;
 constexpr int kQueryLabel = 32863;
 constexpr int kFeedbackLabel = 32862;
-
-std::string TrimLeadingBlanks(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t");
-    return first == std::string::npos ? std::string() : s.substr(first);
-}
 }  // namespace
 
 CGetInfoView::CGetInfoView(ViewContext& ctx, QWidget* parent)
@@ -34,8 +31,9 @@ CGetInfoView::CGetInfoView(ViewContext& ctx, QWidget* parent)
     group_->setObjectName(QStringLiteral("groupGetInfo"));
     query_ = new QComboBox(group_);
     query_->setObjectName(QStringLiteral("comboQuery"));
-    for (const char* key : {"boot", "num", "nv", "plat"})
-        query_->addItem(QString::fromStdString(GetVarCommand(key)));
+    // From boot to plat, the command line's order turned round.
+    for (auto key = getvar::kKeys.rbegin(); key != getvar::kKeys.rend(); ++key)
+        query_->addItem(QString::fromStdString(GetVarCommand(*key)));
     query_->setCurrentIndex(0);
     feedback_ = new QPlainTextEdit(group_);
     feedback_->setObjectName(QStringLiteral("editFeedback"));
@@ -64,13 +62,13 @@ CGetInfoView::CGetInfoView(ViewContext& ctx, QWidget* parent)
     layout->addWidget(group_, 0);
 
     connect(query_, &QComboBox::currentIndexChanged, this, [this] {
-        ctx_.session.inputs.SetGetInfoResult({});
+        ctx_.session.state.SetGetInfoResult({});
         ShowFeedback({});
     });
     LoadSavedList();
     timer_.setInterval(kTimerMs);
     connect(&timer_, &QTimer::timeout, this,
-            [this] { ShowFeedback(QString::fromStdString(ctx_.session.inputs.GetInfoResult())); });
+            [this] { ShowFeedback(QString::fromStdString(ctx_.session.state.GetInfoResult())); });
     timer_.start();
 }
 
@@ -106,24 +104,14 @@ void CGetInfoView::Stop() {
 }
 
 bool CGetInfoView::Start() {
-    SessionInputs& inputs = ctx_.session.inputs;
-    inputs.SetGetInfoResult({});
+    ctx_.session.state.SetGetInfoResult({});
     ShowFeedback({});
     if (RefusedWhileSessionRuns()) return false;
-    Reporter& reporter = ctx_.reporter();
-    const std::string command = TrimLeadingBlanks(ToUtf8(query_->currentText()));
-    if (command.empty()) {
-        reporter.ShowMessage(Msg(msg::kNoInfoKindSelected), MessageIcon::Information,
-                             Msg(msg::kGetInfoCaption));
-        return false;
-    }
-    inputs.getInfoCommandText = command;
-    if (files_->GetItemCount() == 0) {
-        reporter.ShowMessage(Msg(msg::kDownloadListEmpty));
-        return false;
-    }
-    if (!LoadCheckedBootFiles()) return false;
-    return StartSession(ctx_.session, task_mode::kGetInfo, thread_);
+    Result<GetInfoRequest> request = PrepareGetInfo(
+        ToUtf8(query_->currentText()), static_cast<std::size_t>(files_->GetItemCount()),
+        CheckedPaths(*files_), ctx_.images(), ctx_.reporter(), rows_.get());
+    if (!request) return false;
+    return StartSession(ctx_.session, std::move(*request), thread_);
 }
 
 }  // namespace vz::ui

@@ -207,7 +207,7 @@ bool CMergeView::IsCommandEnabled(int commandId) const {
         case kPropertiesCommand:
             return idle && list_->GetSelectedCount() > 0;
         case kStopCommand:
-            return ctx_.session.inputs.taskMode.load() == task_mode::kMergeSplit && !idle;
+            return ctx_.session.state.taskMode.load() == task_mode::kMergeSplit && !idle;
         default:
             return false;
     }
@@ -349,11 +349,7 @@ bool CMergeView::Start() {
         busy_ = 0;
         return false;
     }
-    // No device session is running a task of its own: the merge marks the task.
-    DeviceSession& session = ctx_.session;
-    if (session.Idle()) {
-        session.inputs.taskMode = task_mode::kMergeSplit;
-    }
+    MarkTaskWithoutSession(ctx_.session, task_mode::kMergeSplit);
     reporter.ProgressBegin();
     reporter.Progress(0);
     reporter.Log(ToUtf8(Text(msg::kCombineStarting)));

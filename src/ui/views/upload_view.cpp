@@ -240,7 +240,7 @@ bool CUploadView::IsCommandEnabled(int commandId) const {
         case kDeleteCommand:
             return idle() && files_->GetSelectedCount() > 0;
         case kStopCommand:
-            return ctx_.session.inputs.taskMode.load() == task_mode::kUploadJob &&
+            return ctx_.session.state.taskMode.load() == task_mode::kUploadJob &&
                    !ctx_.session.Idle() && !ctx_.session.StopRequested();
         default:
             return false;
@@ -288,13 +288,12 @@ void CUploadView::Focus(UploadField field) {
 bool CUploadView::Start() {
     Reporter& reporter = ctx_.reporter();
     DeviceSession& session = ctx_.session;
-    // Before anything else: a running session owns the task inputs and the loaded images.
+    // Before anything else: a running session owns the loaded images.
     if (!idle()) {
         reporter.ShowMessage(ToUtf8(Text(msg::kTaskAlreadyRunning)), MessageIcon::Information,
                              ToUtf8(Text(msg::kUploadStartFailed)));
         return false;
     }
-    session.inputs.tbootReady = 0;
     if (files_->GetItemCount() == 0) {
         reporter.ShowMessage(ToUtf8(Text(msg::kDownloadListEmpty)));
         return false;

@@ -415,7 +415,7 @@ class DeviceViewsTest : public QObject {
             view.OnCommand(CGetInfoView::kStart);
             QVERIFY(b.WaitForSession());
             QVERIFY(b.session->LastResult().ok());
-            QCOMPARE(b.session->inputs.GetInfoResult(), std::string("OKAY KT48-SIM"));
+            QCOMPARE(b.session->state.GetInfoResult(), std::string("OKAY KT48-SIM"));
             QCOMPARE(b.device->Loaders().size(), std::size_t(2));
             const auto logs = b.reporter.Logs();
             QCOMPARE(std::count(logs.begin(), logs.end(), kept), query == 1 ? 0 : 1);

@@ -128,7 +128,7 @@ class OperationViewsTest : public QObject {
         QCOMPARE(view.busy(), 0);
         QCOMPARE(view.done(), 1);
         QVERIFY(view.IsCommandEnabled(CExtractView::kStartCommand));
-        QCOMPARE(h.session.inputs.taskMode.load(), vz::task_mode::kMergeSplit);
+        QCOMPARE(h.session.state.taskMode.load(), vz::task_mode::kMergeSplit);
         const auto logs = h.reporter.Logs();
         QCOMPARE(std::count(logs.begin(), logs.end(), vz::Msg(vz::msg::kSplitStarting)), 1);
         QCOMPARE(logs.back(), vz::Msg(vz::msg::kAllFilesSplit));
@@ -152,7 +152,7 @@ class OperationViewsTest : public QObject {
         TempDir dir;
         WriteFile(dir.File("image.bin"), PlainImage().Build());
         ViewHarness h(dir.path());
-        h.session.inputs.taskMode = vz::task_mode::kDownload;
+        h.session.state.taskMode = vz::task_mode::kDownload;
         h.events.protocolProcess.Reset();
         CExtractView view(h.ctx);
         Fill(view, "editSource", dir.File("image.bin"));
@@ -160,7 +160,7 @@ class OperationViewsTest : public QObject {
         QSignalSpy finished(&view, &CExtractView::splitFinished);
         QVERIFY(view.Start());
         QVERIFY(finished.wait(10000));
-        QCOMPARE(h.session.inputs.taskMode.load(), vz::task_mode::kDownload);
+        QCOMPARE(h.session.state.taskMode.load(), vz::task_mode::kDownload);
         QVERIFY(!h.events.protocolProcess.IsSet());
     }
 

@@ -460,7 +460,7 @@ class UploadMergeViewsTest : public QObject {
         if (setup == "busy") {
             // Nothing was looked at or loaded before the refusal.
             QVERIFY(h.reporter.Logs().empty());
-            QCOMPARE(h.session.inputs.taskMode.load(), vz::task_mode::kNone);
+            QCOMPARE(h.session.state.taskMode.load(), vz::task_mode::kNone);
         }
         if (!focus.isEmpty()) {
             QWidget* focused = view.focusWidget();
@@ -495,7 +495,7 @@ class UploadMergeViewsTest : public QObject {
         CUploadView view(h.ctx);
         for (vz::TaskMode running : {vz::task_mode::kErase, vz::task_mode::kUploadJob}) {
             h.reporter.Clear();
-            h.session.inputs.taskMode = running;
+            h.session.state.taskMode = running;
             h.events.protocolProcess.Reset();
             QCOMPARE(view.IsCommandEnabled(CUploadView::kStopCommand),
                      running == vz::task_mode::kUploadJob);
