@@ -106,12 +106,8 @@ void CVezodeviruApp::ApplyFont() {
     QApplication::setFont(font);
 }
 
-bool CVezodeviruApp::InitInstance() {
-    const CommEnvSettings settings = ReadCommEnv(options_.programFolder);
-    SetLegacyCodePage(settings.legacyCodePage);
-    language_ = settings.language;
-    if (!LoadLanguageResources()) return false;
-
+// One program per user: a second start hands over to the first and ends.
+bool CVezodeviruApp::AcquireSingleInstance() {
     instance_ = std::make_unique<CSingleInstance>();
     const QString instanceName =
         options_.instanceName.isEmpty() ? Text(msg::kAppTitle) : options_.instanceName;
@@ -129,6 +125,28 @@ bool CVezodeviruApp::InitInstance() {
     }
     connect(instance_.get(), &CSingleInstance::activationRequested, this,
             &CVezodeviruApp::BringForward);
+    return true;
+}
+
+// The saved place of the window, else the first size in the middle of the screen.
+void CVezodeviruApp::PlaceMainFrame() {
+    if (!frame_->RestoreLayout()) {
+        frame_->resize(kWindowWidth, kWindowHeight);
+        if (QScreen* screen = frame_->screen()) {
+            QRect area = frame_->frameGeometry();
+            area.moveCenter(screen->availableGeometry().center());
+            frame_->move(area.topLeft());
+        }
+    }
+}
+
+bool CVezodeviruApp::InitInstance() {
+    const CommEnvSettings settings = ReadCommEnv(options_.programFolder);
+    SetLegacyCodePage(settings.legacyCodePage);
+    language_ = settings.language;
+    if (!LoadLanguageResources()) return false;
+
+    if (!AcquireSingleInstance()) return false;
 
     QCoreApplication::setApplicationName(QStringLiteral("Vezodeviru"));
     QCoreApplication::setOrganizationName(QStringLiteral("Orvanta"));
@@ -156,14 +174,7 @@ bool CVezodeviruApp::InitInstance() {
     for (const ViewSlot& slot : ViewSlots()) {
         if (slot.atLogin && login->level >= slot.minLevel) frame_->OpenView(slot.command);
     }
-    if (!frame_->RestoreLayout()) {
-        frame_->resize(kWindowWidth, kWindowHeight);
-        if (QScreen* screen = frame_->screen()) {
-            QRect area = frame_->frameGeometry();
-            area.moveCenter(screen->availableGeometry().center());
-            frame_->move(area.topLeft());
-        }
-    }
+    PlaceMainFrame();
     if (options_.show) frame_->show();
     frame_->StartStatusTimer();
     return true;

@@ -67,6 +67,8 @@ class CVezodeviruApp : public QObject, public ShellHost {
 
   private:
     bool LoadLanguageResources();
+    bool AcquireSingleInstance();
+    void PlaceMainFrame();
     void ApplyFont();
 
     AppOptions options_;
