@@ -50,6 +50,14 @@ class SessionSizeSource {
     virtual std::uint64_t PlannedSessionBytes() const = 0;
 };
 
+// A view whose session ends with an answer the operator came for (a device variable); the
+// result banner shows it beside the verdict, where it is seen without looking for it.
+class SessionAnswerSource {
+  public:
+    virtual ~SessionAnswerSource() = default;
+    virtual QString SessionAnswer() const = 0;
+};
+
 // The download view tells the status bar how many rows it lists and how many are checked.
 class ListCountSource {
   public:

@@ -739,7 +739,8 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     }
     closing_ = true;
     // A running line has units on many boards: its own question says so.
-    const MessageId question = AnyViewBusy() ? msg::kLineAskStopAndClose : msg::kAskStopRunningSession;
+    const MessageId question =
+        AnyViewBusy() ? msg::kLineAskStopAndClose : msg::kAskStopRunningSession;
     if (!ConfirmStopRunningSession(true, question)) {
         closing_ = false;
         event->ignore();
@@ -846,7 +847,8 @@ bool CMainFrame::ConfirmStopRunningSession(bool forOwner, MessageId question) {
     });
     QTimer::singleShot(kStopWaitMs, &wait, &QEventLoop::quit);
     poll.start();
-    if (session.threadRunning.load() || AnyViewBusy()) wait.exec(QEventLoop::ExcludeUserInputEvents);
+    if (session.threadRunning.load() || AnyViewBusy())
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
     WatchSession();
     return true;
 }
@@ -936,7 +938,11 @@ void CMainFrame::ShowSessionResult() {
         owner_ = ViewFrame(ownerCommand_);
     }
     if (!owner_ || owner_->resultArea() == nullptr) return;
-    owner_->resultArea()->Show(tracker_, LogFileLine());
+    QString answer;
+    if (const auto* source = dynamic_cast<const SessionAnswerSource*>(owner_->view())) {
+        answer = source->SessionAnswer();
+    }
+    owner_->resultArea()->Show(tracker_, LogFileLine(), answer);
 }
 
 void CMainFrame::SetDetailedLog(bool on) {

@@ -245,6 +245,8 @@ CResultArea::CResultArea(QWidget* parent)
     middle.setPixelSize(15);
     detail_->setFont(middle);
     detail_->setWordWrap(true);
+    // A serial number or a log file's name is copied from here.
+    detail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     log_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     for (QLabel* label : {headline_, detail_, log_}) label->setTextFormat(Qt::PlainText);
     auto* layout = new QVBoxLayout(this);
@@ -256,7 +258,8 @@ CResultArea::CResultArea(QWidget* parent)
     hide();
 }
 
-void CResultArea::Show(const SessionTracker& tracker, const QString& logLine) {
+void CResultArea::Show(const SessionTracker& tracker, const QString& logLine,
+                       const QString& answer) {
     using State = SessionTracker::State;
     const State state = tracker.state();
     QColor back(0xE3, 0xEE, 0xFA);
@@ -277,7 +280,11 @@ void CResultArea::Show(const SessionTracker& tracker, const QString& logLine) {
     setPalette(colours);
     const QString elapsed = Fill(msg::kSessionElapsed, {FormatDuration(tracker.Elapsed())});
     headline_->setText(tracker.Headline() + QStringLiteral("    ") + elapsed);
-    detail_->setText(state == State::Running ? tracker.ProgressLine() : tracker.failureLine());
+    if (state == State::Running) {
+        detail_->setText(tracker.ProgressLine());
+    } else {
+        detail_->setText(state == State::Passed ? answer : tracker.failureLine());
+    }
     detail_->setVisible(!detail_->text().isEmpty());
     log_->setText(logLine);
     log_->setVisible(!logLine.isEmpty());

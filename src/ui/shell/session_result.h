@@ -95,7 +95,8 @@ class CResultArea : public QFrame {
   public:
     explicit CResultArea(QWidget* parent = nullptr);
 
-    void Show(const SessionTracker& tracker, const QString& logLine);
+    // answer: what a passed session found out, shown in place of a failure's reason.
+    void Show(const SessionTracker& tracker, const QString& logLine, const QString& answer = {});
 
     QString headline() const;
     QString detail() const;

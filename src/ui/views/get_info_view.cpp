@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "catalogue/message_catalogue.h"
+#include "common/text.h"
 #include "jobs/get_info_job.h"
 #include "protocol/tboot_commands.h"
 #include "ui/packs/language_pack.h"
@@ -74,6 +75,11 @@ CGetInfoView::CGetInfoView(ViewContext& ctx, QWidget* parent)
 
 QString CGetInfoView::feedback() const {
     return feedback_->toPlainText();
+}
+
+QString CGetInfoView::SessionAnswer() const {
+    // The device's words, shown as words: a control byte in them cannot move the banner's text.
+    return QString::fromStdString(EscapeControlCharacters(ctx_.session.state.GetInfoResult()));
 }
 
 void CGetInfoView::ShowFeedback(const QString& text) {

@@ -13,7 +13,7 @@ namespace vz::ui {
 // The get-information view: the loader files ("listFiles", 1059), a query ("comboQuery",
 // 1015) and the device's answer ("editFeedback", 1016), refreshed by a one-second timer.
 // The file list is kept in config/GetInfoFileInfo.ini.
-class CGetInfoView : public CBootFileListView {
+class CGetInfoView : public CBootFileListView, public SessionAnswerSource {
     Q_OBJECT
   public:
     static constexpr int kDialogId = 321;
@@ -30,6 +30,7 @@ class CGetInfoView : public CBootFileListView {
     bool Start();
     void Stop();
     QString feedback() const;
+    QString SessionAnswer() const override;
     QComboBox* queryList() const { return query_; }
 
   private:

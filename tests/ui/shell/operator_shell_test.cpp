@@ -167,6 +167,10 @@ class OperatorShellTest : public QObject {
             QVERIFY2(banner->detail().contains(QStringLiteral("FAIL NO SUCH VARIABLE")),
                      qPrintable(banner->detail()));
             QVERIFY(frame->statusPane(0)->text().contains(banner->detail()));
+        } else if (device.isEmpty()) {
+            // The answer the operator came for stands beside the verdict.
+            QTRY_VERIFY(!info->feedback().isEmpty());
+            QCOMPARE(banner->detail(), info->feedback());
         } else {
             QCOMPARE(banner->detail(), QString());
         }
