@@ -143,8 +143,10 @@ Status JudgeStepReply(const TransferContext& transfer, const StepInfo& step, boo
     // earlier session only starts over after a replug.
     if (!tboot && step.id == CBootRomStage::kSync && !reply.empty() &&
         reply[0] == kTBootSyncReply) {
-        reporter.Log(Msg(msg::kStillInTBoot));
-        wrong.text.clear();  // told in two lines
+        // The hint, not the sync error, is what a record and the result banner should say.
+        wrong.message = msg::kStillInTBoot;
+        wrong.text = Msg(msg::kStillInTBoot);
+        reporter.Log(wrong.text);
     }
     return wrong;
 }

@@ -246,13 +246,20 @@ INSTANTIATE_TEST_SUITE_P(Steps, WrongReplyTest,
 TEST_F(BootRomStageTest, SyncAnsweredWithA7GivesCode0WithoutRetryAndTheReplugHint) {
     TLoaderScript().Write(*port, 1, 0xA7);
 
-    EXPECT_FALSE(LoadTLoader(services));
+    const Status loaded = LoadTLoader(services);
+    EXPECT_FALSE(loaded);
     EXPECT_EQ(port->Writes().size(), 1u);
     const auto logs = reporter.Logs();
     ASSERT_GE(logs.size(), 2u);
     EXPECT_EQ(logs[logs.size() - 2], "错误码0：PC下载工具和BOOTROM同步失败（发送0x5a未回复0xa5)");
     EXPECT_EQ(logs.back(), Msg(msg::kStillInTBoot));
     EXPECT_TRUE(reporter.ProgressValues().empty());
+    // What a record and the result banner say is the remedy, with the code and the reply.
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.failure().text, Msg(msg::kStillInTBoot));
+    EXPECT_EQ(loaded.failure().message, msg::kStillInTBoot);
+    EXPECT_EQ(loaded.failure().code, 0);
+    EXPECT_EQ(loaded.failure().reply, "0xA7");
 }
 
 struct MissingReply {
