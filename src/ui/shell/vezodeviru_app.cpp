@@ -36,7 +36,9 @@ constexpr auto kSessionEndWait = std::chrono::seconds(3);
 CVezodeviruApp::CVezodeviruApp(AppOptions options) : options_(std::move(options)) {
     if (options_.programFolder.empty()) {
         // An installed program keeps its settings and work folders in the user's folders.
-        options_.programFolder = PrepareProgramFolders(platform::ExecutableFolder()).program;
+        ProgramFolders folders = PrepareProgramFolders(platform::ExecutableFolder());
+        options_.programFolder = folders.program;
+        options_.folderProblems = std::move(folders.problems);
     }
     if (options_.systemLocale.isEmpty()) options_.systemLocale = QLocale::system().name();
     if (!options_.login) options_.login = &RunLogin;
@@ -177,6 +179,12 @@ bool CVezodeviruApp::InitInstance() {
     PlaceMainFrame();
     if (options_.show) frame_->show();
     frame_->StartStatusTimer();
+    // Said at once, so that a missing pack or tool is not first met as a failed download.
+    ProgramFolders prepared;
+    prepared.problems = options_.folderProblems;
+    if (const std::string problem = prepared.Problem(); !problem.empty()) {
+        reporter_->Log(MsgF(msg::kDoctorPerUserProblem, problem.c_str()));
+    }
     return true;
 }
 

@@ -6,8 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "catalogue/message_catalogue.h"
+#include "config/program_folders.h"
 #include "ui/accounts/login.h"
 #include "ui/shell/main_frame.h"
 
@@ -34,6 +36,9 @@ struct AppOptions {
     LoginFunction login;        // empty: the login dialog
     MessageFunction inform;     // empty: an information box with the caption "Vezodeviru"
     bool show = true;
+    // What preparing the per-user folders could not do (set at start when programFolder is
+    // empty); the output pane says it once the window is up.
+    std::vector<FolderProblem> folderProblems;
 };
 
 // Start-up and shut-down of the desktop program, and the process-wide objects behind it.

@@ -88,6 +88,7 @@ class ShellTest : public QObject {
     void missingHelpDocumentsAreReported();
     void deliveredHelpDocumentsOpen();
     void mainToolBarAndWindowList();
+    void folderProblemsAreSaidInTheOutputPane();
 };
 
 void ShellTest::menuEnablingFollowsLevel_data() {
@@ -500,6 +501,18 @@ void ShellTest::mainToolBarAndWindowList() {
     });
     windows->trigger();
     QCOMPARE(frame->mdiArea()->activeSubWindow(), split);
+}
+
+void ShellTest::folderProblemsAreSaidInTheOutputPane() {
+    ShellFixture fx;
+    AppOptions options = fx.Options();
+    options.folderProblems = {{vz::msg::kProgramFolderFailed, {"/users/op/tools", "denied"}}};
+    CVezodeviruApp app(std::move(options));
+    QVERIFY(app.InitInstance());
+    const QString expected = QString::fromStdString(
+        vz::MsgF(vz::msg::kDoctorPerUserProblem,
+                 vz::MsgF(vz::msg::kProgramFolderFailed, "/users/op/tools", "denied").c_str()));
+    QTRY_VERIFY(app.mainFrame()->outputPane()->list()->Lines().join('\n').contains(expected));
 }
 
 QTEST_MAIN(ShellTest)
