@@ -69,6 +69,14 @@ File& File::operator=(File&& other) noexcept {
 }
 
 namespace {
+// 0 when fd is a regular file; else why it is refused (EISDIR, EINVAL or fstat's errno).
+int RegularFileRefusal(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    return S_ISREG(st.st_mode) ? 0 : EINVAL;
+}
+
 // Only regular files are read: opening a FIFO would block until a writer comes, a folder or a
 // device reads as nonsense. O_NONBLOCK keeps the open itself from waiting.
 std::FILE* OpenExisting(const std::string& path, bool update, int* error) {
@@ -77,16 +85,9 @@ std::FILE* OpenExisting(const std::string& path, bool update, int* error) {
         if (error != nullptr) *error = errno;
         return nullptr;
     }
-    struct stat st {};
-    int refused = 0;
     std::FILE* f = nullptr;
-    if (::fstat(fd, &st) != 0) {
-        refused = errno;
-    } else if (S_ISDIR(st.st_mode)) {
-        refused = EISDIR;
-    } else if (!S_ISREG(st.st_mode)) {
-        refused = EINVAL;
-    } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    int refused = RegularFileRefusal(fd);
+    if (refused == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         refused = errno;
     }
     if (refused == 0) f = ::fdopen(fd, update ? "r+b" : "rb");
@@ -241,15 +242,7 @@ int OpenForAppend(const std::string& path) {
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
-    struct stat st {};
-    int refused = 0;
-    if (::fstat(fd, &st) != 0) {
-        refused = errno;
-    } else if (S_ISDIR(st.st_mode)) {
-        refused = EISDIR;
-    } else if (!S_ISREG(st.st_mode)) {
-        refused = EINVAL;
-    }
+    const int refused = RegularFileRefusal(fd);
     if (refused == 0) return fd;
     ::close(fd);
     errno = refused;
